@@ -1,0 +1,73 @@
+# Build helpers shared by every folder.
+
+set(QUEN_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
+
+add_library(quen_options INTERFACE)
+target_compile_options(quen_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+target_include_directories(quen_options INTERFACE ${QUEN_ROOT}/src ${QUEN_ROOT})
+if(QUEN_SANITIZE)
+  target_compile_options(quen_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(quen_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Adds every immediate sub-folder of the current folder that has a CMakeLists.txt, in name order,
+# so that a new module needs no edit to a shared file.
+function(quen_add_subdirs)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# quen_library(NAME SOURCES ... [LIBS ...])
+function(quen_library name)
+  cmake_parse_arguments(Q "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${Q_SOURCES})
+  target_link_libraries(${name} PUBLIC quen_options ${Q_LIBS})
+endfunction()
+
+# quen_test(NAME SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s])
+# A GoogleTest suite, run by ctest. Tests find their fixtures through QUEN_SOURCE_DIR.
+function(quen_test name)
+  cmake_parse_arguments(Q "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${Q_SOURCES})
+  target_link_libraries(${name} PRIVATE quen_options ${Q_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE QUEN_SOURCE_DIR="${QUEN_ROOT}" QUEN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT Q_TIMEOUT)
+    set(Q_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${Q_TIMEOUT} LABELS "${Q_LABELS}")
+endfunction()
+
+# quen_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program, run by `make bench`.
+function(quen_bench name)
+  cmake_parse_arguments(Q "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${Q_SOURCES})
+  target_link_libraries(${name} PRIVATE quen_options ${Q_LIBS} benchmark::benchmark)
+  target_compile_definitions(${name} PRIVATE QUEN_SOURCE_DIR="${QUEN_ROOT}")
+  set_property(GLOBAL APPEND PROPERTY QUEN_BENCHES ${name})
+endfunction()
+
+# quen_fuzz(NAME SOURCES ... [LIBS ...] [CORPUS dir])
+# With QUEN_FUZZ (clang) the target is a libFuzzer binary. Otherwise it is linked with a small
+# driver that replays every file of the corpus folder, and ctest runs that replay, so the corpus
+# stays a regression suite in every build, the sanitizer build included.
+function(quen_fuzz name)
+  cmake_parse_arguments(Q "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${Q_SOURCES})
+  target_link_libraries(${name} PRIVATE quen_options ${Q_LIBS})
+  if(QUEN_FUZZ)
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${name} PRIVATE ${QUEN_ROOT}/fuzz/replay_main.cpp)
+    if(Q_CORPUS)
+      add_test(NAME ${name} COMMAND ${name} ${Q_CORPUS})
+      set_tests_properties(${name} PROPERTIES TIMEOUT 300 LABELS fuzz)
+    endif()
+  endif()
+endfunction()
