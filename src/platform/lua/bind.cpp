@@ -1,0 +1,567 @@
+// The script root: CS.<namespace>.<class> tables, proxies for native objects (one per object, kept
+// in a weak table so identity holds), their metatables built from the type declarations, and the
+// small value types.
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "platform/engine/object.h"
+#include "platform/engine/type_info.h"
+#include "platform/lua/class_builder.h"
+#include "platform/lua/stack.h"
+
+namespace quen::lua {
+namespace {
+
+// Registry keys (addresses of these statics).
+char kProxyCache;
+char kMetatables;
+char kClassTables;
+
+constexpr uint64_t kValueMagic = 0x51554e56414c5545ull;  // "QUNVALUE"
+
+struct ValueBox {
+  uint64_t magic;
+  const engine::TypeInfo* type;
+  alignas(8) float data[4];
+};
+
+// The registry sub-table under `key`, made on first use; pushed.
+void PushRegistryTable(lua_State* L, void* key, const char* mode) {
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, key) == LUA_TTABLE) return;
+  lua_pop(L, 1);
+  lua_newtable(L);
+  if (mode) {
+    lua_createtable(L, 0, 1);
+    lua_pushstring(L, mode);
+    lua_setfield(L, -2, "__mode");
+    lua_setmetatable(L, -2);
+  }
+  lua_pushvalue(L, -1);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, key);
+}
+
+std::string FunctionName(lua_State* L, bool* is_method) {
+  lua_Debug ar;
+  *is_method = false;
+  if (!lua_getstack(L, 0, &ar)) return "?";
+  lua_getinfo(L, "n", &ar);
+  if (ar.namewhat && std::strcmp(ar.namewhat, "method") == 0) *is_method = true;
+  return ar.name ? ar.name : "?";
+}
+
+std::string TypeNameOf(lua_State* L, int index) {
+  if (Proxy* p = ToProxy(L, index)) return p->type->FullName();
+  if (lua_type(L, index) == LUA_TUSERDATA && lua_rawlen(L, index) == sizeof(ValueBox)) {
+    auto* b = static_cast<ValueBox*>(lua_touserdata(L, index));
+    if (b->magic == kValueMagic) return b->type->FullName();
+  }
+  return luaL_typename(L, index);
+}
+
+std::string ArgMessage(lua_State* L, int index, const std::string& expected) {
+  bool method;
+  std::string fname = FunctionName(L, &method);
+  int shown = index;
+  if (method) {
+    if (index == 1) return fmt::format("calling '{}' on bad self ({} expected, got {})", fname, expected, TypeNameOf(L, index));
+    shown = index - 1;
+  }
+  return fmt::format("bad argument #{} to '{}' ({} expected, got {})", shown, fname, expected, TypeNameOf(L, index));
+}
+
+// ---- proxies
+
+int ProxyGc(lua_State* L) {
+  if (Proxy* p = ToProxy(L, 1)) p->~Proxy();
+  return 0;
+}
+
+int ProxyToString(lua_State* L) {
+  Proxy* p = ToProxy(L, 1);
+  if (!p) return 0;
+  std::string name;
+  if (auto* o = dynamic_cast<engine::Object*>(p->ptr)) name = o->name();
+  if (p->ptr->IsDestroyed())
+    lua_pushfstring(L, "%s (destroyed)", p->type->FullName().c_str());
+  else if (!name.empty())
+    lua_pushfstring(L, "%s (%s)", name.c_str(), p->type->FullName().c_str());
+  else
+    lua_pushfstring(L, "%s: %p", p->type->FullName().c_str(), static_cast<void*>(p->ptr));
+  return 1;
+}
+
+int ProxyEq(lua_State* L) {
+  Proxy* a = ToProxy(L, 1);
+  Proxy* b = ToProxy(L, 2);
+  lua_pushboolean(L, a && b && a->ptr == b->ptr);
+  return 1;
+}
+
+// __index: methods and events first (a table lookup), then field and property getters.
+int InstanceIndex(lua_State* L) {
+  lua_pushvalue(L, 2);
+  if (lua_rawget(L, lua_upvalueindex(1)) != LUA_TNIL) return 1;
+  lua_pop(L, 1);
+  lua_pushvalue(L, 2);
+  if (lua_rawget(L, lua_upvalueindex(2)) == LUA_TLIGHTUSERDATA) {
+    auto getter = reinterpret_cast<LuaCFunction>(lua_touserdata(L, -1));
+    lua_settop(L, 2);
+    return getter(L);
+  }
+  return 0;  // an unknown member reads as nil
+}
+
+int InstanceNewIndex(lua_State* L) {
+  lua_pushvalue(L, 2);
+  if (lua_rawget(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA) {
+    auto setter = reinterpret_cast<LuaCFunction>(lua_touserdata(L, -1));
+    lua_settop(L, 3);
+    return setter(L);
+  }
+  Proxy* p = ToProxy(L, 1);
+  return luaL_error(L, "cannot set '%s' on %s: no such field or property, or it is read-only", lua_tostring(L, 2),
+                    p ? p->type->FullName().c_str() : "object");
+}
+
+// Several overloads: by argument count, then by argument types.
+int DispatchBody(lua_State* L) {
+  auto* m = static_cast<const engine::LuaMember*>(lua_touserdata(L, lua_upvalueindex(1)));
+  bool instance = lua_toboolean(L, lua_upvalueindex(2));
+  int nargs = lua_gettop(L) - (instance ? 1 : 0);
+  const engine::LuaOverload* pick = nullptr;
+  int candidates = 0;
+  for (const auto& o : m->overloads) {
+    if (o.arity != -1 && o.arity != nargs) continue;
+    ++candidates;
+    if (!o.check || o.check(L)) {
+      pick = &o;
+      break;
+    }
+  }
+  if (!pick) {
+    // One overload of the right count whose types do not fit: let it report the bad argument.
+    for (const auto& o : m->overloads)
+      if (o.arity == nargs || o.arity == -1) return o.call(L);
+    bool method;
+    std::string fname = FunctionName(L, &method);
+    throw std::runtime_error(fmt::format("no overload of '{}' takes {} argument{}", fname, nargs, nargs == 1 ? "" : "s"));
+  }
+  return pick->call(L);
+}
+
+void PushMember(lua_State* L, const engine::LuaMember& m, bool instance) {
+  if (m.overloads.size() == 1) {
+    lua_pushcfunction(L, m.overloads[0].call);
+    return;
+  }
+  lua_pushlightuserdata(L, const_cast<engine::LuaMember*>(&m));
+  lua_pushboolean(L, instance);
+  lua_pushcclosure(L, &Protected<&DispatchBody>, 2);
+}
+
+void PushMetatable(lua_State* L, const engine::TypeInfo& type) {
+  PushRegistryTable(L, &kMetatables, nullptr);
+  if (lua_rawgetp(L, -1, &type) == LUA_TTABLE) {
+    lua_remove(L, -2);
+    return;
+  }
+  lua_pop(L, 1);
+
+  std::vector<const engine::TypeInfo*> chain;
+  for (const engine::TypeInfo* t = &type; t; t = t->Base()) chain.insert(chain.begin(), t);
+
+  lua_createtable(L, 0, 8);  // metatable
+  int mt = lua_gettop(L);
+  lua_pushstring(L, type.FullName().c_str());
+  lua_setfield(L, mt, "__name");
+  lua_pushcfunction(L, ProxyGc);
+  lua_setfield(L, mt, "__gc");
+  lua_pushcfunction(L, ProxyToString);
+  lua_setfield(L, mt, "__tostring");
+  lua_pushcfunction(L, ProxyEq);
+  lua_setfield(L, mt, "__eq");
+
+  lua_newtable(L);  // methods
+  int methods = lua_gettop(L);
+  lua_newtable(L);  // getters
+  int getters = lua_gettop(L);
+  lua_newtable(L);  // setters
+  int setters = lua_gettop(L);
+  for (const engine::TypeInfo* t : chain) {
+    for (const auto& [name, m] : t->instance_members) {
+      if (!m.overloads.empty()) {
+        PushMember(L, m, true);
+        lua_setfield(L, methods, name.c_str());
+      } else {
+        // A derived field hides a base method of the same name.
+        lua_pushnil(L);
+        lua_setfield(L, methods, name.c_str());
+      }
+      if (m.getter) {
+        lua_pushlightuserdata(L, reinterpret_cast<void*>(m.getter));
+        lua_setfield(L, getters, name.c_str());
+      }
+      if (m.setter) {
+        lua_pushlightuserdata(L, reinterpret_cast<void*>(m.setter));
+        lua_setfield(L, setters, name.c_str());
+      }
+    }
+  }
+  lua_pushvalue(L, methods);
+  lua_pushvalue(L, getters);
+  lua_pushcclosure(L, InstanceIndex, 2);
+  lua_setfield(L, mt, "__index");
+  lua_pushvalue(L, setters);
+  lua_pushcclosure(L, InstanceNewIndex, 1);
+  lua_setfield(L, mt, "__newindex");
+  lua_settop(L, mt);
+
+  lua_pushvalue(L, -1);
+  lua_rawsetp(L, -3, &type);
+  lua_remove(L, -2);
+}
+
+// ---- class tables
+
+int StaticIndex(lua_State* L) {
+  lua_pushvalue(L, 2);
+  if (lua_rawget(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA) {
+    auto getter = reinterpret_cast<LuaCFunction>(lua_touserdata(L, -1));
+    lua_settop(L, 2);
+    return getter(L);
+  }
+  return 0;
+}
+
+int StaticNewIndex(lua_State* L) {
+  lua_pushvalue(L, 2);
+  if (lua_rawget(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA) {
+    auto setter = reinterpret_cast<LuaCFunction>(lua_touserdata(L, -1));
+    lua_settop(L, 3);
+    return setter(L);
+  }
+  lua_pop(L, 1);
+  lua_rawset(L, 1);  // scripts may add their own fields to a class table
+  return 0;
+}
+
+int NoConstructor(lua_State* L) {
+  lua_getfield(L, 1, "__typename");
+  return luaL_error(L, "%s cannot be constructed from scripts", lua_tostring(L, -1));
+}
+
+void PushClassTable(lua_State* L, const engine::TypeInfo& type) {
+  PushRegistryTable(L, &kClassTables, nullptr);
+  if (lua_rawgetp(L, -1, &type) == LUA_TTABLE) {
+    lua_remove(L, -2);
+    return;
+  }
+  lua_pop(L, 1);
+
+  lua_newtable(L);
+  int cls = lua_gettop(L);
+  lua_pushstring(L, type.FullName().c_str());
+  lua_setfield(L, cls, "__typename");
+  for (const auto& [name, value] : type.enum_values) {
+    lua_pushinteger(L, value);
+    lua_setfield(L, cls, name.c_str());
+  }
+  lua_newtable(L);  // getters
+  int getters = lua_gettop(L);
+  lua_newtable(L);  // setters
+  int setters = lua_gettop(L);
+  // Static members of base classes are reachable through the derived class, as in the source
+  // language of these APIs.
+  std::vector<const engine::TypeInfo*> chain;
+  for (const engine::TypeInfo* t = &type; t; t = t->Base()) chain.insert(chain.begin(), t);
+  for (const engine::TypeInfo* t : chain) {
+    for (const auto& [name, m] : t->static_members) {
+      if (!m.overloads.empty()) {
+        PushMember(L, m, false);
+        lua_setfield(L, cls, name.c_str());
+      }
+      if (m.getter) {
+        lua_pushlightuserdata(L, reinterpret_cast<void*>(m.getter));
+        lua_setfield(L, getters, name.c_str());
+      }
+      if (m.setter) {
+        lua_pushlightuserdata(L, reinterpret_cast<void*>(m.setter));
+        lua_setfield(L, setters, name.c_str());
+      }
+    }
+  }
+  lua_createtable(L, 0, 3);  // the class table's metatable
+  lua_pushvalue(L, getters);
+  lua_pushcclosure(L, StaticIndex, 1);
+  lua_setfield(L, -2, "__index");
+  lua_pushvalue(L, setters);
+  lua_pushcclosure(L, StaticNewIndex, 1);
+  lua_setfield(L, -2, "__newindex");
+  lua_pushcfunction(L, type.constructor ? type.constructor : NoConstructor);
+  lua_setfield(L, -2, "__call");
+  lua_setmetatable(L, cls);
+  lua_settop(L, cls);
+
+  lua_pushvalue(L, -1);
+  lua_rawsetp(L, -3, &type);
+  lua_remove(L, -2);
+}
+
+bool IsNamespacePrefix(const std::string& prefix) {
+  std::string p = prefix + ".";
+  for (const engine::TypeInfo* t : engine::TypeRegistry::Global().All())
+    if (t->script_visible && t->FullName().compare(0, p.size(), p) == 0) return true;
+  return false;
+}
+
+void PushNamespace(lua_State* L, const std::string& prefix);
+
+// CS.<name> and CS.A.<name>: a class, or a further namespace; resolved on first use and cached.
+int NamespaceIndex(lua_State* L) {
+  if (lua_type(L, 2) != LUA_TSTRING) return 0;
+  std::string prefix = lua_tostring(L, lua_upvalueindex(1));
+  std::string full = prefix.empty() ? lua_tostring(L, 2) : prefix + "." + lua_tostring(L, 2);
+  const engine::TypeInfo* t = engine::TypeRegistry::Global().FindByFullName(full);
+  if (t && t->script_visible) {
+    PushClassTable(L, *t);
+  } else if (IsNamespacePrefix(full)) {
+    PushNamespace(L, full);
+  } else {
+    return 0;
+  }
+  lua_pushvalue(L, 2);
+  lua_pushvalue(L, -2);
+  lua_rawset(L, 1);
+  return 1;
+}
+
+void PushNamespace(lua_State* L, const std::string& prefix) {
+  lua_newtable(L);
+  lua_createtable(L, 0, 1);
+  lua_pushstring(L, prefix.c_str());
+  lua_pushcclosure(L, NamespaceIndex, 1);
+  lua_setfield(L, -2, "__index");
+  lua_setmetatable(L, -2);
+}
+
+// ---- value types
+
+struct ValueDesc {
+  engine::TypeInfo info;
+  std::vector<const char*> fields;
+};
+
+std::map<const engine::TypeInfo*, ValueDesc*>& ValueDescs() {
+  static std::map<const engine::TypeInfo*, ValueDesc*> descs;
+  return descs;
+}
+
+const ValueDesc& Desc(const engine::TypeInfo& type) { return *ValueDescs().at(&type); }
+
+int FieldIndexOf(const ValueDesc& d, const char* key) {
+  for (size_t i = 0; i < d.fields.size(); ++i)
+    if (std::strcmp(d.fields[i], key) == 0) return static_cast<int>(i);
+  return -1;
+}
+
+ValueBox* ToBox(lua_State* L, int index) {
+  if (lua_type(L, index) != LUA_TUSERDATA || lua_rawlen(L, index) != sizeof(ValueBox)) return nullptr;
+  auto* b = static_cast<ValueBox*>(lua_touserdata(L, index));
+  return b->magic == kValueMagic ? b : nullptr;
+}
+
+int ValueIndex(lua_State* L) {
+  ValueBox* b = ToBox(L, 1);
+  const char* key = lua_tostring(L, 2);
+  if (!b || !key) return 0;
+  const ValueDesc& d = Desc(*b->type);
+  int i = FieldIndexOf(d, key);
+  if (i >= 0) {
+    lua_pushnumber(L, b->data[i]);
+    return 1;
+  }
+  size_t n = d.fields.size();
+  if (std::strcmp(key, "magnitude") == 0 && (n == 2 || n == 3)) {
+    double s = 0;
+    for (size_t k = 0; k < n; ++k) s += double(b->data[k]) * b->data[k];
+    lua_pushnumber(L, std::sqrt(s));
+    return 1;
+  }
+  return 0;
+}
+
+int ValueNewIndex(lua_State* L) {
+  ValueBox* b = ToBox(L, 1);
+  const char* key = lua_tostring(L, 2);
+  int i = b && key ? FieldIndexOf(Desc(*b->type), key) : -1;
+  if (i < 0) return luaL_error(L, "no field '%s' on %s", key ? key : "?", b ? b->type->FullName().c_str() : "value");
+  b->data[i] = static_cast<float>(luaL_checknumber(L, 3));
+  return 0;
+}
+
+int ValueToString(lua_State* L) {
+  ValueBox* b = ToBox(L, 1);
+  if (!b) return 0;
+  std::string s = b->type->Name() + "(";
+  for (size_t i = 0; i < Desc(*b->type).fields.size(); ++i) s += fmt::format("{}{:.2f}", i ? ", " : "", b->data[i]);
+  s += ")";
+  lua_pushstring(L, s.c_str());
+  return 1;
+}
+
+int ValueEq(lua_State* L) {
+  ValueBox* a = ToBox(L, 1);
+  ValueBox* b = ToBox(L, 2);
+  lua_pushboolean(L, a && b && a->type == b->type && std::memcmp(a->data, b->data, sizeof a->data) == 0);
+  return 1;
+}
+
+template <int Op>
+int ValueArith(lua_State* L) {
+  ValueBox* a = ToBox(L, 1);
+  ValueBox* b = ToBox(L, 2);
+  ValueBox* shape = a ? a : b;
+  if (!shape) return luaL_error(L, "bad arithmetic on values");
+  ValueBox out = *shape;
+  size_t n = Desc(*shape->type).fields.size();
+  for (size_t i = 0; i < n; ++i) {
+    float x = a ? a->data[i] : static_cast<float>(luaL_checknumber(L, 1));
+    float y = b ? b->data[i] : static_cast<float>(luaL_checknumber(L, 2));
+    out.data[i] = Op == 0 ? x + y : Op == 1 ? x - y : Op == 2 ? x * y : x / y;
+  }
+  PushValueType(L, *shape->type, out.data, n * sizeof(float));
+  return 1;
+}
+
+int ValueConstruct(lua_State* L) {
+  // Argument 1 is the class table.
+  lua_getfield(L, 1, "__valuetype");
+  auto* type = static_cast<const engine::TypeInfo*>(lua_touserdata(L, -1));
+  lua_pop(L, 1);
+  float data[4] = {0, 0, 0, 0};
+  size_t n = Desc(*type).fields.size();
+  if (type->Name() == "Color") data[3] = 1;
+  if (type->Name() == "Quaternion") data[3] = 1;
+  for (size_t i = 0; i < n; ++i)
+    if (!lua_isnoneornil(L, static_cast<int>(i) + 2)) data[i] = static_cast<float>(luaL_checknumber(L, static_cast<int>(i) + 2));
+  PushValueType(L, *type, data, n * sizeof(float));
+  return 1;
+}
+
+ValueDesc* MakeValueType(const char* full, std::type_index cpp, std::vector<const char*> fields) {
+  static std::vector<std::unique_ptr<ValueDesc>> all;
+  all.push_back(std::unique_ptr<ValueDesc>(new ValueDesc{engine::TypeInfo(full, cpp, nullptr), std::move(fields)}));
+  ValueDesc* d = all.back().get();
+  d->info.constructor = &ValueConstruct;
+  ValueDescs()[&d->info] = d;
+  engine::TypeRegistry::Global().Add(&d->info);
+  return d;
+}
+
+}  // namespace
+
+ArgError::ArgError(lua_State* L, int index, const char* expected)
+    : std::runtime_error(ArgMessage(L, index, expected)) {}
+
+void ThrowDestroyed(lua_State* L, int index, const engine::TypeInfo& type) {
+  throw std::runtime_error(fmt::format("the {} object has been destroyed but is still being accessed", type.FullName()));
+}
+
+void ThrowWrongObject(lua_State* L, int index, const engine::TypeInfo& expected) {
+  throw ArgError(L, index, expected.FullName().c_str());
+}
+
+void PushObject(lua_State* L, engine::Reflected* object) {
+  if (!object) {
+    lua_pushnil(L);
+    return;
+  }
+  PushRegistryTable(L, &kProxyCache, "v");
+  if (lua_rawgetp(L, -1, object) == LUA_TUSERDATA) {
+    lua_remove(L, -2);
+    return;
+  }
+  lua_pop(L, 1);
+  void* mem = lua_newuserdatauv(L, sizeof(Proxy), 0);
+  new (mem) Proxy{kProxyMagic, object, &object->GetType(), object->weak_from_this().lock()};
+  PushMetatable(L, object->GetType());
+  lua_setmetatable(L, -2);
+  lua_pushvalue(L, -1);
+  lua_rawsetp(L, -3, object);
+  lua_remove(L, -2);
+}
+
+void PushValueType(lua_State* L, const engine::TypeInfo& type, const void* value, size_t size) {
+  auto* b = static_cast<ValueBox*>(lua_newuserdatauv(L, sizeof(ValueBox), 0));
+  b->magic = kValueMagic;
+  b->type = &type;
+  std::memset(b->data, 0, sizeof b->data);
+  std::memcpy(b->data, value, std::min(size, sizeof b->data));
+  if (luaL_newmetatable(L, "quen.value")) {
+    lua_pushcfunction(L, ValueIndex);
+    lua_setfield(L, -2, "__index");
+    lua_pushcfunction(L, ValueNewIndex);
+    lua_setfield(L, -2, "__newindex");
+    lua_pushcfunction(L, ValueToString);
+    lua_setfield(L, -2, "__tostring");
+    lua_pushcfunction(L, ValueEq);
+    lua_setfield(L, -2, "__eq");
+    lua_pushcfunction(L, ValueArith<0>);
+    lua_setfield(L, -2, "__add");
+    lua_pushcfunction(L, ValueArith<1>);
+    lua_setfield(L, -2, "__sub");
+    lua_pushcfunction(L, ValueArith<2>);
+    lua_setfield(L, -2, "__mul");
+    lua_pushcfunction(L, ValueArith<3>);
+    lua_setfield(L, -2, "__div");
+  }
+  lua_setmetatable(L, -2);
+}
+
+void* ToValueType(lua_State* L, int index, const engine::TypeInfo& type) {
+  ValueBox* b = ToBox(L, index);
+  return b && b->type == &type ? b->data : nullptr;
+}
+
+void ReadValueTable(lua_State* L, int index, const engine::TypeInfo& type, float* out) {
+  int abs = lua_absindex(L, index);
+  const ValueDesc& d = Desc(type);
+  for (size_t i = 0; i < d.fields.size(); ++i) {
+    lua_getfield(L, abs, d.fields[i]);
+    if (lua_type(L, -1) == LUA_TNUMBER) out[i] = static_cast<float>(lua_tonumber(L, -1));
+    lua_pop(L, 1);
+  }
+}
+
+#define QUEN_VALUE_TYPE(T, Full, ...)                                                   \
+  const engine::TypeInfo& ValueTypeInfo(const engine::T*) {                              \
+    static ValueDesc* d = MakeValueType(Full, typeid(engine::T), {__VA_ARGS__});        \
+    return d->info;                                                                      \
+  }
+QUEN_VALUE_TYPE(Vector2, "Engine.Vector2", "x", "y")
+QUEN_VALUE_TYPE(Vector3, "Engine.Vector3", "x", "y", "z")
+QUEN_VALUE_TYPE(Color, "Engine.Color", "r", "g", "b", "a")
+QUEN_VALUE_TYPE(Quaternion, "Engine.Quaternion", "x", "y", "z", "w")
+QUEN_VALUE_TYPE(Rect, "Engine.Rect", "x", "y", "width", "height")
+#undef QUEN_VALUE_TYPE
+
+void InstallScriptRoot(lua_State* L) {
+  // The value types are declared here, so that CS.Engine.Vector3 exists before anything else.
+  for (const engine::TypeInfo* t :
+       {&ValueTypeInfo(static_cast<engine::Vector2*>(nullptr)), &ValueTypeInfo(static_cast<engine::Vector3*>(nullptr)),
+        &ValueTypeInfo(static_cast<engine::Color*>(nullptr)), &ValueTypeInfo(static_cast<engine::Quaternion*>(nullptr)),
+        &ValueTypeInfo(static_cast<engine::Rect*>(nullptr))}) {
+    PushClassTable(L, *t);
+    lua_pushlightuserdata(L, const_cast<engine::TypeInfo*>(t));
+    lua_setfield(L, -2, "__valuetype");
+    lua_pop(L, 1);
+  }
+  PushNamespace(L, "");
+  lua_setglobal(L, "CS");
+}
+
+}  // namespace quen::lua

@@ -1,0 +1,46 @@
+#include "platform/lua/call.h"
+
+namespace quen::lua {
+
+namespace detail {
+
+OptionalResults CallPushed(lua_State* L, int nargs) {
+  int base = lua_gettop(L) - nargs - 1;
+  LuaEnv::Get().Call(nargs, LUA_MULTRET);
+  int n = lua_gettop(L) - base;
+  if (n <= 0) return std::nullopt;
+  LuaResults results;
+  results.reserve(n);
+  for (int i = base + 1; i <= base + n; ++i) results.push_back(LuaRef::FromStack(L, i));
+  lua_settop(L, base);
+  return results;
+}
+
+}  // namespace detail
+
+OptionalResults CallFunctionWithList(const LuaRef& fn, const std::vector<LuaValue>& args) {
+  lua_State* L = LuaEnv::Get().L();
+  luaL_checkstack(L, static_cast<int>(args.size()) + 4, "too many arguments");
+  fn.Push(L);
+  for (const auto& a : args) a.Push(L);
+  return detail::CallPushed(L, static_cast<int>(args.size()));
+}
+
+LuaRef GetField(const LuaRef& table, std::string_view name) {
+  if (!table.isTable()) return {};
+  lua_State* L = LuaEnv::Get().L();
+  table.Push(L);
+  lua_pushlstring(L, name.data(), name.size());
+  lua_gettable(L, -2);
+  LuaRef out = LuaRef::Pop(L);
+  lua_pop(L, 1);
+  return out;
+}
+
+void LuaInterface::ThrowNoSuchFunction(std::string_view name) {
+  throw LuaError("no such function " + std::string(name), "");
+}
+
+TableBuilder::TableBuilder() : table_(LuaRef::NewTable()) {}
+
+}  // namespace quen::lua

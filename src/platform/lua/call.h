@@ -1,0 +1,92 @@
+// Calling into Lua, the way every part of the shell does it:
+//  - a script table's function is looked up by name and called with an explicit argument list,
+//    element by element; there is no implicit self (pass the table first where the script writes a
+//    method);
+//  - the results come back as a list, or null when the function returned nothing;
+//  - native code builds plain tables for scripts with string keys;
+//  - a global table can be bound to a native interface: each operation calls the table's function
+//    of the same name as a method, and a missing function raises "no such function " + its name;
+//  - every Lua error, a compile error included, is raised to the native caller as LuaError.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/lua/env.h"
+#include "platform/lua/ref.h"
+#include "platform/lua/stack.h"
+
+namespace quen::lua {
+
+using OptionalResults = std::optional<LuaResults>;
+
+namespace detail {
+// Calls the function pushed below nargs arguments; collects the results.
+OptionalResults CallPushed(lua_State* L, int nargs);
+}
+
+// Calls a Lua function with these arguments. Null when it returned nothing.
+template <class... A>
+OptionalResults CallFunction(const LuaRef& fn, const A&... args) {
+  lua_State* L = LuaEnv::Get().L();
+  fn.Push(L);
+  (::quen::lua::Push(L, args), ...);
+  return detail::CallPushed(L, static_cast<int>(sizeof...(A)));
+}
+
+// Calls with a list of already-held values.
+OptionalResults CallFunctionWithList(const LuaRef& fn, const std::vector<LuaValue>& args);
+
+// The field `name` of a table (raw nil when absent or not a table).
+LuaRef GetField(const LuaRef& table, std::string_view name);
+
+// Convention 3: looks up `name` in the table; calls it when it holds a function. Returns the results
+// (null when the function returned nothing, or when the field holds no function).
+template <class... A>
+OptionalResults CallTableFunction(const LuaRef& table, std::string_view name, const A&... args) {
+  LuaRef fn = GetField(table, name);
+  if (!fn.isFunction()) return std::nullopt;
+  return CallFunction(fn, args...);
+}
+
+// Convention 5: a global table seen through a native interface.
+class LuaInterface {
+ public:
+  LuaInterface() = default;
+  explicit LuaInterface(LuaRef table) : table_(std::move(table)) {}
+  static LuaInterface BindGlobal(const char* global_name) { return LuaInterface(LuaRef::Global(global_name)); }
+  bool bound() const { return table_.isTable(); }
+  const LuaRef& table() const { return table_; }
+
+  // Calls table:name(args...). Throws LuaError("no such function " + name) when absent.
+  template <class... A>
+  OptionalResults Invoke(std::string_view name, const A&... args) const {
+    LuaRef fn = GetField(table_, name);
+    if (!fn.isFunction()) ThrowNoSuchFunction(name);
+    return CallFunction(fn, table_, args...);
+  }
+
+ private:
+  [[noreturn]] static void ThrowNoSuchFunction(std::string_view name);
+  LuaRef table_;
+};
+
+// Convention 4: a new plain table for scripts.
+class TableBuilder {
+ public:
+  TableBuilder();
+  template <class V>
+  TableBuilder& Set(const char* key, const V& value) {
+    table_.Set(key, value);
+    return *this;
+  }
+  LuaRef Build() const { return table_; }
+  operator LuaRef() const { return table_; }
+
+ private:
+  LuaRef table_;
+};
+
+}  // namespace quen::lua

@@ -1,0 +1,124 @@
+#include "platform/lua/env.h"
+
+#include "platform/framework/log.h"
+
+#if __has_include("platform/lua/modules/builtin_modules.h")
+#include "platform/lua/modules/builtin_modules.h"
+#define QUEN_HAVE_BUILTIN_MODULES 1
+#endif
+
+namespace quen::lua {
+
+void InstallScriptRoot(lua_State* L);  // bind.cpp
+
+namespace {
+
+LuaEnv* g_env = nullptr;
+int g_generation = 0;
+ModuleInstaller g_installer = nullptr;
+
+int TracebackHandler(lua_State* L) {
+  const char* msg = lua_tostring(L, 1);
+  if (!msg) {
+    if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) {
+      msg = lua_tostring(L, -1);
+    } else {
+      msg = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+    }
+  }
+  // The message, and the traceback as a second value kept in a table: {message, traceback}.
+  lua_createtable(L, 2, 0);
+  lua_pushstring(L, msg);
+  lua_rawseti(L, -2, 1);
+  luaL_traceback(L, L, nullptr, 1);
+  lua_rawseti(L, -2, 2);
+  return 1;
+}
+
+}  // namespace
+
+void SetBuiltinModuleInstaller(ModuleInstaller installer) { g_installer = installer; }
+
+LuaEnv& LuaEnv::Get() {
+  if (!g_env) g_env = new LuaEnv();  // lives for the rest of the run
+  return *g_env;
+}
+
+bool LuaEnv::Exists() { return g_env != nullptr; }
+
+int LuaEnv::Generation() { return g_generation; }
+
+void LuaEnv::ResetForTests() {
+  delete g_env;
+  g_env = nullptr;
+  ++g_generation;
+}
+
+LuaEnv::LuaEnv() {
+  ++g_generation;
+  L_ = luaL_newstate();
+  luaL_openlibs(L_);
+  InstallScriptRoot(L_);
+#ifdef QUEN_HAVE_BUILTIN_MODULES
+  RegisterBuiltinModules(L_);
+#endif
+  if (g_installer) g_installer(L_);
+  log::SetStackProvider([] { return LuaEnv::Exists() ? LuaEnv::Get().Traceback() : std::string(); });
+}
+
+LuaEnv::~LuaEnv() {
+  log::SetStackProvider(nullptr);
+  lua_close(L_);
+}
+
+void LuaEnv::Call(int nargs, int nresults) {
+  lua_State* L = L_;
+  int fn = lua_gettop(L) - nargs;
+  lua_pushcfunction(L, TracebackHandler);
+  lua_insert(L, fn);
+  int status = lua_pcall(L, nargs, nresults, fn);
+  if (status == LUA_OK) {
+    lua_remove(L, fn);
+    return;
+  }
+  std::string message, traceback;
+  if (lua_type(L, -1) == LUA_TTABLE) {
+    lua_rawgeti(L, -1, 1);
+    if (const char* m = lua_tostring(L, -1)) message = m;
+    lua_pop(L, 1);
+    lua_rawgeti(L, -1, 2);
+    if (const char* t = lua_tostring(L, -1)) traceback = t;
+    lua_pop(L, 1);
+  } else if (const char* m = lua_tostring(L, -1)) {
+    message = m;  // memory errors bypass the handler
+  }
+  lua_settop(L, fn - 1);
+  throw LuaError(message, traceback);
+}
+
+void LuaEnv::Load(std::string_view code, const std::string& chunk_name) {
+  int status = luaL_loadbufferx(L_, code.data(), code.size(), chunk_name.c_str(), "t");
+  if (status != LUA_OK) {
+    std::string message = lua_tostring(L_, -1) ? lua_tostring(L_, -1) : "cannot load chunk";
+    lua_pop(L_, 1);
+    throw LuaError(message, "");
+  }
+}
+
+int LuaEnv::Run(std::string_view code, const std::string& chunk_name) {
+  int base = lua_gettop(L_);
+  Load(code, chunk_name);
+  Call(0, LUA_MULTRET);
+  return lua_gettop(L_) - base;
+}
+
+std::string LuaEnv::Traceback() const {
+  lua_Debug ar;
+  if (!lua_getstack(L_, 0, &ar)) return {};
+  luaL_traceback(L_, L_, nullptr, 0);
+  std::string out = lua_tostring(L_, -1);
+  lua_pop(L_, 1);
+  return out;
+}
+
+}  // namespace quen::lua

@@ -1,0 +1,63 @@
+// The one Lua environment of the run, and the error type that carries Lua failures into C++.
+#pragma once
+
+#include <lua.hpp>
+
+#include <stdexcept>
+#include <string>
+
+namespace quen::lua {
+
+// A Lua error (compile or run) raised to a native caller: the Lua message, and the traceback
+// where the error happened.
+class LuaError : public std::runtime_error {
+ public:
+  LuaError(std::string message, std::string traceback)
+      : std::runtime_error(traceback.empty() ? message : message + "\n" + traceback),
+        message_(std::move(message)),
+        traceback_(std::move(traceback)) {}
+  const std::string& message() const { return message_; }
+  const std::string& traceback() const { return traceback_; }
+
+ private:
+  std::string message_, traceback_;
+};
+
+class LuaEnv {
+ public:
+  // The environment; created, with the standard libraries, the CS root and the built-in modules,
+  // on first use. It lives for the rest of the run.
+  static LuaEnv& Get();
+  static bool Exists();
+  // Tests only: closes the state and starts a fresh one. References into the old state become
+  // inert.
+  static void ResetForTests();
+
+  lua_State* L() const { return L_; }
+  // Bumped by every reset, so that references made before it know their state is gone.
+  static int Generation();
+
+  // Calls the function below nargs arguments on the stack, with a traceback handler. On success
+  // leaves nresults (or all, with LUA_MULTRET) results; on failure pops everything it used and
+  // throws LuaError.
+  void Call(int nargs, int nresults);
+  // Loads a chunk; throws LuaError on a compile error; leaves the function on the stack.
+  void Load(std::string_view code, const std::string& chunk_name);
+  // Loads and runs a chunk in the global environment; leaves its results on the stack and returns
+  // how many.
+  int Run(std::string_view code, const std::string& chunk_name);
+
+  // The Lua traceback of the running code, or empty outside Lua.
+  std::string Traceback() const;
+
+ private:
+  LuaEnv();
+  ~LuaEnv();
+  lua_State* L_;
+};
+
+// Hook for the built-in modules ("pb", "rapidjson"): set by the module library when it is linked in.
+using ModuleInstaller = void (*)(lua_State*);
+void SetBuiltinModuleInstaller(ModuleInstaller installer);
+
+}  // namespace quen::lua

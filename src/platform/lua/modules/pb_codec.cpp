@@ -1,0 +1,874 @@
+#include "platform/lua/modules/pb_codec.h"
+
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace quen::lua::pb {
+
+namespace {
+
+using FD = gpb::FieldDescriptor;
+
+std::string FieldName(const FieldInfo& f) { return "'" + f.descriptor->full_name() + "'"; }
+
+[[noreturn]] void Fail(const FieldInfo& f, const std::string& what) {
+  throw CodecError(what + " for field " + FieldName(f));
+}
+
+[[noreturn]] void BadType(lua_State* L, const FieldInfo& f, int index, const char* expected) {
+  std::string got = luaL_typename(L, index);
+  if (lua_type(L, index) == LUA_TSTRING) got += " \"" + std::string(lua_tostring(L, index)).substr(0, 32) + "\"";
+  Fail(f, std::string(expected) + " expected, got " + got);
+}
+
+bool IsSigned(FD::Type t) {
+  switch (t) {
+    case FD::TYPE_UINT32: case FD::TYPE_UINT64: case FD::TYPE_FIXED32: case FD::TYPE_FIXED64: return false;
+    default: return true;
+  }
+}
+
+bool Is64(FD::Type t) {
+  switch (t) {
+    case FD::TYPE_INT64: case FD::TYPE_UINT64: case FD::TYPE_SINT64: case FD::TYPE_FIXED64:
+    case FD::TYPE_SFIXED64: return true;
+    default: return false;
+  }
+}
+
+// The 64 bits of an integral Lua value: an integer, a float with an integral value, a numeric
+// string or a "#" string.
+bool ToBits(lua_State* L, int index, uint64_t* out) {
+  int isnum = 0;
+  if (lua_type(L, index) == LUA_TNUMBER) {
+    lua_Integer i = lua_tointegerx(L, index, &isnum);
+    if (isnum) {
+      *out = static_cast<uint64_t>(i);
+      return true;
+    }
+    // Floats past the signed range but inside the unsigned one still fit a uint64.
+    double d = lua_tonumber(L, index);
+    if (d >= 0 && d < 18446744073709551616.0 && std::floor(d) == d) {
+      *out = static_cast<uint64_t>(d);
+      return true;
+    }
+    return false;
+  }
+  if (lua_type(L, index) != LUA_TSTRING) return false;
+  size_t len;
+  const char* s = lua_tolstring(L, index, &len);
+  if (len > 0 && s[0] == '#') return ParseHashInteger({s, len}, out);
+  lua_Integer i;
+  if (lua_stringtonumber(L, s) == len + 1) {
+    i = lua_tointegerx(L, -1, &isnum);
+    lua_pop(L, 1);
+    if (isnum) {
+      *out = static_cast<uint64_t>(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+uint64_t CheckInteger(lua_State* L, const FieldInfo& f, int index, FD::Type type) {
+  uint64_t bits;
+  if (!ToBits(L, index, &bits)) BadType(L, f, index, "integer");
+  if (!Is64(type)) {
+    // 32-bit fields take either reading of 32 bits: -1 and 0xFFFFFFFF are the same value.
+    int64_t v = static_cast<int64_t>(bits);
+    if (v < INT32_MIN || v > static_cast<int64_t>(UINT32_MAX)) Fail(f, "integer " + std::to_string(v) + " out of 32-bit range");
+  }
+  return bits;
+}
+
+double CheckNumber(lua_State* L, const FieldInfo& f, int index) {
+  int isnum = 0;
+  double d = lua_tonumberx(L, index, &isnum);
+  if (!isnum) BadType(L, f, index, "number");
+  return d;
+}
+
+bool CheckBool(lua_State* L, const FieldInfo& f, int index) {
+  switch (lua_type(L, index)) {
+    case LUA_TBOOLEAN: return lua_toboolean(L, index);
+    case LUA_TNUMBER: return lua_tonumber(L, index) != 0;
+    default: BadType(L, f, index, "boolean");
+  }
+}
+
+std::string_view CheckString(lua_State* L, const FieldInfo& f, int index) {
+  int t = lua_type(L, index);
+  if (t != LUA_TSTRING && t != LUA_TNUMBER) BadType(L, f, index, "string");
+  size_t len;
+  const char* s = lua_tolstring(L, index, &len);
+  std::string_view v(s, len);
+  if (f.check_utf8 && !IsValidUtf8(v)) Fail(f, "invalid UTF-8 in string");
+  return v;
+}
+
+int32_t CheckEnum(lua_State* L, const FieldInfo& f, int index) {
+  const EnumInfo& e = *f.enum_info;
+  if (lua_type(L, index) == LUA_TSTRING) {
+    size_t len;
+    const char* s = lua_tolstring(L, index, &len);
+    if (len == 0 || s[0] != '#') {
+      auto it = e.by_name.find(std::string_view(s, len));
+      if (it != e.by_name.end()) return it->second;
+      int isnum = 0;
+      lua_Integer n = lua_tointegerx(L, index, &isnum);
+      if (!isnum) Fail(f, "unknown name \"" + std::string(s, len).substr(0, 64) + "\" of enum '" + e.descriptor->full_name() + "'");
+      return static_cast<int32_t>(n);
+    }
+  }
+  uint64_t bits;
+  if (!ToBits(L, index, &bits)) BadType(L, f, index, "enum name or number");
+  int64_t v = static_cast<int64_t>(bits);
+  if (v < INT32_MIN || v > INT32_MAX) Fail(f, "enum value " + std::to_string(v) + " out of range");
+  return static_cast<int32_t>(v);
+}
+
+class Encoder {
+ public:
+  Encoder(const Context& ctx, WireWriter* out) : ctx_(ctx), L(ctx.L), out_(out) {}
+
+  void Message(const MessageInfo& mi, int t, int depth) {
+    if (depth > kMaxMessageDepth) throw CodecError("message nesting deeper than " + std::to_string(kMaxMessageDepth) + " in '" + mi.full_name + "'");
+    if (!lua_checkstack(L, 8)) throw CodecError("Lua stack exhausted encoding '" + mi.full_name + "'");
+    bool hooked = ctx_.options->encode_hooks && CallEncodeHook(mi.name_ref, t);
+    if (hooked) t = lua_gettop(L);
+    if (lua_type(L, t) != LUA_TTABLE) throw CodecError("table expected for message '" + mi.full_name + "', got " + luaL_typename(L, t));
+    for (const FieldInfo& f : mi.fields) {
+      ctx_.PushName(f.name_ref);
+      if (lua_rawget(L, t) != LUA_TNIL) {
+        int v = lua_gettop(L);
+        if (f.is_map) Map(f, v, depth);
+        else if (f.repeated) Repeated(f, v, depth);
+        else Value(f, f.type, v, depth, f.implicit_presence && !ctx_.options->encode_default_values && f.oneof_ref == 0, f.number);
+      }
+      lua_pop(L, 1);
+    }
+    if (hooked) lua_pop(L, 1);
+  }
+
+ private:
+  // Calls the type's encode hook with the value at `t`; a non-nil result is left on the stack
+  // and replaces the value. False when there is no hook or it returned nothing.
+  bool CallEncodeHook(int name_ref, int t) {
+    if (lua_rawgeti(L, ctx_.enc_hooks, name_ref) != LUA_TFUNCTION) {
+      lua_pop(L, 1);
+      return false;
+    }
+    lua_pushvalue(L, t);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+      std::string message = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error object is not a string";
+      lua_pop(L, 1);
+      throw CodecError("encode hook failed: " + message);
+    }
+    if (lua_isnil(L, -1)) {
+      lua_pop(L, 1);
+      return false;
+    }
+    return true;
+  }
+
+  // Writes one value of `type` at stack index `v` under field number `number`. With
+  // `skip_default`, a value equal to the type's default writes nothing.
+  void Value(const FieldInfo& f, FD::Type type, int v, int depth, bool skip_default, uint32_t number) {
+    switch (type) {
+      case FD::TYPE_INT32: case FD::TYPE_INT64: case FD::TYPE_UINT32: case FD::TYPE_UINT64: {
+        uint64_t bits = CheckInteger(L, f, v, type);
+        if (type == FD::TYPE_UINT32) bits &= 0xFFFFFFFFu;
+        if (type == FD::TYPE_INT32) bits = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(bits)));
+        if (skip_default && bits == 0) return;
+        out_->Tag(number, kWireVarint);
+        out_->Varint(bits);
+        return;
+      }
+      case FD::TYPE_SINT32: case FD::TYPE_SINT64: {
+        uint64_t bits = CheckInteger(L, f, v, type);
+        int64_t s = type == FD::TYPE_SINT32 ? static_cast<int32_t>(bits) : static_cast<int64_t>(bits);
+        if (skip_default && s == 0) return;
+        out_->Tag(number, kWireVarint);
+        out_->Varint(ZigZag(s));
+        return;
+      }
+      case FD::TYPE_FIXED32: case FD::TYPE_SFIXED32: {
+        uint32_t bits = static_cast<uint32_t>(CheckInteger(L, f, v, type));
+        if (skip_default && bits == 0) return;
+        out_->Tag(number, kWireFixed32);
+        out_->Fixed32(bits);
+        return;
+      }
+      case FD::TYPE_FIXED64: case FD::TYPE_SFIXED64: {
+        uint64_t bits = CheckInteger(L, f, v, type);
+        if (skip_default && bits == 0) return;
+        out_->Tag(number, kWireFixed64);
+        out_->Fixed64(bits);
+        return;
+      }
+      case FD::TYPE_DOUBLE: {
+        double d = CheckNumber(L, f, v);
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        if (skip_default && bits == 0) return;
+        out_->Tag(number, kWireFixed64);
+        out_->Fixed64(bits);
+        return;
+      }
+      case FD::TYPE_FLOAT: {
+        float x = static_cast<float>(CheckNumber(L, f, v));
+        uint32_t bits;
+        std::memcpy(&bits, &x, 4);
+        if (skip_default && bits == 0) return;
+        out_->Tag(number, kWireFixed32);
+        out_->Fixed32(bits);
+        return;
+      }
+      case FD::TYPE_BOOL: {
+        bool b = CheckBool(L, f, v);
+        if (skip_default && !b) return;
+        out_->Tag(number, kWireVarint);
+        out_->Varint(b ? 1 : 0);
+        return;
+      }
+      case FD::TYPE_ENUM: {
+        bool hooked = ctx_.options->encode_hooks && CallEncodeHook(f.enum_info->name_ref, v);
+        int32_t e = CheckEnum(L, f, hooked ? lua_gettop(L) : v);
+        if (hooked) lua_pop(L, 1);
+        if (skip_default && e == 0) return;
+        out_->Tag(number, kWireVarint);
+        out_->Varint(static_cast<uint64_t>(static_cast<int64_t>(e)));
+        return;
+      }
+      case FD::TYPE_STRING: case FD::TYPE_BYTES: {
+        std::string_view s = CheckString(L, f, v);
+        if (skip_default && s.empty()) return;
+        out_->Tag(number, kWireLength);
+        out_->Bytes(s);
+        return;
+      }
+      case FD::TYPE_MESSAGE: {
+        const MessageInfo& sub = ctx_.schema->Message(f.descriptor->message_type());
+        if (lua_type(L, v) != LUA_TTABLE && !ctx_.options->encode_hooks) BadType(L, f, v, "table");
+        out_->Tag(number, kWireLength);
+        size_t mark = out_->BeginLength();
+        Message(sub, v, depth + 1);
+        out_->EndLength(mark);
+        return;
+      }
+      case FD::TYPE_GROUP: Fail(f, "groups are not supported");
+    }
+  }
+
+  // Packed when the field is; each element otherwise, default values included.
+  void Repeated(const FieldInfo& f, int v, int depth) {
+    if (lua_type(L, v) != LUA_TTABLE) BadType(L, f, v, "table");
+    lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, v));
+    if (n == 0) return;
+    if (f.packed) {
+      out_->Tag(f.number, kWireLength);
+      size_t mark = out_->BeginLength();
+      for (lua_Integer i = 1; i <= n; ++i) {
+        lua_rawgeti(L, v, i);
+        PackedElement(f, lua_gettop(L));
+        lua_pop(L, 1);
+      }
+      out_->EndLength(mark);
+      return;
+    }
+    for (lua_Integer i = 1; i <= n; ++i) {
+      if (lua_rawgeti(L, v, i) != LUA_TNIL) Value(f, f.type, lua_gettop(L), depth, false, f.number);
+      lua_pop(L, 1);
+    }
+  }
+
+  // One element of a packed run: the value without its tag.
+  void PackedElement(const FieldInfo& f, int v) {
+    switch (f.type) {
+      case FD::TYPE_INT32: {
+        uint64_t bits = CheckInteger(L, f, v, f.type);
+        out_->Varint(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(bits))));
+        return;
+      }
+      case FD::TYPE_INT64: case FD::TYPE_UINT64:
+        out_->Varint(CheckInteger(L, f, v, f.type));
+        return;
+      case FD::TYPE_UINT32:
+        out_->Varint(CheckInteger(L, f, v, f.type) & 0xFFFFFFFFu);
+        return;
+      case FD::TYPE_SINT32:
+        out_->Varint(ZigZag(static_cast<int32_t>(CheckInteger(L, f, v, f.type))));
+        return;
+      case FD::TYPE_SINT64:
+        out_->Varint(ZigZag(static_cast<int64_t>(CheckInteger(L, f, v, f.type))));
+        return;
+      case FD::TYPE_FIXED32: case FD::TYPE_SFIXED32:
+        out_->Fixed32(static_cast<uint32_t>(CheckInteger(L, f, v, f.type)));
+        return;
+      case FD::TYPE_FIXED64: case FD::TYPE_SFIXED64:
+        out_->Fixed64(CheckInteger(L, f, v, f.type));
+        return;
+      case FD::TYPE_DOUBLE: {
+        double d = CheckNumber(L, f, v);
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        out_->Fixed64(bits);
+        return;
+      }
+      case FD::TYPE_FLOAT: {
+        float x = static_cast<float>(CheckNumber(L, f, v));
+        uint32_t bits;
+        std::memcpy(&bits, &x, 4);
+        out_->Fixed32(bits);
+        return;
+      }
+      case FD::TYPE_BOOL:
+        out_->Varint(CheckBool(L, f, v) ? 1 : 0);
+        return;
+      case FD::TYPE_ENUM:
+        out_->Varint(static_cast<uint64_t>(static_cast<int64_t>(CheckEnum(L, f, v))));
+        return;
+      default: Fail(f, "type cannot be packed");
+    }
+  }
+
+  // Each pair as an entry message {1: key, 2: value}; both are always written.
+  void Map(const FieldInfo& f, int v, int depth) {
+    if (lua_type(L, v) != LUA_TTABLE) BadType(L, f, v, "table");
+    const MessageInfo& entry = ctx_.schema->Message(f.message_type);
+    const FieldInfo& key = entry.fields[0];
+    const FieldInfo& value = entry.fields[1];
+    lua_pushnil(L);
+    while (lua_next(L, v)) {
+      // Copies, so that converting a number key to a string leaves lua_next's key alone.
+      lua_pushvalue(L, -2);
+      lua_pushvalue(L, -2);
+      int k = lua_gettop(L) - 1;
+      out_->Tag(f.number, kWireLength);
+      size_t mark = out_->BeginLength();
+      Value(key, key.type, k, depth, false, 1);
+      Value(value, value.type, k + 1, depth, false, 2);
+      out_->EndLength(mark);
+      lua_pop(L, 3);
+    }
+  }
+
+  const Context& ctx_;
+  lua_State* L;
+  WireWriter* out_;
+};
+
+class Decoder {
+ public:
+  explicit Decoder(const Context& ctx) : ctx_(ctx), L(ctx.L) {}
+
+  // Decodes into the table at the top of the stack; leaves the result there.
+  void Message(const MessageInfo& mi, WireReader in, int depth) {
+    if (depth > kMaxMessageDepth) throw CodecError("message nesting deeper than " + std::to_string(kMaxMessageDepth) + " in '" + mi.full_name + "'");
+    if (!lua_checkstack(L, 10)) throw CodecError("Lua stack exhausted decoding '" + mi.full_name + "'");
+    int t = lua_gettop(L);
+    ApplyDefaults(mi, t);
+    while (!in.AtEnd()) {
+      size_t at = in.Offset();
+      uint64_t tag;
+      if (!in.Varint(&tag) || tag > UINT32_MAX) throw CodecError("truncated or overlong tag in '" + mi.full_name + "' at offset " + std::to_string(at));
+      uint32_t number = static_cast<uint32_t>(tag >> 3);
+      int wire = static_cast<int>(tag & 7);
+      if (number == 0) throw CodecError("invalid field number 0 in '" + mi.full_name + "' at offset " + std::to_string(at));
+      const FieldInfo* f = mi.Find(number);
+      if (f && f->is_map && wire == kWireLength) {
+        MapEntry(*f, in, t, depth);
+      } else if (f && f->packable && wire == kWireLength) {
+        Packed(*f, in, t);
+      } else if (f && wire == f->wire_type) {
+        if (f->repeated) RepeatedElement(*f, in, t, depth);
+        else Singular(mi, *f, in, t, depth);
+      } else if (!in.Skip(static_cast<uint32_t>(tag))) {
+        throw CodecError("malformed unknown field " + std::to_string(number) + " in '" + mi.full_name + "' at offset " + std::to_string(at));
+      }
+    }
+    FillEmpty(mi, t, depth);
+    if (ctx_.options->decode_hooks) CallHook(mi, t);
+  }
+
+  // A message with no bytes: its defaults, its default arrays and messages, its hook.
+  void Empty(const MessageInfo& mi, int depth) {
+    lua_newtable(L);
+    Message(mi, WireReader(std::string_view()), depth);
+  }
+
+ private:
+  bool WantsDefaults(const MessageInfo& mi) const {
+    switch (ctx_.options->defaults) {
+      case DefaultsMode::Auto: return mi.proto3;
+      case DefaultsMode::None: return false;
+      default: return true;
+    }
+  }
+
+  void ApplyDefaults(const MessageInfo& mi, int t) {
+    if (mi.map_entry || !WantsDefaults(mi)) return;
+    ctx_.PushDefaults(mi);
+    int d = lua_gettop(L);
+    if (ctx_.options->defaults == DefaultsMode::Metatable) {
+      lua_setmetatable(L, t);
+      return;
+    }
+    lua_pushnil(L);
+    while (lua_next(L, d)) {
+      lua_pushvalue(L, -2);
+      lua_insert(L, -2);
+      lua_rawset(L, t);
+    }
+    lua_pop(L, 1);
+  }
+
+  // decode_default_array and decode_default_message: empty tables for absent lists and messages.
+  void FillEmpty(const MessageInfo& mi, int t, int depth) {
+    bool arrays = ctx_.options->decode_default_array;
+    bool messages = ctx_.options->decode_default_message;
+    if (!arrays && !messages) return;
+    for (const FieldInfo& f : mi.fields) {
+      bool list = f.repeated;
+      bool message = !f.repeated && f.type == FD::TYPE_MESSAGE && f.oneof_ref == 0;
+      if (!(list && arrays) && !(message && messages)) continue;
+      ctx_.PushName(f.name_ref);
+      if (lua_rawget(L, t) != LUA_TNIL) {
+        lua_pop(L, 1);
+        continue;
+      }
+      lua_pop(L, 1);
+      ctx_.PushName(f.name_ref);
+      if (list) {
+        lua_newtable(L);
+      } else {
+        const MessageInfo& sub = ctx_.schema->Message(f.message_type);
+        // A type that contains itself would have no end of empty messages: stop at the first
+        // repetition on the current path.
+        if (OnPath(&sub)) {
+          lua_pop(L, 1);
+          continue;
+        }
+        path_.push_back(&sub);
+        Empty(sub, depth + 1);
+        path_.pop_back();
+      }
+      lua_rawset(L, t);
+    }
+  }
+
+  bool OnPath(const MessageInfo* mi) const {
+    for (const MessageInfo* p : path_) {
+      if (p == mi) return true;
+    }
+    return false;
+  }
+
+  void CallHook(const MessageInfo& mi, int t) {
+    if (lua_rawgeti(L, ctx_.hooks, mi.name_ref) != LUA_TFUNCTION) {
+      lua_pop(L, 1);
+      return;
+    }
+    lua_pushvalue(L, t);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+      std::string message = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error object is not a string";
+      lua_pop(L, 1);
+      throw CodecError("decode hook of '" + mi.full_name + "' failed: " + message);
+    }
+    if (lua_isnil(L, -1)) lua_pop(L, 1);
+    else lua_replace(L, t);
+  }
+
+  void Singular(const MessageInfo& mi, const FieldInfo& f, WireReader& in, int t, int depth) {
+    ctx_.PushName(f.name_ref);
+    if (f.type == FD::TYPE_MESSAGE) {
+      // A message field seen twice merges into the table already there.
+      lua_pushvalue(L, -1);
+      if (lua_rawget(L, t) != LUA_TTABLE) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+      }
+      SubMessage(f, in, depth);
+    } else {
+      PushValue(f, f.type, in);
+    }
+    lua_rawset(L, t);
+    if (f.oneof_ref) {
+      for (int i : mi.oneof_members[f.oneof_index]) {
+        if (mi.fields[i].number == f.number) continue;
+        ctx_.PushName(mi.fields[i].name_ref);
+        lua_pushnil(L);
+        lua_rawset(L, t);
+      }
+      ctx_.PushName(f.oneof_ref);
+      ctx_.PushName(f.name_ref);
+      lua_rawset(L, t);
+    }
+  }
+
+  void SubMessage(const FieldInfo& f, WireReader& in, int depth) {
+    std::string_view bytes;
+    if (!in.Bytes(&bytes)) Fail(f, "truncated message");
+    Message(ctx_.schema->Message(f.message_type), WireReader(bytes), depth + 1);
+  }
+
+  // Pushes the list table of a repeated field, making it when absent.
+  int List(const FieldInfo& f, int t, lua_Integer* next, int presize) {
+    ctx_.PushName(f.name_ref);
+    if (lua_rawget(L, t) != LUA_TTABLE) {
+      lua_pop(L, 1);
+      lua_createtable(L, presize, 0);
+      ctx_.PushName(f.name_ref);
+      lua_pushvalue(L, -2);
+      lua_rawset(L, t);
+      *next = 1;
+    } else {
+      *next = static_cast<lua_Integer>(lua_rawlen(L, -1)) + 1;
+    }
+    return lua_gettop(L);
+  }
+
+  void RepeatedElement(const FieldInfo& f, WireReader& in, int t, int depth) {
+    lua_Integer next;
+    int list = List(f, t, &next, 0);
+    if (f.type == FD::TYPE_MESSAGE) {
+      lua_newtable(L);
+      SubMessage(f, in, depth);
+    } else {
+      PushValue(f, f.type, in);
+    }
+    lua_rawseti(L, list, next);
+    lua_pop(L, 1);
+  }
+
+  void Packed(const FieldInfo& f, WireReader& in, int t) {
+    std::string_view bytes;
+    if (!in.Bytes(&bytes)) Fail(f, "truncated packed run");
+    int count = 0;
+    if (f.wire_type == kWireVarint) {
+      for (char c : bytes) count += (static_cast<uint8_t>(c) & 0x80) == 0;
+    } else {
+      count = static_cast<int>(bytes.size() / (f.wire_type == kWireFixed32 ? 4 : 8));
+    }
+    lua_Integer next;
+    int list = List(f, t, &next, count);
+    WireReader run(bytes);
+    while (!run.AtEnd()) {
+      PushValue(f, f.type, run);
+      lua_rawseti(L, list, next++);
+    }
+    lua_pop(L, 1);
+  }
+
+  void MapEntry(const FieldInfo& f, WireReader& in, int t, int depth) {
+    std::string_view bytes;
+    if (!in.Bytes(&bytes)) Fail(f, "truncated map entry");
+    const MessageInfo& entry = ctx_.schema->Message(f.message_type);
+    const FieldInfo& kf = entry.fields[0];
+    const FieldInfo& vf = entry.fields[1];
+    lua_Integer unused;
+    int map = List(f, t, &unused, 0);
+    int top = lua_gettop(L);
+    bool have_key = false, have_value = false;
+    lua_pushnil(L);  // key slot
+    lua_pushnil(L);  // value slot
+    WireReader e(bytes);
+    while (!e.AtEnd()) {
+      uint64_t tag;
+      if (!e.Varint(&tag) || tag > UINT32_MAX) Fail(f, "truncated map entry tag");
+      uint32_t number = static_cast<uint32_t>(tag >> 3);
+      int wire = static_cast<int>(tag & 7);
+      if (number == 1 && wire == kf.wire_type) {
+        PushValue(kf, kf.type, e);
+        lua_replace(L, top + 1);
+        have_key = true;
+      } else if (number == 2 && wire == vf.wire_type) {
+        if (vf.type == FD::TYPE_MESSAGE) {
+          if (!have_value || !lua_istable(L, top + 2)) lua_newtable(L);
+          else lua_pushvalue(L, top + 2);
+          SubMessage(vf, e, depth);
+        } else {
+          PushValue(vf, vf.type, e);
+        }
+        lua_replace(L, top + 2);
+        have_value = true;
+      } else if (number == 0 || !e.Skip(static_cast<uint32_t>(tag))) {
+        Fail(f, "malformed map entry");
+      }
+    }
+    if (!have_key) {
+      PushZero(kf);
+      lua_replace(L, top + 1);
+    }
+    if (!have_value) {
+      if (vf.type == FD::TYPE_MESSAGE) Empty(ctx_.schema->Message(vf.message_type), depth + 1);
+      else PushZero(vf);
+      lua_replace(L, top + 2);
+    }
+    lua_rawset(L, map);
+    lua_pop(L, 1);
+  }
+
+  void PushZero(const FieldInfo& f) {
+    switch (f.descriptor->cpp_type()) {
+      case FD::CPPTYPE_STRING: lua_pushliteral(L, ""); break;
+      case FD::CPPTYPE_BOOL: lua_pushboolean(L, 0); break;
+      case FD::CPPTYPE_FLOAT: case FD::CPPTYPE_DOUBLE: lua_pushnumber(L, 0); break;
+      case FD::CPPTYPE_ENUM: PushEnum(f, 0); break;
+      default: lua_pushinteger(L, 0); break;
+    }
+  }
+
+  void PushEnum(const FieldInfo& f, int32_t value) {
+    if (!ctx_.options->enum_as_value) {
+      auto it = f.enum_info->name_ref_by_value.find(value);
+      if (it != f.enum_info->name_ref_by_value.end()) {
+        ctx_.PushName(it->second);
+        return;
+      }
+    }
+    lua_pushinteger(L, value);
+  }
+
+  void PushValue(const FieldInfo& f, FD::Type type, WireReader& in) {
+    uint64_t v;
+    uint32_t v32;
+    switch (type) {
+      case FD::TYPE_INT32:
+        if (!in.Varint(&v)) Fail(f, "truncated or overlong varint");
+        lua_pushinteger(L, static_cast<int32_t>(v));
+        return;
+      case FD::TYPE_UINT32:
+        if (!in.Varint(&v)) Fail(f, "truncated or overlong varint");
+        lua_pushinteger(L, static_cast<uint32_t>(v));
+        return;
+      case FD::TYPE_SINT32:
+        if (!in.Varint(&v)) Fail(f, "truncated or overlong varint");
+        lua_pushinteger(L, static_cast<int32_t>(UnZigZag(static_cast<uint32_t>(v))));
+        return;
+      case FD::TYPE_INT64: case FD::TYPE_UINT64:
+        if (!in.Varint(&v)) Fail(f, "truncated or overlong varint");
+        PushInt64(L, v, type == FD::TYPE_INT64, ctx_.options->int64);
+        return;
+      case FD::TYPE_SINT64:
+        if (!in.Varint(&v)) Fail(f, "truncated or overlong varint");
+        PushInt64(L, static_cast<uint64_t>(UnZigZag(v)), true, ctx_.options->int64);
+        return;
+      case FD::TYPE_BOOL:
+        if (!in.Varint(&v)) Fail(f, "truncated or overlong varint");
+        lua_pushboolean(L, v != 0);
+        return;
+      case FD::TYPE_ENUM:
+        if (!in.Varint(&v)) Fail(f, "truncated or overlong varint");
+        PushEnum(f, static_cast<int32_t>(v));
+        return;
+      case FD::TYPE_FIXED32:
+        if (!in.Fixed32(&v32)) Fail(f, "truncated fixed32");
+        lua_pushinteger(L, v32);
+        return;
+      case FD::TYPE_SFIXED32:
+        if (!in.Fixed32(&v32)) Fail(f, "truncated fixed32");
+        lua_pushinteger(L, static_cast<int32_t>(v32));
+        return;
+      case FD::TYPE_FLOAT: {
+        if (!in.Fixed32(&v32)) Fail(f, "truncated float");
+        float x;
+        std::memcpy(&x, &v32, 4);
+        lua_pushnumber(L, x);
+        return;
+      }
+      case FD::TYPE_FIXED64: case FD::TYPE_SFIXED64:
+        if (!in.Fixed64(&v)) Fail(f, "truncated fixed64");
+        PushInt64(L, v, type == FD::TYPE_SFIXED64, ctx_.options->int64);
+        return;
+      case FD::TYPE_DOUBLE: {
+        if (!in.Fixed64(&v)) Fail(f, "truncated double");
+        double d;
+        std::memcpy(&d, &v, 8);
+        lua_pushnumber(L, d);
+        return;
+      }
+      case FD::TYPE_STRING: case FD::TYPE_BYTES: {
+        std::string_view s;
+        if (!in.Bytes(&s)) Fail(f, "truncated string");
+        if (f.check_utf8 && !IsValidUtf8(s)) Fail(f, "invalid UTF-8 in string");
+        lua_pushlstring(L, s.data(), s.size());
+        return;
+      }
+      default: Fail(f, "unsupported type");
+    }
+  }
+
+  const Context& ctx_;
+  lua_State* L;
+  std::vector<const MessageInfo*> path_;
+};
+
+void PushDefaultValue(const Context& ctx, const FieldInfo& f, bool proto3) {
+  lua_State* L = ctx.L;
+  const FD* fd = f.descriptor;
+  switch (fd->cpp_type()) {
+    case FD::CPPTYPE_INT32: lua_pushinteger(L, proto3 ? 0 : fd->default_value_int32()); break;
+    case FD::CPPTYPE_UINT32: lua_pushinteger(L, proto3 ? 0 : fd->default_value_uint32()); break;
+    case FD::CPPTYPE_INT64: PushInt64(L, proto3 ? 0 : static_cast<uint64_t>(fd->default_value_int64()), true, ctx.options->int64); break;
+    case FD::CPPTYPE_UINT64: PushInt64(L, proto3 ? 0 : fd->default_value_uint64(), false, ctx.options->int64); break;
+    case FD::CPPTYPE_DOUBLE: lua_pushnumber(L, proto3 ? 0 : fd->default_value_double()); break;
+    case FD::CPPTYPE_FLOAT: lua_pushnumber(L, proto3 ? 0 : fd->default_value_float()); break;
+    case FD::CPPTYPE_BOOL: lua_pushboolean(L, proto3 ? 0 : fd->default_value_bool()); break;
+    case FD::CPPTYPE_STRING: {
+      const std::string& s = proto3 ? std::string() : fd->default_value_string();
+      lua_pushlstring(L, s.data(), s.size());
+      break;
+    }
+    case FD::CPPTYPE_ENUM: {
+      const gpb::EnumValueDescriptor* v = fd->default_value_enum();
+      if (ctx.options->enum_as_value || !v) lua_pushinteger(L, v ? v->number() : 0);
+      else lua_pushlstring(L, v->name().data(), v->name().size());
+      break;
+    }
+    default: lua_pushnil(L); break;
+  }
+}
+
+}  // namespace
+
+bool ParseHashInteger(std::string_view s, uint64_t* out) {
+  if (s.empty() || s[0] != '#') return false;
+  s.remove_prefix(1);
+  bool negative = !s.empty() && s[0] == '-';
+  if (negative || (!s.empty() && s[0] == '+')) s.remove_prefix(1);
+  int base = 10;
+  if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    base = 16;
+    s.remove_prefix(2);
+  }
+  if (s.empty()) return false;
+  uint64_t v = 0;
+  for (char c : s) {
+    int d;
+    if (c >= '0' && c <= '9') d = c - '0';
+    else if (base == 16 && c >= 'a' && c <= 'f') d = c - 'a' + 10;
+    else if (base == 16 && c >= 'A' && c <= 'F') d = c - 'A' + 10;
+    else return false;
+    if (v > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return false;
+    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
+  }
+  *out = negative ? 0 - v : v;
+  return true;
+}
+
+void PushInt64(lua_State* L, uint64_t bits, bool is_signed, Int64Mode mode) {
+  int64_t s = static_cast<int64_t>(bits);
+  // Values that fit 32 bits stay numbers in every mode.
+  bool small = is_signed ? (s >= INT32_MIN && s <= static_cast<int64_t>(UINT32_MAX)) : bits <= UINT32_MAX;
+  if (mode == Int64Mode::Number || small) {
+    lua_pushinteger(L, static_cast<lua_Integer>(bits));
+    return;
+  }
+  char text[32];
+  bool negative = is_signed && s < 0;
+  uint64_t magnitude = negative ? 0 - bits : bits;
+  if (mode == Int64Mode::String) std::snprintf(text, sizeof text, "#%s%" PRIu64, negative ? "-" : "", magnitude);
+  else std::snprintf(text, sizeof text, "#%s0x%" PRIX64, negative ? "-" : "", magnitude);
+  lua_pushstring(L, text);
+}
+
+bool SetOption(Options* o, std::string_view name) {
+  if (name == "enum_as_name") o->enum_as_value = false;
+  else if (name == "enum_as_value") o->enum_as_value = true;
+  else if (name == "int64_as_number") o->int64 = Int64Mode::Number;
+  else if (name == "int64_as_string") o->int64 = Int64Mode::String;
+  else if (name == "int64_as_hexstring") o->int64 = Int64Mode::HexString;
+  else if (name == "auto_default_values") o->defaults = DefaultsMode::Auto;
+  else if (name == "no_default_values") o->defaults = DefaultsMode::None;
+  else if (name == "use_default_values") o->defaults = DefaultsMode::Copy;
+  else if (name == "use_default_metatable") o->defaults = DefaultsMode::Metatable;
+  else if (name == "enable_hooks") o->decode_hooks = true;
+  else if (name == "disable_hooks") o->decode_hooks = false;
+  else if (name == "enable_enchooks") o->encode_hooks = true;
+  else if (name == "disable_enchooks") o->encode_hooks = false;
+  else if (name == "encode_default_values") o->encode_default_values = true;
+  else if (name == "no_encode_default_values") o->encode_default_values = false;
+  else if (name == "decode_default_array") o->decode_default_array = true;
+  else if (name == "no_decode_default_array") o->decode_default_array = false;
+  else if (name == "decode_default_message") o->decode_default_message = true;
+  else if (name == "no_decode_default_message") o->decode_default_message = false;
+  else if (name == "encode_order") o->encode_order = true;
+  else if (name == "no_encode_order") o->encode_order = false;
+  else return false;
+  return true;
+}
+
+void Context::SyncNames() const {
+  const auto& all = schema->Names();
+  for (size_t i = schema->names_pushed; i < all.size(); ++i) {
+    lua_pushlstring(L, all[i].data(), all[i].size());
+    lua_rawseti(L, names, static_cast<lua_Integer>(i + 1));
+  }
+  schema->names_pushed = all.size();
+}
+
+void Context::PushDefaults(const MessageInfo& mi) const {
+  if (lua_rawgeti(L, defaults, mi.name_ref) == LUA_TTABLE) return;
+  lua_pop(L, 1);
+  lua_createtable(L, 0, static_cast<int>(mi.fields.size()));
+  int t = lua_gettop(L);
+  for (const FieldInfo& f : mi.fields) {
+    if (f.repeated || f.type == FD::TYPE_MESSAGE || f.oneof_ref) continue;
+    if (mi.proto3) {
+      if (!f.implicit_presence) continue;
+    } else if (!f.descriptor->has_default_value()) {
+      continue;
+    }
+    PushName(f.name_ref);
+    PushDefaultValue(*this, f, mi.proto3);
+    lua_rawset(L, t);
+  }
+  // The table doubles as the metatable of decoded messages (use_default_metatable).
+  lua_pushliteral(L, "__index");
+  lua_pushvalue(L, t);
+  lua_rawset(L, t);
+  lua_pushvalue(L, t);
+  lua_rawseti(L, defaults, mi.name_ref);
+}
+
+void Encode(const Context& ctx, const MessageInfo& mi, int index, WireWriter* out) {
+  Encoder(ctx, out).Message(mi, lua_absindex(ctx.L, index), 0);
+}
+
+void Decode(const Context& ctx, const MessageInfo& mi, std::string_view data) {
+  Decoder(ctx).Message(mi, WireReader(data), 0);
+}
+
+bool IsValidUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    uint8_t c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int n;
+    uint32_t cp;
+    if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
+    else return false;
+    if (end - p <= n) return false;
+    for (int i = 1; i <= n; ++i) {
+      if ((p[i] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += n + 1;
+  }
+  return true;
+}
+
+}  // namespace quen::lua::pb

@@ -1,0 +1,73 @@
+// Lua tables to protobuf bytes and back, against the per-type tables of a Schema.
+// Errors are thrown as CodecError and turned into Lua errors by the module's entry points, after
+// every C++ object on the way has been destroyed.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <lua.hpp>
+
+#include "platform/lua/modules/pb_schema.h"
+#include "platform/lua/modules/pb_wire.h"
+
+namespace quen::lua::pb {
+
+// Nesting limit for messages in both directions; libprotobuf's own default recursion limit.
+constexpr int kMaxMessageDepth = 100;
+
+struct CodecError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+enum class Int64Mode { Number, String, HexString };
+enum class DefaultsMode { Auto, None, Copy, Metatable };
+
+struct Options {
+  bool enum_as_value = false;
+  Int64Mode int64 = Int64Mode::Number;
+  DefaultsMode defaults = DefaultsMode::Auto;
+  bool decode_hooks = false;
+  bool encode_hooks = false;
+  bool encode_default_values = false;
+  bool decode_default_array = false;
+  bool decode_default_message = false;
+  bool encode_order = false;  // fields are always written in number order; kept for scripts that set it
+};
+
+// Sets one named option; false when the name is unknown.
+bool SetOption(Options* options, std::string_view name);
+
+// The Lua-side companions of a Schema, found by stack index during one call.
+struct Context {
+  lua_State* L;
+  Schema* schema;
+  const Options* options;
+  int names;      // table: name ref -> interned string
+  int defaults;   // table: type name ref -> defaults table
+  int hooks;      // table: type name ref -> decode hook
+  int enc_hooks;  // table: type name ref -> encode hook
+
+  // Pushes the interned string of a name ref, copying names added since the last call.
+  void PushName(int ref) const {
+    if (static_cast<size_t>(ref) > schema->names_pushed) SyncNames();
+    lua_rawgeti(L, names, ref);
+  }
+  void SyncNames() const;
+  // Pushes the defaults table of the type, building and caching it on first use.
+  void PushDefaults(const MessageInfo& mi) const;
+};
+
+// Appends the encoding of the table at `index` to `out`.
+void Encode(const Context& ctx, const MessageInfo& mi, int index, WireWriter* out);
+// Decodes `data` into the table at the top of the stack; the result (a hook may replace the
+// table) is left in its place.
+void Decode(const Context& ctx, const MessageInfo& mi, std::string_view data);
+
+// "#"-prefixed 64-bit integers: "#123", "#-5", "#0x1F", "#-0x1F". True when `s` is one.
+bool ParseHashInteger(std::string_view s, uint64_t* out);
+// Pushes a 64-bit value the way the int64 option asks.
+void PushInt64(lua_State* L, uint64_t bits, bool is_signed, Int64Mode mode);
+
+}  // namespace quen::lua::pb

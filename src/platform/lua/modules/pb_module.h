@@ -1,0 +1,46 @@
+// The "pb" Lua module and what the "protoc" module needs from it.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include <lua.hpp>
+
+#include "platform/lua/modules/pb_codec.h"
+#include "platform/lua/modules/pb_schema.h"
+
+namespace quen::lua::pb {
+
+// One type database with its options; a full userdata so that scripts can hold and swap it
+// (pb.state). Its user values hold the Lua-side tables listed in Context.
+struct State {
+  Schema schema;
+  Options options;
+  uint64_t defaults_generation = 0;
+  WireWriter scratch;
+  bool scratch_busy = false;
+};
+
+int OpenPb(lua_State* L);
+
+// Pushes a fresh state userdata.
+State* NewState(lua_State* L);
+// The state `require "pb"` works on, made when there is none. Pushes nothing.
+State* CurrentState(lua_State* L);
+
+// Decodes `data` as `type` with the state at `state_index` into a new table left on the stack.
+// Throws CodecError.
+void DecodeToTable(lua_State* L, int state_index, std::string_view type, std::string_view data);
+
+// Runs `body`, turning a C++ exception into a Lua error once the C++ frames are gone.
+template <class F>
+int Guarded(lua_State* L, F&& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    lua_pushstring(L, e.what());
+  }
+  return lua_error(L);
+}
+
+}  // namespace quen::lua::pb

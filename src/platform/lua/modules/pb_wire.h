@@ -1,0 +1,185 @@
+// The protobuf wire format at its lowest level: varints, fixed values, length-delimited runs.
+// The reader never reads past its end and reports truncation and overlong varints as failures.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace quen::lua::pb {
+
+constexpr int kWireVarint = 0;
+constexpr int kWireFixed64 = 1;
+constexpr int kWireLength = 2;
+constexpr int kWireStartGroup = 3;
+constexpr int kWireEndGroup = 4;
+constexpr int kWireFixed32 = 5;
+constexpr int kMaxGroupDepth = 100;
+
+class WireReader {
+ public:
+  explicit WireReader(std::string_view data)
+      : begin_(reinterpret_cast<const uint8_t*>(data.data())), p_(begin_), end_(begin_ + data.size()) {}
+  WireReader(const uint8_t* begin, const uint8_t* p, const uint8_t* end) : begin_(begin), p_(p), end_(end) {}
+
+  bool AtEnd() const { return p_ >= end_; }
+  size_t Offset() const { return static_cast<size_t>(p_ - begin_); }
+  const uint8_t* Position() const { return p_; }
+  const uint8_t* End() const { return end_; }
+
+  // At most ten bytes. Bits past the 64th are dropped, as libprotobuf drops them.
+  bool Varint(uint64_t* out) {
+    if (p_ < end_ && *p_ < 0x80) {
+      *out = *p_++;
+      return true;
+    }
+    uint64_t value = 0;
+    for (int shift = 0; shift < 70; shift += 7) {
+      if (p_ >= end_) return false;
+      uint8_t b = *p_++;
+      value |= static_cast<uint64_t>(b & 0x7F) << shift;
+      if (b < 0x80) {
+        *out = value;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool Fixed32(uint32_t* out) {
+    if (end_ - p_ < 4) return false;
+    std::memcpy(out, p_, 4);
+    p_ += 4;
+    return true;
+  }
+  bool Fixed64(uint64_t* out) {
+    if (end_ - p_ < 8) return false;
+    std::memcpy(out, p_, 8);
+    p_ += 8;
+    return true;
+  }
+  bool Bytes(std::string_view* out) {
+    uint64_t len;
+    if (!Varint(&len) || len > static_cast<uint64_t>(end_ - p_)) return false;
+    *out = std::string_view(reinterpret_cast<const char*>(p_), static_cast<size_t>(len));
+    p_ += len;
+    return true;
+  }
+  // Skips the value that follows `tag`; groups are skipped up to their matching end tag.
+  bool Skip(uint32_t tag, int depth = 0) {
+    uint64_t scratch;
+    std::string_view bytes;
+    switch (tag & 7) {
+      case kWireVarint: return Varint(&scratch);
+      case kWireFixed64: return Fixed64(&scratch);
+      case kWireLength: return Bytes(&bytes);
+      case kWireFixed32: {
+        uint32_t v;
+        return Fixed32(&v);
+      }
+      case kWireStartGroup: {
+        if (depth >= kMaxGroupDepth) return false;
+        for (;;) {
+          uint64_t inner;
+          if (!Varint(&inner) || inner > UINT32_MAX) return false;
+          if ((inner & 7) == kWireEndGroup) return (inner >> 3) == (tag >> 3);
+          if (!Skip(static_cast<uint32_t>(inner), depth + 1)) return false;
+        }
+      }
+      default: return false;
+    }
+  }
+
+ private:
+  const uint8_t* begin_;
+  const uint8_t* p_;
+  const uint8_t* end_;
+};
+
+inline uint64_t ZigZag(int64_t v) { return (static_cast<uint64_t>(v) << 1) ^ static_cast<uint64_t>(v >> 63); }
+inline int64_t UnZigZag(uint64_t v) { return static_cast<int64_t>(v >> 1) ^ -static_cast<int64_t>(v & 1); }
+
+// A growable byte buffer with unchecked appends after an explicit Reserve.
+class WireWriter {
+ public:
+  size_t Size() const { return size_; }
+  const char* Data() const { return data_.get(); }
+  std::string_view View() const { return {data_.get(), size_}; }
+  void Clear() { size_ = 0; }
+
+  void Reserve(size_t extra) {
+    if (cap_ - size_ >= extra) return;
+    size_t cap = cap_ ? cap_ * 2 : 256;
+    while (cap - size_ < extra) cap *= 2;
+    auto grown = std::make_unique<char[]>(cap);
+    if (size_) std::memcpy(grown.get(), data_.get(), size_);
+    data_ = std::move(grown);
+    cap_ = cap;
+  }
+  void Varint(uint64_t v) {
+    Reserve(10);
+    char* p = data_.get() + size_;
+    while (v >= 0x80) {
+      *p++ = static_cast<char>(v | 0x80);
+      v >>= 7;
+    }
+    *p++ = static_cast<char>(v);
+    size_ = static_cast<size_t>(p - data_.get());
+  }
+  void Tag(uint32_t number, int wire_type) { Varint((static_cast<uint64_t>(number) << 3) | static_cast<uint32_t>(wire_type)); }
+  void Fixed32(uint32_t v) {
+    Reserve(4);
+    std::memcpy(data_.get() + size_, &v, 4);
+    size_ += 4;
+  }
+  void Fixed64(uint64_t v) {
+    Reserve(8);
+    std::memcpy(data_.get() + size_, &v, 8);
+    size_ += 8;
+  }
+  void Append(const char* p, size_t n) {
+    Reserve(n);
+    if (n) std::memcpy(data_.get() + size_, p, n);
+    size_ += n;
+  }
+  void Bytes(std::string_view s) {
+    Varint(s.size());
+    Append(s.data(), s.size());
+  }
+
+  // A length-delimited run whose size is known only afterwards: Begin remembers where it starts,
+  // End puts the length varint in front of it, moving the run when the length needs more than
+  // the one byte kept free.
+  size_t BeginLength() {
+    Reserve(1);
+    return size_++;
+  }
+  void EndLength(size_t mark) {
+    size_t len = size_ - mark - 1;
+    char head[10];
+    size_t n = 0;
+    uint64_t v = len;
+    while (v >= 0x80) {
+      head[n++] = static_cast<char>(v | 0x80);
+      v >>= 7;
+    }
+    head[n++] = static_cast<char>(v);
+    if (n > 1) {
+      Reserve(n - 1);
+      std::memmove(data_.get() + mark + n, data_.get() + mark + 1, len);
+      size_ += n - 1;
+    }
+    std::memcpy(data_.get() + mark, head, n);
+  }
+
+ private:
+  std::unique_ptr<char[]> data_;
+  size_t size_ = 0;
+  size_t cap_ = 0;
+};
+
+// Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
+bool IsValidUtf8(std::string_view s);
+
+}  // namespace quen::lua::pb

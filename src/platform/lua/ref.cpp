@@ -1,0 +1,143 @@
+#include "platform/lua/ref.h"
+
+#include "platform/lua/env.h"
+
+namespace quen::lua {
+
+LuaRef LuaRef::FromStack(lua_State* L, int index) {
+  lua_pushvalue(L, index);
+  return Pop(L);
+}
+
+LuaRef LuaRef::Pop(lua_State* L) {
+  LuaRef r;
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    return r;
+  }
+  r.ref_ = luaL_ref(L, LUA_REGISTRYINDEX);
+  r.generation_ = LuaEnv::Generation();
+  return r;
+}
+
+LuaRef LuaRef::Global(const char* name) {
+  lua_State* L = LuaEnv::Get().L();
+  lua_getglobal(L, name);
+  return Pop(L);
+}
+
+LuaRef LuaRef::NewTable() {
+  lua_State* L = LuaEnv::Get().L();
+  lua_newtable(L);
+  return Pop(L);
+}
+
+LuaRef::LuaRef(const LuaRef& o) {
+  if (o.valid()) {
+    lua_State* L = LuaEnv::Get().L();
+    o.Push(L);
+    *this = Pop(L);
+  }
+}
+
+LuaRef& LuaRef::operator=(const LuaRef& o) {
+  if (this == &o) return *this;
+  LuaRef copy(o);
+  *this = std::move(copy);
+  return *this;
+}
+
+LuaRef::LuaRef(LuaRef&& o) noexcept : ref_(o.ref_), generation_(o.generation_) { o.ref_ = LUA_NOREF; }
+
+LuaRef& LuaRef::operator=(LuaRef&& o) noexcept {
+  if (this != &o) {
+    Release();
+    ref_ = o.ref_;
+    generation_ = o.generation_;
+    o.ref_ = LUA_NOREF;
+  }
+  return *this;
+}
+
+LuaRef::~LuaRef() { Release(); }
+
+void LuaRef::Release() {
+  if (ref_ != LUA_NOREF && ref_ != LUA_REFNIL && LuaEnv::Exists() && generation_ == LuaEnv::Generation())
+    luaL_unref(LuaEnv::Get().L(), LUA_REGISTRYINDEX, ref_);
+  ref_ = LUA_NOREF;
+}
+
+bool LuaRef::valid() const {
+  return ref_ != LUA_NOREF && ref_ != LUA_REFNIL && LuaEnv::Exists() && generation_ == LuaEnv::Generation();
+}
+
+int LuaRef::type() const {
+  if (!valid()) return LUA_TNIL;
+  lua_State* L = LuaEnv::Get().L();
+  int t = lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
+  lua_pop(L, 1);
+  return t;
+}
+
+void LuaRef::Push(lua_State* L) const {
+  if (valid())
+    lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
+  else
+    lua_pushnil(L);
+}
+
+bool LuaRef::operator==(const LuaRef& o) const {
+  lua_State* L = LuaEnv::Get().L();
+  Push(L);
+  o.Push(L);
+  bool eq = lua_rawequal(L, -1, -2);
+  lua_pop(L, 2);
+  return eq;
+}
+
+LuaRef LuaRef::Get(const char* key) const {
+  if (!isTable()) return {};
+  lua_State* L = LuaEnv::Get().L();
+  Push(L);
+  lua_getfield(L, -1, key);
+  LuaRef out = Pop(L);
+  lua_pop(L, 1);
+  return out;
+}
+
+std::string LuaRef::GetString(const char* key, const std::string& def) const {
+  if (!isTable()) return def;
+  lua_State* L = LuaEnv::Get().L();
+  Push(L);
+  lua_getfield(L, -1, key);
+  std::string out = def;
+  if (lua_type(L, -1) == LUA_TSTRING) {
+    size_t n;
+    const char* s = lua_tolstring(L, -1, &n);
+    out.assign(s, n);
+  }
+  lua_pop(L, 2);
+  return out;
+}
+
+double LuaRef::GetNumber(const char* key, double def) const {
+  if (!isTable()) return def;
+  lua_State* L = LuaEnv::Get().L();
+  Push(L);
+  lua_getfield(L, -1, key);
+  double out = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : def;
+  lua_pop(L, 2);
+  return out;
+}
+
+std::string LuaRef::ToString() const {
+  lua_State* L = LuaEnv::Get().L();
+  Push(L);
+  size_t n;
+  const char* s = luaL_tolstring(L, -1, &n);
+  std::string out(s, n);
+  lua_pop(L, 2);
+  return out;
+}
+
+}  // namespace quen::lua
