@@ -190,6 +190,12 @@ class GameObject : public Object {
 
   // While building from a template, creation callbacks wait until the whole tree exists.
   bool IsAwaiting() const { return awaiting_awake_; }
+  // Starts such a wait on this object: components added now are not awoken yet.
+  void BeginBuild() { awaiting_awake_ = true; }
+  // Ends the wait on this object and its descendants; then, if the object is active in the
+  // hierarchy, runs Awake then OnEnable per component, parent before children (inactive objects
+  // wait for their activation as usual).
+  void FinishBuild();
 
   std::shared_ptr<GameObject> shared() { return std::static_pointer_cast<GameObject>(shared_from_this()); }
 
@@ -234,7 +240,8 @@ T* Component::GetComponent() const {
   return game_object_ ? game_object_->GetComponent<T>() : nullptr;
 }
 
-// Declares the types of this file in the registry.
+// Declare the engine's script-visible types in the registry.
 void RegisterObjectTypes();
+void RegisterApplicationTypes();
 
 }  // namespace quen::engine

@@ -5,8 +5,18 @@
 namespace quen::engine {
 namespace {
 
-bool IsNull(Reflected* r) { return r == nullptr || r->IsDestroyed(); }
-bool IsDestroyedMethod(Object* o) { return o->IsDestroyed(); }
+// These two must not raise on a destroyed object: telling it is their job.
+int IsNull(lua_State* L) {
+  lua::Proxy* p = lua::ToProxy(L, 1);
+  lua_pushboolean(L, lua_isnoneornil(L, 1) || (p && p->ptr->IsDestroyed()));
+  return 1;
+}
+int IsDestroyedMethod(lua_State* L) {
+  lua::Proxy* p = lua::ToProxy(L, 1);
+  if (!p) throw lua::ArgError(L, 1, "Engine.Object");
+  lua_pushboolean(L, p->ptr->IsDestroyed());
+  return 1;
+}
 void DestroyObject(Object* o) { Object::Destroy(o); }
 void DestroyObjectImmediate(Object* o) { Object::DestroyImmediate(o); }
 
@@ -91,8 +101,8 @@ QUEN_DEFINE_ROOT_TYPE(Reflected, "Engine.Reflected") {}
 QUEN_DEFINE_TYPE(Object, "Engine.Object", Reflected) {
   type.Property<&Object::name, &Object::set_name>("name");
   type.Method<&Object::GetInstanceID>("GetInstanceID");
-  type.Method<&IsDestroyedMethod>("IsDestroyed");
-  type.StaticMethod<&IsNull>("IsNull");
+  type.RawMethod("IsDestroyed", &lua::Protected<&IsDestroyedMethod>, 0);
+  type.RawStatic("IsNull", &lua::Protected<&IsNull>, 1);
   type.StaticMethod<&DestroyObject>("Destroy");
   type.StaticMethod<&DestroyObjectImmediate>("DestroyImmediate");
   type.StaticMethod<&DontDestroyOnLoad>("DontDestroyOnLoad");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "platform/engine/application.h"
 #include "platform/engine/task.h"
 #include "platform/framework/log.h"
 
@@ -34,7 +35,11 @@ World& World::Get() {
   return world;
 }
 
-World::World() : tasks_(std::make_unique<TaskScheduler>()) { TaskScheduler::current = tasks_.get(); }
+World::World() : tasks_(std::make_unique<TaskScheduler>()) {
+  TaskScheduler::current = tasks_.get();
+  quit_source = [] { return Application::QuitRequested(); };
+  target_frame_rate = [] { return Application::targetFrameRate(); };
+}
 
 World::~World() = default;
 
@@ -85,6 +90,7 @@ void World::PaceFrame() {
 
 void World::RunFrame() {
   AdvanceClock();
+  Input::BeginFrame();
   for (size_t i = 0; i < hooks_.size(); ++i)
     if (hooks_[i].kind == kFrameStart) hooks_[i].hook();
   RunStarts();
@@ -287,6 +293,7 @@ void World::Clear() {
   tasks_->StopAll();
   hooks_.clear();
   quit_requested_ = false;
+  Application::ClearQuitRequest();
 }
 
 }  // namespace quen::engine

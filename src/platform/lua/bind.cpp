@@ -464,6 +464,8 @@ ValueDesc* MakeValueType(const char* full, std::type_index cpp, std::vector<cons
 
 }  // namespace
 
+void RegisterCoroutineTypes();  // coroutine.cpp
+
 ArgError::ArgError(lua_State* L, int index, const char* expected)
     : std::runtime_error(ArgMessage(L, index, expected)) {}
 
@@ -550,6 +552,9 @@ QUEN_VALUE_TYPE(Rect, "Engine.Rect", "x", "y", "width", "height")
 #undef QUEN_VALUE_TYPE
 
 void InstallScriptRoot(lua_State* L) {
+  engine::RegisterObjectTypes();
+  engine::RegisterApplicationTypes();
+  RegisterCoroutineTypes();
   // The value types are declared here, so that CS.Engine.Vector3 exists before anything else.
   for (const engine::TypeInfo* t :
        {&ValueTypeInfo(static_cast<engine::Vector2*>(nullptr)), &ValueTypeInfo(static_cast<engine::Vector3*>(nullptr)),

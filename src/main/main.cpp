@@ -1,0 +1,68 @@
+// quen: the shell's one executable.
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "src/main/commands.h"
+
+#if __has_include("tools/devserver/devserver.h")
+#include "tools/devserver/devserver.h"
+#define QUEN_HAVE_DEVSERVER 1
+#endif
+#if __has_include("lua/tools.h")
+#include "lua/tools.h"
+#define QUEN_HAVE_CONTENT_TOOLS 1
+#endif
+
+namespace {
+
+struct Command {
+  const char* summary;
+  std::function<int(const quen::cli::Args&)> run;
+};
+
+std::map<std::string, Command> Commands() {
+  std::map<std::string, Command> c;
+  c["exec"] = {"run a Lua file as the start script in the default first scene, headless",
+               quen::cli::ExecCommand};
+#ifdef QUEN_HAVE_DEVSERVER
+  c["devserver"] = {"run the development game server (SmartFoxServer 2X protocol)", quen::devserver::RunCommand};
+#endif
+#ifdef QUEN_HAVE_CONTENT_TOOLS
+  c["scramble"] = {"scramble or unscramble script files with the key", quen::tools::ScrambleCommand};
+  c["namemap"] = {"build the two name-map line lists and the renamed copies", quen::tools::NameMapCommand};
+#endif
+  return c;
+}
+
+void Usage(std::FILE* out) {
+  std::fprintf(out, "usage: quen <command> [options]\n\ncommands:\n");
+  for (const auto& [name, cmd] : Commands()) std::fprintf(out, "  %-10s %s\n", name.c_str(), cmd.summary);
+  std::fprintf(out, "\n`quen <command> --help` shows a command's options.\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    Usage(stderr);
+    return 2;
+  }
+  std::string name = argv[1];
+  if (name == "-h" || name == "--help" || name == "help") {
+    Usage(stdout);
+    return 0;
+  }
+  auto commands = Commands();
+  auto it = commands.find(name);
+  if (it == commands.end()) {
+    std::fprintf(stderr, "quen: unknown command '%s'\n\n", name.c_str());
+    Usage(stderr);
+    return 2;
+  }
+  quen::cli::Args args(argv + 2, argv + argc);
+  return it->second.run(args);
+}

@@ -1,0 +1,156 @@
+#include "platform/lua/coroutine.h"
+
+#include "platform/engine/world.h"
+#include "platform/lua/class_builder.h"
+
+namespace quen::lua {
+namespace {
+
+// Wait requests scripts build and yield.
+struct YieldRequest : engine::Reflected {
+  QUEN_REFLECT(YieldRequest)
+ public:
+  enum Kind { Realtime, EndOfFrame, Seconds } kind = Seconds;
+  double seconds = 0;
+};
+
+std::shared_ptr<YieldRequest> MakeRealtime(double s) {
+  auto r = std::make_shared<YieldRequest>();
+  r->kind = YieldRequest::Realtime;
+  r->seconds = s;
+  return r;
+}
+std::shared_ptr<YieldRequest> MakeSeconds(double s) {
+  auto r = std::make_shared<YieldRequest>();
+  r->seconds = s;
+  return r;
+}
+std::shared_ptr<YieldRequest> MakeEndOfFrame() {
+  auto r = std::make_shared<YieldRequest>();
+  r->kind = YieldRequest::EndOfFrame;
+  return r;
+}
+
+int NewRealtime(lua_State* L) {
+  Push(L, MakeRealtime(Read<double>(L, 2)));
+  return 1;
+}
+int NewSeconds(lua_State* L) {
+  Push(L, MakeSeconds(Read<double>(L, 2)));
+  return 1;
+}
+int NewEndOfFrame(lua_State* L) {
+  Push(L, MakeEndOfFrame());
+  return 1;
+}
+
+struct RealtimeTag { static const engine::TypeInfo& StaticType(); };
+struct SecondsTag { static const engine::TypeInfo& StaticType(); };
+struct EndOfFrameTag { static const engine::TypeInfo& StaticType(); };
+
+// behaviour:StartCoroutine(fn) runs fn as a task owned by the behaviour.
+int StartCoroutine(lua_State* L) {
+  auto* b = CheckObject<engine::Behaviour>(L, 1, false);
+  if (lua_type(L, 2) != LUA_TFUNCTION) throw ArgError(L, 2, "function");
+  auto ref = b->StartTask(RunLuaCoroutine(LuaRef::FromStack(L, 2)));
+  Push(L, std::make_shared<TaskProxy>(ref));
+  return 1;
+}
+
+int StopAllCoroutines(lua_State* L) {
+  CheckObject<engine::Behaviour>(L, 1, false)->StopAllTasks();
+  return 0;
+}
+
+// CS.Engine.Coroutine.Start(fn): a task of the run itself, owned by nothing.
+int StartGlobal(lua_State* L) {
+  if (lua_type(L, 1) != LUA_TFUNCTION) throw ArgError(L, 1, "function");
+  auto ref = engine::World::Get().tasks().Start(RunLuaCoroutine(LuaRef::FromStack(L, 1)));
+  Push(L, std::make_shared<TaskProxy>(ref));
+  return 1;
+}
+struct CoroutineTag { static const engine::TypeInfo& StaticType(); };
+
+}  // namespace
+
+QUEN_DEFINE_ROOT_TYPE(YieldRequest, "Engine.YieldInstruction") {}
+QUEN_DEFINE_TAG_TYPE(RealtimeTag, "Engine.WaitForSecondsRealtime") { type.info().constructor = &Protected<&NewRealtime>; }
+QUEN_DEFINE_TAG_TYPE(SecondsTag, "Engine.WaitForSeconds") { type.info().constructor = &Protected<&NewSeconds>; }
+QUEN_DEFINE_TAG_TYPE(EndOfFrameTag, "Engine.WaitForEndOfFrame") { type.info().constructor = &Protected<&NewEndOfFrame>; }
+QUEN_DEFINE_TAG_TYPE(CoroutineTag, "Engine.Coroutine") { type.RawStatic("Start", &Protected<&StartGlobal>, 1); }
+
+QUEN_DEFINE_ROOT_TYPE(TaskProxy, "Engine.TaskHandle") {
+  type.Property<&TaskProxy::running>("running");
+  type.Method<&TaskProxy::Stop>("Stop");
+}
+
+void RegisterCoroutineTypes() {
+  (void)RealtimeTag::StaticType();
+  (void)SecondsTag::StaticType();
+  (void)EndOfFrameTag::StaticType();
+  (void)CoroutineTag::StaticType();
+  (void)TaskProxy::StaticType();
+  (void)YieldRequest::StaticType();
+  // Behaviours start Lua coroutines too.
+  auto& b = const_cast<engine::TypeInfo&>(engine::Behaviour::StaticType());
+  b.instance_members["StartCoroutine"].overloads.push_back({1, nullptr, &Protected<&StartCoroutine>});
+  b.instance_members["StopAllCoroutines"].overloads.push_back({0, nullptr, &Protected<&StopAllCoroutines>});
+}
+
+engine::Task RunLuaCoroutine(LuaRef fn) {
+  lua_State* L = LuaEnv::Get().L();
+  lua_State* co = lua_newthread(L);
+  LuaRef thread = LuaRef::Pop(L);  // keeps the coroutine alive while the task runs
+  fn.Push(co);
+  int nargs = 0;
+  for (;;) {
+    int nres = 0;
+    int status = lua_resume(co, L, nargs, &nres);
+    nargs = 0;
+    if (status == LUA_OK) co_return;
+    if (status != LUA_YIELD) {
+      std::string message = lua_tostring(co, -1) ? lua_tostring(co, -1) : "error in coroutine";
+      luaL_traceback(L, co, nullptr, 0);
+      std::string traceback = lua_tostring(L, -1);
+      lua_pop(L, 1);
+      throw LuaError(message, traceback);
+    }
+    // What did it yield?
+    if (nres == 0 || lua_isnil(co, -nres)) {
+      lua_pop(co, nres);
+      co_await engine::NextFrame{};
+      continue;
+    }
+    int first = lua_gettop(co) - nres + 1;
+    if (lua_type(co, first) == LUA_TNUMBER) {
+      double s = lua_tonumber(co, first);
+      lua_pop(co, nres);
+      co_await engine::WaitForSeconds{s};
+      continue;
+    }
+    Proxy* p = ToProxy(co, first);
+    if (p && p->type->IsA(YieldRequest::StaticType())) {
+      auto* r = static_cast<YieldRequest*>(p->ptr);
+      auto kind = r->kind;
+      double s = r->seconds;
+      lua_pop(co, nres);
+      if (kind == YieldRequest::Realtime)
+        co_await engine::WaitForSecondsRealtime{s};
+      else if (kind == YieldRequest::EndOfFrame)
+        co_await engine::WaitForEndOfFrame{};
+      else
+        co_await engine::WaitForSeconds{s};
+      continue;
+    }
+    if (p && p->type->IsA(TaskProxy::StaticType())) {
+      auto hold = std::static_pointer_cast<TaskProxy>(p->hold);
+      lua_pop(co, nres);
+      co_await engine::WaitWhile{[hold] { return hold && hold->running(); }};
+      continue;
+    }
+    lua_pop(co, nres);
+    co_await engine::NextFrame{};
+  }
+}
+
+}  // namespace quen::lua

@@ -1,0 +1,31 @@
+// Lua coroutines as resumable tasks. The coroutine yields what it waits for:
+//   coroutine.yield()            the next frame
+//   coroutine.yield(seconds)     scaled seconds
+//   coroutine.yield(CS.Engine.WaitForSecondsRealtime(s)), WaitForEndOfFrame(), or a running task
+//     handle (from StartCoroutine): that wait
+#pragma once
+
+#include "platform/engine/object.h"
+#include "platform/engine/task.h"
+#include "platform/lua/ref.h"
+
+namespace quen::lua {
+
+// Runs `fn` (a Lua function) with no arguments as a coroutine inside a task.
+engine::Task RunLuaCoroutine(LuaRef fn);
+
+// A started task, as scripts hold it.
+class TaskProxy : public engine::Reflected {
+  QUEN_REFLECT(TaskProxy)
+ public:
+  explicit TaskProxy(engine::TaskRef ref) : ref_(std::move(ref)) {}
+  bool running() const { return ref_ && ref_->running(); }
+  void Stop() {
+    if (ref_) ref_->Stop();
+  }
+
+ private:
+  engine::TaskRef ref_;
+};
+
+}  // namespace quen::lua
