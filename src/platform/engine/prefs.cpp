@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <ctime>
+#include <fstream>
 
 #include "platform/engine/application.h"
 #include "platform/framework/log.h"
@@ -35,6 +36,21 @@ std::string Stamp() {
   char buffer[32];
   std::strftime(buffer, sizeof buffer, "%Y%m%d-%H%M%S", &tm);
   return buffer;
+}
+
+// SQLite takes a file shorter than one page for an empty database and would write over it, so the
+// header is checked here first: an existing non-empty file must look like a database.
+std::string HeaderProblem(const fs::path& file) {
+  std::error_code ec;
+  auto size = fs::file_size(file, ec);
+  if (ec || size == 0) return {};
+  constexpr std::string_view kMagic{"SQLite format 3\0", 16};
+  std::string head(kMagic.size(), '\0');
+  std::ifstream in(file, std::ios::binary);
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  if (!in || head != kMagic) return "not an SQLite database (bad header)";
+  if (size < 512) return "truncated database (" + std::to_string(size) + " bytes)";
+  return {};
 }
 
 fs::path WithSuffix(const fs::path& file, std::string_view suffix) {
@@ -165,6 +181,12 @@ bool Prefs::TryOpen(const fs::path& dbFile, std::string& why) {
     why = "not a regular file";
     return false;
   }
+  if (existed) {
+    if (std::string problem = HeaderProblem(dbFile); !problem.empty()) {
+      why = problem;
+      return false;
+    }
+  }
   auto db = std::make_unique<Db>();
   db->name = dbFile.string();
   int rc = sqlite3_open_v2(dbFile.c_str(), &db->handle, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
@@ -184,24 +206,25 @@ bool Prefs::TryOpen(const fs::path& dbFile, std::string& why) {
     rc = SQLITE_READONLY;
     return fail("open");
   }
-  std::string mode, check;
-  if ((rc = db->Exec("PRAGMA journal_mode=WAL", &mode)) != SQLITE_OK) return fail("journal mode");
-  if (mode != "wal") log::Warningf("Settings store {}: journal mode is '{}', not WAL", dbFile.string(), mode);
-  if ((rc = db->Exec("PRAGMA synchronous=FULL")) != SQLITE_OK) return fail("synchronous mode");
+  // Only reads until the file is known to be ours: a file that is not is moved aside unchanged.
+  std::string check, schema;
   if ((rc = db->Exec("PRAGMA quick_check(1)", &check)) != SQLITE_OK) return fail("integrity check");
   if (check != "ok") {
     why = "integrity check: " + check;
     return false;
   }
-  if ((rc = db->Exec(kSchema)) != SQLITE_OK) return fail("schema");
-  if ((rc = db->Prepare()) != SQLITE_OK) {
-    // Another program's table named "prefs" with other columns: not our store.
-    if ((rc & 0xff) == SQLITE_ERROR) {
-      why = "not a settings store: " + db->Error();
-      return false;
-    }
-    return fail("prepare");
+  if ((rc = db->Exec("SELECT group_concat(name, ',') FROM pragma_table_info('prefs')", &schema)) != SQLITE_OK)
+    return fail("schema");
+  if (!schema.empty() && schema != "key,value") {
+    why = "not a settings store: its table 'prefs' has the columns " + schema;
+    return false;
   }
+  std::string mode;
+  if ((rc = db->Exec("PRAGMA journal_mode=WAL", &mode)) != SQLITE_OK) return fail("journal mode");
+  if (mode != "wal") log::Warningf("Settings store {}: journal mode is '{}', not WAL", dbFile.string(), mode);
+  if ((rc = db->Exec("PRAGMA synchronous=FULL")) != SQLITE_OK) return fail("synchronous mode");
+  if ((rc = db->Exec(kSchema)) != SQLITE_OK) return fail("schema");
+  if ((rc = db->Prepare()) != SQLITE_OK) return fail("prepare");
   db_ = std::move(db);
   return true;
 }
