@@ -24,6 +24,9 @@ void BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
   sqlite3_bind_text64(stmt, index, text.data() ? text.data() : "", text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// Lookup's type for "stored under any type".
+constexpr int kAnyType = 0;
+
 bool IsDamage(int rc) {
   int primary = rc & 0xff;
   return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
@@ -65,13 +68,12 @@ struct Prefs::Db {
   sqlite3* handle = nullptr;
   sqlite3_stmt* get = nullptr;
   sqlite3_stmt* set = nullptr;
-  sqlite3_stmt* has = nullptr;
   sqlite3_stmt* remove = nullptr;
   sqlite3_stmt* removeAll = nullptr;
   std::string name;  // the file, or ":memory:", for messages
 
   ~Db() {
-    for (sqlite3_stmt* s : {get, set, has, remove, removeAll}) sqlite3_finalize(s);
+    for (sqlite3_stmt* s : {get, set, remove, removeAll}) sqlite3_finalize(s);
     sqlite3_close_v2(handle);
   }
   std::string Error() const { return handle ? sqlite3_errmsg(handle) : "out of memory"; }
@@ -98,7 +100,6 @@ struct Prefs::Db {
     } statements[] = {
         {&get, "SELECT value FROM prefs WHERE key = ?1"},
         {&set, "INSERT OR REPLACE INTO prefs(key, value) VALUES(?1, ?2)"},
-        {&has, "SELECT 1 FROM prefs WHERE key = ?1"},
         {&remove, "DELETE FROM prefs WHERE key = ?1"},
         {&removeAll, "DELETE FROM prefs"},
     };
@@ -301,7 +302,7 @@ bool Prefs::Lookup(std::string_view key, int type, Read read) {
   sqlite3_reset(s);
   BindText(s, 1, key);
   int rc = sqlite3_step(s);
-  bool found = rc == SQLITE_ROW && sqlite3_column_type(s, 0) == type;
+  bool found = rc == SQLITE_ROW && (type == kAnyType || sqlite3_column_type(s, 0) == type);
   if (found) read(s);
   sqlite3_reset(s);
   if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
@@ -355,16 +356,7 @@ std::string Prefs::GetString(std::string_view key, std::string_view def) {
 }
 
 bool Prefs::HasKey(std::string_view key) {
-  std::lock_guard lock(mutex_);
-  EnsureOpen();
-  if (!db_) return false;
-  sqlite3_stmt* s = db_->has;
-  sqlite3_reset(s);
-  BindText(s, 1, key);
-  int rc = sqlite3_step(s);
-  sqlite3_reset(s);
-  if (IsDamage(rc)) RecoverFromCorruption("read");
-  return rc == SQLITE_ROW;
+  return Lookup(key, kAnyType, [](sqlite3_stmt*) {});
 }
 
 void Prefs::DeleteKey(std::string_view key) {

@@ -68,7 +68,8 @@ class Prefs {
   void RecoverFromCorruption(std::string_view during);
   template <class Bind>
   void Write(std::string_view what, std::string_view key, sqlite3_stmt* Db::*stmt, Bind bind);
-  // Runs the lookup; calls `read` with the row when the key is stored with `type` (SQLITE_*).
+  // Runs the lookup; calls `read` with the row when the key is stored with `type` (SQLITE_*, or
+  // 0 for any type).
   template <class Read>
   bool Lookup(std::string_view key, int type, Read read);
 

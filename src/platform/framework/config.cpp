@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -162,29 +163,32 @@ std::string Config::GetString(std::string_view section, std::string_view key, st
   return v ? v->text : std::string(def);
 }
 
+// The whole text must be the number; a leading '+' is allowed.
+template <class T>
+std::optional<T> ParseNumber(std::string_view t) {
+  if (t.starts_with('+')) t.remove_prefix(1);
+  T out{};
+  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
+  if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
+  return out;
+}
+
 int64_t Config::GetInt(std::string_view section, std::string_view key, int64_t def) const {
   std::lock_guard lock(mutex_);
   const Value* v = Find(section, key);
   if (!v || v->text.empty()) return def;
-  std::string_view t = v->text;
-  if (t.starts_with('+')) t.remove_prefix(1);
-  int64_t out = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-  if (ec != std::errc() || end != t.data() + t.size()) ThrowBadValue(section, key, *v, "a 64-bit integer");
-  return out;
+  auto out = ParseNumber<int64_t>(v->text);
+  if (!out) ThrowBadValue(section, key, *v, "a 64-bit integer");
+  return *out;
 }
 
 double Config::GetDouble(std::string_view section, std::string_view key, double def) const {
   std::lock_guard lock(mutex_);
   const Value* v = Find(section, key);
   if (!v || v->text.empty()) return def;
-  std::string_view t = v->text;
-  if (t.starts_with('+')) t.remove_prefix(1);
-  double out = 0;
-  auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), out);
-  if (ec != std::errc() || end != t.data() + t.size() || !std::isfinite(out))
-    ThrowBadValue(section, key, *v, "a finite number");
-  return out;
+  auto out = ParseNumber<double>(v->text);
+  if (!out || !std::isfinite(*out)) ThrowBadValue(section, key, *v, "a finite number");
+  return *out;
 }
 
 bool Config::GetBool(std::string_view section, std::string_view key, bool def) const {
