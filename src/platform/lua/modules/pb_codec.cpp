@@ -367,11 +367,12 @@ class Decoder {
   explicit Decoder(const Context& ctx) : ctx_(ctx), L(ctx.L) {}
 
   // Decodes into the table at the top of the stack; leaves the result there.
-  void Message(const MessageInfo& mi, WireReader in, int depth) {
+  void Message(const MessageInfo& mi, WireReader in, int depth, bool fresh) {
     if (depth > kMaxMessageDepth) throw CodecError("message nesting deeper than " + std::to_string(kMaxMessageDepth) + " in '" + mi.full_name + "'");
     if (!lua_checkstack(L, 10)) throw CodecError("Lua stack exhausted decoding '" + mi.full_name + "'");
     int t = lua_gettop(L);
-    ApplyDefaults(mi, t);
+    path_.push_back(&mi);
+    ApplyDefaults(mi, t, fresh);
     while (!in.AtEnd()) {
       size_t at = in.Offset();
       uint64_t tag;
@@ -392,13 +393,14 @@ class Decoder {
       }
     }
     FillEmpty(mi, t, depth);
+    path_.pop_back();
     if (ctx_.options->decode_hooks) CallHook(mi, t);
   }
 
   // A message with no bytes: its defaults, its default arrays and messages, its hook.
   void Empty(const MessageInfo& mi, int depth) {
     lua_newtable(L);
-    Message(mi, WireReader(std::string_view()), depth);
+    Message(mi, WireReader(std::string_view()), depth, true);
   }
 
  private:
@@ -410,16 +412,29 @@ class Decoder {
     }
   }
 
-  void ApplyDefaults(const MessageInfo& mi, int t) {
+  // Defaults go in first and decoded fields overwrite them; in a table that already holds
+  // values (a merge, or a table the caller gave) they only fill what is missing.
+  void ApplyDefaults(const MessageInfo& mi, int t, bool fresh) {
     if (mi.map_entry || !WantsDefaults(mi)) return;
     ctx_.PushDefaults(mi);
     int d = lua_gettop(L);
     if (ctx_.options->defaults == DefaultsMode::Metatable) {
+      ctx_.PushDefaultsMeta(mi.name_ref, d);
       lua_setmetatable(L, t);
+      lua_pop(L, 1);
       return;
     }
     lua_pushnil(L);
-    while (lua_next(L, d)) {
+    while (lua_next(L, d)) {  // key, value
+      if (!fresh) {
+        lua_pushvalue(L, -2);
+        bool present = lua_rawget(L, t) != LUA_TNIL;
+        lua_pop(L, 1);
+        if (present) {
+          lua_pop(L, 1);
+          continue;
+        }
+      }
       lua_pushvalue(L, -2);
       lua_insert(L, -2);
       lua_rawset(L, t);
@@ -447,15 +462,13 @@ class Decoder {
         lua_newtable(L);
       } else {
         const MessageInfo& sub = ctx_.schema->Message(f.message_type);
-        // A type that contains itself would have no end of empty messages: stop at the first
-        // repetition on the current path.
+        // A type that contains itself would have no end of empty messages: none is made for a
+        // type already being decoded further up.
         if (OnPath(&sub)) {
           lua_pop(L, 1);
           continue;
         }
-        path_.push_back(&sub);
         Empty(sub, depth + 1);
-        path_.pop_back();
       }
       lua_rawset(L, t);
     }
@@ -488,11 +501,12 @@ class Decoder {
     if (f.type == FD::TYPE_MESSAGE) {
       // A message field seen twice merges into the table already there.
       lua_pushvalue(L, -1);
-      if (lua_rawget(L, t) != LUA_TTABLE) {
+      bool fresh = lua_rawget(L, t) != LUA_TTABLE;
+      if (fresh) {
         lua_pop(L, 1);
         lua_newtable(L);
       }
-      SubMessage(f, in, depth);
+      SubMessage(f, in, depth, fresh);
     } else {
       PushValue(f, f.type, in);
     }
@@ -510,10 +524,10 @@ class Decoder {
     }
   }
 
-  void SubMessage(const FieldInfo& f, WireReader& in, int depth) {
+  void SubMessage(const FieldInfo& f, WireReader& in, int depth, bool fresh) {
     std::string_view bytes;
     if (!in.Bytes(&bytes)) Fail(f, "truncated message");
-    Message(ctx_.schema->Message(f.message_type), WireReader(bytes), depth + 1);
+    Message(ctx_.schema->Message(f.message_type), WireReader(bytes), depth + 1, fresh);
   }
 
   // Pushes the list table of a repeated field, making it when absent.
@@ -537,7 +551,7 @@ class Decoder {
     int list = List(f, t, &next, 0);
     if (f.type == FD::TYPE_MESSAGE) {
       lua_newtable(L);
-      SubMessage(f, in, depth);
+      SubMessage(f, in, depth, true);
     } else {
       PushValue(f, f.type, in);
     }
@@ -588,9 +602,10 @@ class Decoder {
         have_key = true;
       } else if (number == 2 && wire == vf.wire_type) {
         if (vf.type == FD::TYPE_MESSAGE) {
-          if (!have_value || !lua_istable(L, top + 2)) lua_newtable(L);
+          bool fresh = !have_value || !lua_istable(L, top + 2);
+          if (fresh) lua_newtable(L);
           else lua_pushvalue(L, top + 2);
-          SubMessage(vf, e, depth);
+          SubMessage(vf, e, depth, fresh);
         } else {
           PushValue(vf, vf.type, e);
         }
@@ -828,20 +843,32 @@ void Context::PushDefaults(const MessageInfo& mi) const {
     PushDefaultValue(*this, f, mi.proto3);
     lua_rawset(L, t);
   }
-  // The table doubles as the metatable of decoded messages (use_default_metatable).
-  lua_pushliteral(L, "__index");
-  lua_pushvalue(L, t);
-  lua_rawset(L, t);
   lua_pushvalue(L, t);
   lua_rawseti(L, defaults, mi.name_ref);
+}
+
+void Context::PushDefaultsMeta(int name_ref, int defaults_table) const {
+  lua_rawgeti(L, metas, name_ref);
+  if (lua_istable(L, -1)) {
+    lua_getfield(L, -1, "__index");
+    bool current = lua_rawequal(L, -1, defaults_table);
+    lua_pop(L, 1);
+    if (current) return;
+  }
+  lua_pop(L, 1);
+  lua_createtable(L, 0, 1);
+  lua_pushvalue(L, defaults_table);
+  lua_setfield(L, -2, "__index");
+  lua_pushvalue(L, -1);
+  lua_rawseti(L, metas, name_ref);
 }
 
 void Encode(const Context& ctx, const MessageInfo& mi, int index, WireWriter* out) {
   Encoder(ctx, out).Message(mi, lua_absindex(ctx.L, index), 0);
 }
 
-void Decode(const Context& ctx, const MessageInfo& mi, std::string_view data) {
-  Decoder(ctx).Message(mi, WireReader(data), 0);
+void Decode(const Context& ctx, const MessageInfo& mi, std::string_view data, bool fresh) {
+  Decoder(ctx).Message(mi, WireReader(data), 0, fresh);
 }
 
 bool IsValidUtf8(std::string_view s) {

@@ -48,6 +48,7 @@ struct Context {
   int defaults;   // table: type name ref -> defaults table
   int hooks;      // table: type name ref -> decode hook
   int enc_hooks;  // table: type name ref -> encode hook
+  int metas;      // table: type name ref -> {__index = defaults} (use_default_metatable)
 
   // Pushes the interned string of a name ref, copying names added since the last call.
   void PushName(int ref) const {
@@ -57,13 +58,16 @@ struct Context {
   void SyncNames() const;
   // Pushes the defaults table of the type, building and caching it on first use.
   void PushDefaults(const MessageInfo& mi) const;
+  // Pushes the metatable that reads missing fields from the defaults table at `defaults_table`.
+  void PushDefaultsMeta(int name_ref, int defaults_table) const;
 };
 
 // Appends the encoding of the table at `index` to `out`.
 void Encode(const Context& ctx, const MessageInfo& mi, int index, WireWriter* out);
 // Decodes `data` into the table at the top of the stack; the result (a hook may replace the
-// table) is left in its place.
-void Decode(const Context& ctx, const MessageInfo& mi, std::string_view data);
+// table) is left in its place. `fresh`: the table is new, so defaults need not look before
+// they land.
+void Decode(const Context& ctx, const MessageInfo& mi, std::string_view data, bool fresh);
 
 // "#"-prefixed 64-bit integers: "#123", "#-5", "#0x1F", "#-0x1F". True when `s` is one.
 bool ParseHashInteger(std::string_view s, uint64_t* out);

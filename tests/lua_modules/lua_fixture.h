@@ -1,0 +1,30 @@
+// A Lua state with the built-in modules, for tests that drive them from Lua.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+#include <lua.hpp>
+
+namespace quen::lua::testing {
+
+class LuaTest : public ::testing::Test {
+ protected:
+  LuaTest();
+  ~LuaTest() override;
+
+  // Runs a chunk; the test fails with the Lua message when it raises.
+  void Run(std::string_view code, std::string_view name = "test");
+  // Runs a chunk that must raise; returns the message.
+  std::string RunError(std::string_view code);
+  // Runs a chunk returning one string.
+  std::string Eval(std::string_view code);
+
+  lua_State* L;
+};
+
+// Where the repository's files are, for schema fixtures.
+std::string SourcePath(std::string_view relative);
+
+}  // namespace quen::lua::testing

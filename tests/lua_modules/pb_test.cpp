@@ -1,0 +1,349 @@
+// The "pb" module driven from Lua, against the sample schemas in data/ and common.proto.
+#include <string>
+#include <vector>
+
+#include "tests/lua_modules/lua_fixture.h"
+
+namespace quen::lua::testing {
+namespace {
+
+constexpr const char* kPrelude = R"lua(
+pb = require "pb"
+protoc = require "protoc"
+protoc:addpath(SOURCE_DIR .. "/tests/lua_modules/data")
+protoc:addpath(SOURCE_DIR .. "/src/net/proto")
+assert(protoc:loadfile("legacy.proto"))
+assert(protoc:loadfile("common.proto"))
+hex, unhex = pb.tohex, pb.fromhex
+function eq(got, want, what)
+  if got ~= want then
+    error(string.format("%s: want %s, got %s", what or "value", tostring(want), tostring(got)), 2)
+  end
+end
+function fails(pattern, f, ...)
+  local ok, err = pcall(f, ...)
+  if ok then error("no error, wanted one matching " .. pattern, 2) end
+  if not tostring(err):find(pattern, 1, true) then error("error '" .. tostring(err) .. "' lacks '" .. pattern .. "'", 2) end
+end
+)lua";
+
+class PbTest : public LuaTest {
+ protected:
+  PbTest() { Run(kPrelude, "prelude"); }
+};
+
+struct Case {
+  const char* name;
+  const char* code;
+};
+
+std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
+
+class PbScript : public PbTest, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(PbScript, Runs) { Run(GetParam().code, GetParam().name); }
+
+const Case kScripts[] = {
+    {"scalars_round_trip", R"lua(
+      local s = {i32 = -2147483648, i64 = math.mininteger, u32 = 4294967295, u64 = -1, s32 = -1,
+                 s64 = math.mininteger, f32 = 4294967295, f64 = -1, sf32 = -5, sf64 = -6, fl = 1.5,
+                 db = -2.25, b = true, str = "h\u{e9}llo", raw = "\0\255", color = "RED"}
+      local m = pb.decode("sample.Scalars", pb.encode("sample.Scalars", s))
+      for k, v in pairs(s) do eq(m[k], v, k) end
+      eq(math.type(m.i32), "integer", "i32 type")
+      eq(math.type(m.db), "float", "db type")
+    )lua"},
+    {"int64_options", R"lua(
+      local big = pb.encode("sample.Scalars", {i64 = "#9007199254740993", u64 = "#0xFFFFFFFFFFFFFFFF", s64 = -5, i32 = "#-3"})
+      local m = pb.decode("sample.Scalars", big)
+      eq(m.i64, 9007199254740993, "i64") eq(m.u64, -1, "u64") eq(m.s64, -5, "s64") eq(m.i32, -3, "i32")
+      pb.option "int64_as_string"
+      m = pb.decode("sample.Scalars", big)
+      eq(m.i64, "#9007199254740993", "i64 string") eq(m.u64, "#18446744073709551615", "u64 string")
+      eq(m.s64, -5, "small values stay numbers")
+      eq(pb.encode("sample.Scalars", m), big, "strings encode back")
+      pb.option "int64_as_hexstring"
+      m = pb.decode("sample.Scalars", big)
+      eq(m.i64, "#0x20000000000001", "i64 hex") eq(m.u64, "#0xFFFFFFFFFFFFFFFF", "u64 hex")
+      eq(pb.encode("sample.Scalars", m), big, "hex strings encode back")
+      eq(pb.tohex(255), "#0xFF", "tohex of an integer")
+      pb.option "int64_as_number"
+      eq(pb.decode("sample.Scalars", big).i64, 9007199254740993, "back to numbers")
+    )lua"},
+    {"enums", R"lua(
+      local b = pb.encode("sample.Scalars", {color = "GREEN"})
+      eq(hex(b), "80 01 02", "bytes")
+      eq(pb.encode("sample.Scalars", {color = 2}), b, "by number")
+      eq(pb.decode("sample.Scalars", b).color, "GREEN", "as name")
+      eq(pb.decode("sample.Scalars", unhex("80 01 09")).color, 9, "unknown number stays a number")
+      pb.option "enum_as_value"
+      eq(pb.decode("sample.Scalars", b).color, 2, "as value")
+      eq(pb.decode("sample.Scalars", "").color, 0, "default as value")
+      pb.option "enum_as_name"
+      eq(pb.decode("sample.Scalars", "").color, "COLOR_NONE", "default as name")
+      eq(pb.enum("sample.Color", "RED"), 1) eq(pb.enum("sample.Color", 2), "GREEN")
+      eq(pb.enum("sample.Color", 9), nil) eq(pb.enum("sample.Color", "BLUE"), nil)
+      eq(pb.enum(".legacy.Mode", "#2"), "SLOW")
+    )lua"},
+    {"default_values", R"lua(
+      local m = pb.decode("sample.Scalars", "")
+      eq(m.i32, 0) eq(m.str, "") eq(m.b, false) eq(m.fl, 0.0) eq(m.raw, "")
+      eq(next(pb.decode("legacy.Settings", "")), nil, "proto2 gets none by default")
+      pb.option "use_default_values"
+      local s = pb.decode("legacy.Settings", "")
+      eq(s.level, 7) eq(s.title, "none") eq(s.on, true) eq(s.mode, "SLOW") eq(s.plain, nil)
+      eq(getmetatable(s), nil, "copied, no metatable")
+      pb.option "use_default_metatable"
+      s = pb.decode("legacy.Settings", unhex("08 02"))
+      eq(rawget(s, "title"), nil, "not copied") eq(s.title, "none", "read through the metatable") eq(s.level, 2)
+      pb.option "no_default_values"
+      eq(next(pb.decode("sample.Scalars", "")), nil, "none at all")
+      pb.option "auto_default_values"
+      eq(pb.defaults("legacy.Settings").level, 7)
+      eq(pb.defaults("sample.Bag").maybe, nil, "proto3 optional has no default")
+      eq(pb.defaults("sample.Bag").label, nil, "oneof members have none")
+      local old = pb.defaults("sample.Item", {count = 5})
+      eq(old.count, 0, "old table returned")
+      eq(pb.decode("sample.Item", "").count, 5, "replaced defaults are used")
+      pb.defaults("sample.Item", nil)
+      eq(pb.decode("sample.Item", "").count, 0, "removed defaults are made again")
+    )lua"},
+    {"default_arrays_and_messages", R"lua(
+      local m = pb.decode("sample.Bag", "")
+      eq(m.nums, nil) eq(m.main, nil) eq(m.counts, nil)
+      pb.option "decode_default_array"
+      pb.option "decode_default_message"
+      m = pb.decode("sample.Bag", "")
+      eq(type(m.nums), "table") eq(#m.nums, 0) eq(type(m.counts), "table") eq(type(m.items), "table")
+      eq(m.main.count, 0) eq(m.main.name, "")
+      eq(m.label, nil, "oneof member") eq(m.code, nil, "oneof member")
+      local n = pb.decode("sample.Node", unhex("08 01"))
+      eq(n.value, 1) eq(n.next, nil, "no endless chain of empty nodes")
+    )lua"},
+    {"encode_default_values", R"lua(
+      eq(pb.encode("CommonInteger", {value = 0}), "")
+      eq(hex(pb.encode("sample.Bag", {maybe = 0})), "60 00", "proto3 optional keeps presence")
+      pb.option "encode_default_values"
+      eq(hex(pb.encode("CommonInteger", {value = 0})), "08 00")
+      eq(hex(pb.encode("CommonString", {value = ""})), "0A 00")
+      pb.option "no_encode_default_values"
+      eq(pb.encode("CommonString", {value = ""}), "")
+    )lua"},
+    {"repeated_maps_oneofs", R"lua(
+      local bag = {nums = {1, -2, 3}, zigs = {-1, 1}, reals = {0.5}, words = {"a", "b"},
+                   items = {{name = "x", count = 2}}, counts = {a = 1, b = 2}, by_id = {[5] = {name = "five"}},
+                   colors = {"RED", 2}, main = {name = "m"}, label = "L", maybe = 0}
+      local m = pb.decode("sample.Bag", pb.encode("sample.Bag", bag))
+      eq(#m.nums, 3) eq(m.nums[2], -2) eq(m.zigs[1], -1) eq(m.reals[1], 0.5) eq(m.words[2], "b")
+      eq(m.items[1].count, 2) eq(m.counts.a, 1) eq(m.counts.b, 2) eq(m.by_id[5].name, "five")
+      eq(m.colors[1], "RED") eq(m.colors[2], "GREEN") eq(m.main.name, "m")
+      eq(m.label, "L") eq(m.choice, "label", "oneof name gives the member set") eq(m.maybe, 0)
+      local two = pb.encode("sample.Bag", {label = "L"}) .. pb.encode("sample.Bag", {code = 3})
+      m = pb.decode("sample.Bag", two)
+      eq(m.code, 3) eq(m.label, nil, "the last member wins") eq(m.choice, "code")
+      eq(hex(pb.encode("sample.Bag", {nums = {1, 2}})), "0A 02 01 02", "proto3 packs")
+      eq(hex(pb.encode("legacy.Settings", {unpacked = {1, 2}, packed = {1, 2}})), "30 01 30 02 3A 02 01 02")
+      local s = pb.decode("legacy.Settings", unhex("32 02 01 02 38 03"))
+      eq(#s.unpacked, 2, "packed run into an unpacked field") eq(s.packed[1], 3, "single value into a packed field")
+      local merged = pb.encode("sample.Bag", {main = {name = "n"}}) .. pb.encode("sample.Bag", {main = {count = 4}})
+      m = pb.decode("sample.Bag", merged)
+      eq(m.main.name, "n", "message fields merge") eq(m.main.count, 4)
+      local target = {keep = true}
+      local r = pb.decode("sample.Item", pb.encode("sample.Item", {name = "z"}), target)
+      assert(r == target and target.keep and target.name == "z", "decodes into the given table")
+      local long = {} for i = 1, 1000 do long[i] = i * 1000003 end
+      eq(#pb.decode("CommonLongList", pb.encode("CommonLongList", {value = long})).value, 1000, "long packed list")
+      eq(hex(pb.encode("sample.Bag", {counts = {k = 0}})), "32 05 0A 01 6B 10 00", "map entries write both")
+      eq(pb.decode("sample.Bag", unhex("32 00")).counts[""], 0, "empty map entry gives default key and value")
+    )lua"},
+    {"hooks", R"lua(
+      local seen = {}
+      pb.hook("sample.Item", function(t) seen[#seen + 1] = t.name; t.tag = "hooked" end)
+      local bytes = pb.encode("sample.Bag", {items = {{name = "a"}, {name = "b"}}})
+      eq(pb.decode("sample.Bag", bytes).items[1].tag, nil, "hooks are off by default")
+      pb.option "enable_hooks"
+      local m = pb.decode("sample.Bag", bytes)
+      eq(#seen, 2) eq(m.items[1].tag, "hooked")
+      pb.hook("sample.Item", function(t) return t.name end)
+      eq(pb.decode("sample.Bag", bytes).items[2], "b", "a hook's result replaces the table")
+      eq(type(pb.hook("sample.Item", nil)), "function", "removing returns the old hook")
+      eq(pb.hook("sample.Item"), nil)
+      pb.option "disable_hooks"
+      pb.option "enable_enchooks"
+      pb.encode_hook("sample.Item", function(v) if type(v) == "string" then return {name = v} end end)
+      eq(pb.decode("sample.Bag", pb.encode("sample.Bag", {items = {"x"}})).items[1].name, "x")
+      pb.encode_hook("sample.Color", function(v) if v == "red" then return "RED" end end)
+      eq(pb.decode("sample.Scalars", pb.encode("sample.Scalars", {color = "red"})).color, "RED")
+      pb.encode_hook("sample.Item", function() error("boom") end)
+      fails("boom", pb.encode, "sample.Bag", {items = {{}}})
+      pb.option "disable_enchooks"
+      eq(pb.decode("sample.Bag", pb.encode("sample.Bag", {items = {{name = "q"}}})).items[1].name, "q")
+    )lua"},
+    {"type_information", R"lua(
+      local name, base, kind = pb.type("sample.Item")
+      eq(name, ".sample.Item") eq(base, "Item") eq(kind, "message")
+      eq(select(3, pb.type(".sample.Color")), "enum")
+      eq(select(3, pb.type("sample.Bag.CountsEntry")), "map")
+      eq(pb.type("sample.Nope"), nil)
+      local names = {}
+      for n, _, k in pb.types() do names[n] = k end
+      eq(names[".sample.Item"], "message") eq(names[".legacy.Mode"], "enum") eq(names[".WorldMessage"], "message")
+      local n, number, ty, default, label = pb.field("sample.Bag", "nums")
+      eq(number, 1) eq(ty, "int32") eq(default, nil) eq(label, "packed")
+      eq(select(5, pb.field("legacy.Settings", "unpacked")), "repeated")
+      n, number, ty, default, label = pb.field("legacy.Settings", "level")
+      eq(default, 7) eq(label, "optional")
+      eq(select(3, pb.field("sample.Bag", "items")), ".sample.Item")
+      eq(select(6, pb.field("sample.Bag", "code")), "choice")
+      eq(pb.field("sample.Item", "nope"), nil)
+      local count = 0
+      for fname, fnumber in pb.fields("sample.Item") do count = count + 1 end
+      eq(count, 2)
+      local values = {}
+      for vname, vnumber in pb.fields("sample.Color") do values[vname] = vnumber end
+      eq(values.GREEN, 2)
+    )lua"},
+    {"load_results", R"lua(
+      local set = protoc.new():compile("syntax = 'proto3'; message Fresh { int32 a = 1; }", "fresh.proto")
+      local ok, pos = pb.load(set)
+      eq(ok, true) eq(pos, #set) eq(select(3, pb.type("Fresh")), "message")
+      eq(pb.load(set), true, "loading the same file again is fine")
+      ok, pos = pb.load(set:sub(1, #set - 3))
+      eq(ok, false, "truncated set") eq(pos, 0)
+      ok, pos = pb.load("\10\3abc")
+      eq(ok, false, "malformed file")
+      local broken = protoc.new():compile("syntax = 'proto3'; message Other { int32 a = 1; }", "other.proto")
+      local missing = "\10" .. string.char(#"x.proto" + 4 + 2) .. "\10\7x.proto\26\2zz"
+      ok, pos = pb.load(broken .. missing)
+      eq(ok, false, "unknown import") eq(pos, #broken, "offset of the failing file")
+      eq(select(3, pb.type("Other")), "message", "files before the failure stay loaded")
+      local v2 = protoc.new():compile("syntax = 'proto3'; message Fresh { string b = 2; }", "fresh.proto")
+      eq(pb.load(v2), true, "a changed file replaces the old one")
+      eq(pb.field("Fresh", "a"), nil) eq(select(2, pb.field("Fresh", "b")), 2)
+      eq(pb.decode("legacy.Settings", unhex("08 09")).level, 9, "other types survive the rebuild")
+      ok, pos = pb.loadfile("/nonexistent/x.pb")
+      eq(ok, false)
+    )lua"},
+    {"states_and_clear", R"lua(
+      local old = pb.state(nil)
+      assert(old, "the old state is returned")
+      eq(pb.type("sample.Item"), nil, "a fresh state knows nothing")
+      local fresh = pb.state()
+      eq(pb.state(old), fresh, "setting returns the replaced state")
+      eq(select(3, pb.type("sample.Item")), "message")
+      fails("pb.State expected", pb.state, 42)
+      pb.clear("sample.Item")
+      eq(pb.type("sample.Item"), nil)
+      fails("'sample.Item' does not exist", pb.encode, "sample.Item", {})
+      assert(pb.type("sample.Bag"), "other types stay")
+      pb.clear()
+      eq(pb.type("sample.Bag"), nil)
+      assert(protoc:loadfile("legacy.proto"), "loading again after clearing")
+      eq(pb.decode("sample.Item", unhex("10 03")).count, 3)
+    )lua"},
+    {"bad_arguments", R"lua(
+      fails("unknown option 'no_such'", pb.option, "no_such")
+      fails("bad argument #1", pb.encode, nil, {})
+      fails("does not exist", pb.decode, "Nope", "")
+      fails("does not exist", pb.defaults, "Nope")
+      fails("table expected", pb.encode, "CommonInteger", 5)
+    )lua"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Pb, PbScript, ::testing::ValuesIn(kScripts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Encoding failures: each names the field and says what was wrong.
+struct BadValue {
+  const char* type;
+  const char* table;
+  std::vector<const char*> words;
+};
+
+TEST_F(PbTest, WronglyTypedValuesRaiseErrorsNamingTheField) {
+  const BadValue cases[] = {
+      {"CommonInteger", "{value = 'abc'}", {"integer expected", "string \"abc\"", "'CommonInteger.value'"}},
+      {"CommonInteger", "{value = 1.5}", {"integer expected", "'CommonInteger.value'"}},
+      {"CommonInteger", "{value = 1 << 40}", {"out of 32-bit range", "'CommonInteger.value'"}},
+      {"CommonLong", "{value = '#12x'}", {"integer expected", "'CommonLong.value'"}},
+      {"CommonString", "{value = {}}", {"string expected", "'CommonString.value'"}},
+      {"CommonString", "{value = '\\xC3\\x28'}", {"invalid UTF-8", "'CommonString.value'"}},
+      {"CommonBoolean", "{value = 'yes'}", {"boolean expected", "'CommonBoolean.value'"}},
+      {"CommonBonusList", "{bonus = 5}", {"table expected", "'CommonBonusList.bonus'"}},
+      {"CommonBonusList", "{bonus = {5}}", {"table expected", "got number", "'CommonBonusList.bonus'"}},
+      {"CommonBonusList", "{bonus = {{changeValue = true}}}", {"integer expected", "'CommonBonus.changeValue'"}},
+      {"sample.Scalars", "{color = 'BLUE'}", {"unknown name \"BLUE\"", "'sample.Scalars.color'"}},
+      {"sample.Bag", "{counts = {[true] = 1}}", {"string expected", "'sample.Bag.CountsEntry.key'"}},
+      {"sample.Bag", "{by_id = {x = {}}}", {"integer expected", "'sample.Bag.ByIdEntry.key'"}},
+      {"Missing", "{}", {"type 'Missing' does not exist"}},
+  };
+  for (const BadValue& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.table);
+    std::string error = RunError("pb.encode('" + std::string(c.type) + "', " + c.table + ")");
+    EXPECT_NE(error.find("pb.encode"), std::string::npos) << error;
+    for (const char* w : c.words) EXPECT_NE(error.find(w), std::string::npos) << error << " lacks " << w;
+  }
+}
+
+struct BadBytes {
+  const char* type;
+  const char* hex;
+  const char* words;
+};
+
+TEST_F(PbTest, MalformedBytesRaiseErrorsNeverCrash) {
+  const BadBytes cases[] = {
+      {"CommonInteger", "08", "truncated or overlong varint for field 'CommonInteger.value'"},
+      {"CommonInteger", "08 FF FF FF FF FF FF FF FF FF FF 01", "truncated or overlong varint"},
+      {"CommonInteger", "80", "truncated or overlong tag"},
+      {"CommonInteger", "00", "invalid field number 0"},
+      {"CommonInteger", "0F", "malformed unknown field 1"},
+      {"CommonString", "0A 05 61", "truncated string for field 'CommonString.value'"},
+      {"CommonString", "0A 02 C3 28", "invalid UTF-8 in string for field 'CommonString.value'"},
+      {"CommonString", "0A 03 ED A0 80", "invalid UTF-8"},
+      {"CommonBonusList", "0A 05 0A 01", "truncated message for field 'CommonBonusList.bonus'"},
+      {"CommonBonusList", "0A 02 0A 05", "truncated string for field 'CommonBonus.item'"},
+      {"CommonLongList", "0A 02 01", "truncated packed run"},
+      {"CommonLongList", "0A 01 80", "truncated or overlong varint for field 'CommonLongList.value'"},
+      {"sample.Scalars", "3D 01 02", "truncated fixed32"},
+      {"sample.Scalars", "41 01", "truncated fixed64"},
+      {"sample.Bag", "32 02 0A 05", "truncated string"},
+      {"WorldMessage", "6B 08 01", "malformed unknown field 13"},
+  };
+  for (const BadBytes& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " " + c.hex);
+    std::string error = RunError("pb.decode('" + std::string(c.type) + "', unhex('" + c.hex + "'))");
+    EXPECT_NE(error.find("pb.decode: "), std::string::npos) << error;
+    EXPECT_NE(error.find(c.words), std::string::npos) << error;
+  }
+}
+
+TEST_F(PbTest, NestingDeeperThanTheLimitIsRefusedBothWays) {
+  Run(R"lua(
+    local function chain(n)
+      local t = {value = n}
+      for i = n - 1, 1, -1 do t = {value = i, next = t} end
+      return t
+    end
+    local ok_bytes = pb.encode("sample.Node", chain(90))
+    local m = pb.decode("sample.Node", ok_bytes)
+    local depth = 0
+    while m do depth = depth + 1; m = m.next end
+    eq(depth, 90, "within the limit")
+    fails("nesting deeper than 100", pb.encode, "sample.Node", chain(150))
+    local looped = {value = 1}
+    looped.next = looped
+    fails("nesting deeper than 100", pb.encode, "sample.Node", looped)
+    -- 150 levels of field 2 wrapping an empty Node, built by hand.
+    local deep = ""
+    for i = 1, 150 do
+      local n = #deep
+      local len = n < 128 and string.char(n) or string.char(n % 128 + 128, n // 128)
+      deep = "\18" .. len .. deep
+    end
+    fails("nesting deeper than 100", pb.decode, "sample.Node", deep)
+  )lua");
+}
+
+}  // namespace
+}  // namespace quen::lua::testing

@@ -1,0 +1,1 @@
+#include "tests/lua_modules/lua_fixture.h"
