@@ -211,9 +211,18 @@ void PushMetatable(lua_State* L, const engine::TypeInfo& type) {
       }
     }
   }
-  lua_pushvalue(L, methods);
-  lua_pushvalue(L, getters);
-  lua_pushcclosure(L, InstanceIndex, 2);
+  // Types without fields or properties look their methods up in a plain table, which Lua does
+  // without calling out; the others need a function that sees the object.
+  lua_pushnil(L);
+  bool has_getters = lua_next(L, getters) != 0;
+  if (has_getters) lua_pop(L, 2);
+  if (has_getters) {
+    lua_pushvalue(L, methods);
+    lua_pushvalue(L, getters);
+    lua_pushcclosure(L, InstanceIndex, 2);
+  } else {
+    lua_pushvalue(L, methods);
+  }
   lua_setfield(L, mt, "__index");
   lua_pushvalue(L, setters);
   lua_pushcclosure(L, InstanceNewIndex, 1);

@@ -16,6 +16,45 @@ OptionalResults CallPushed(lua_State* L, int nargs) {
   return results;
 }
 
+int BeginCall(lua_State* L) {
+  lua_pushcfunction(L, &LuaEnv::TracebackHandler);
+  return lua_gettop(L);
+}
+
+OptionalResults FinishCall(lua_State* L, int handler, int nargs) {
+  int status = lua_pcall(L, nargs, LUA_MULTRET, handler);
+  if (status != LUA_OK) {
+    lua_remove(L, handler);
+    LuaEnv::Get().ThrowCallError(status);
+  }
+  int n = lua_gettop(L) - handler;
+  if (n <= 0) {
+    lua_settop(L, handler - 1);
+    return std::nullopt;
+  }
+  LuaResults results;
+  results.reserve(n);
+  for (int i = handler + 1; i <= handler + n; ++i) results.push_back(LuaRef::FromStack(L, i));
+  lua_settop(L, handler - 1);
+  return results;
+}
+
+bool PushTableFunction(lua_State* L, const LuaRef& table, std::string_view name) {
+  int top = lua_gettop(L);
+  table.Push(L);
+  if (lua_type(L, -1) != LUA_TTABLE) {
+    lua_settop(L, top);
+    return false;
+  }
+  lua_pushlstring(L, name.data(), name.size());
+  if (lua_gettable(L, -2) != LUA_TFUNCTION) {
+    lua_settop(L, top);
+    return false;
+  }
+  lua_remove(L, -2);
+  return true;
+}
+
 }  // namespace detail
 
 OptionalResults CallFunctionWithList(const LuaRef& fn, const std::vector<LuaValue>& args) {

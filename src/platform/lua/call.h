@@ -25,15 +25,22 @@ using OptionalResults = std::optional<LuaResults>;
 namespace detail {
 // Calls the function pushed below nargs arguments; collects the results.
 OptionalResults CallPushed(lua_State* L, int nargs);
+// The fast form: BeginCall pushes the error handler and returns its index; the caller pushes the
+// function and the arguments; FinishCall runs it and collects the results.
+int BeginCall(lua_State* L);
+OptionalResults FinishCall(lua_State* L, int handler, int nargs);
+// Pushes table[name] when it is a function and returns true; pushes nothing otherwise.
+bool PushTableFunction(lua_State* L, const LuaRef& table, std::string_view name);
 }
 
 // Calls a Lua function with these arguments. Null when it returned nothing.
 template <class... A>
 OptionalResults CallFunction(const LuaRef& fn, const A&... args) {
   lua_State* L = LuaEnv::Get().L();
+  int handler = detail::BeginCall(L);
   fn.Push(L);
   (::quen::lua::Push(L, args), ...);
-  return detail::CallPushed(L, static_cast<int>(sizeof...(A)));
+  return detail::FinishCall(L, handler, static_cast<int>(sizeof...(A)));
 }
 
 // Calls with a list of already-held values.
@@ -46,9 +53,16 @@ LuaRef GetField(const LuaRef& table, std::string_view name);
 // (null when the function returned nothing, or when the field holds no function).
 template <class... A>
 OptionalResults CallTableFunction(const LuaRef& table, std::string_view name, const A&... args) {
-  LuaRef fn = GetField(table, name);
-  if (!fn.isFunction()) return std::nullopt;
-  return CallFunction(fn, args...);
+  // Works on the stack alone: no references are made for the lookup (this runs every frame for
+  // every script component).
+  lua_State* L = LuaEnv::Get().L();
+  int handler = detail::BeginCall(L);
+  if (!detail::PushTableFunction(L, table, name)) {
+    lua_settop(L, handler - 1);
+    return std::nullopt;
+  }
+  (::quen::lua::Push(L, args), ...);
+  return detail::FinishCall(L, handler, static_cast<int>(sizeof...(A)));
 }
 
 // Convention 5: a global table seen through a native interface.

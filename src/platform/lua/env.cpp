@@ -13,11 +13,9 @@ void InstallScriptRoot(lua_State* L);  // bind.cpp
 
 namespace {
 
-LuaEnv* g_env = nullptr;
-int g_generation = 0;
 ModuleInstaller g_installer = nullptr;
 
-int TracebackHandler(lua_State* L) {
+int TracebackToTable(lua_State* L) {
   const char* msg = lua_tostring(L, 1);
   if (!msg) {
     if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) {
@@ -37,25 +35,22 @@ int TracebackHandler(lua_State* L) {
 
 }  // namespace
 
+int LuaEnv::TracebackHandler(lua_State* L) { return TracebackToTable(L); }
+
 void SetBuiltinModuleInstaller(ModuleInstaller installer) { g_installer = installer; }
 
-LuaEnv& LuaEnv::Get() {
-  if (!g_env) g_env = new LuaEnv();  // lives for the rest of the run
-  return *g_env;
+void LuaEnv::Create() {
+  instance_ = new LuaEnv();  // lives for the rest of the run
 }
 
-bool LuaEnv::Exists() { return g_env != nullptr; }
-
-int LuaEnv::Generation() { return g_generation; }
-
 void LuaEnv::ResetForTests() {
-  delete g_env;
-  g_env = nullptr;
-  ++g_generation;
+  delete instance_;
+  instance_ = nullptr;
+  ++generation_;
 }
 
 LuaEnv::LuaEnv() {
-  ++g_generation;
+  ++generation_;
   L_ = luaL_newstate();
   luaL_openlibs(L_);
   InstallScriptRoot(L_);
@@ -81,6 +76,12 @@ void LuaEnv::Call(int nargs, int nresults) {
     lua_remove(L, fn);
     return;
   }
+  lua_remove(L, fn);
+  ThrowCallError(status);
+}
+
+void LuaEnv::ThrowCallError(int status) {
+  lua_State* L = L_;
   std::string message, traceback;
   if (lua_type(L, -1) == LUA_TTABLE) {
     lua_rawgeti(L, -1, 1);
@@ -92,7 +93,7 @@ void LuaEnv::Call(int nargs, int nresults) {
   } else if (const char* m = lua_tostring(L, -1)) {
     message = m;  // memory errors bypass the handler
   }
-  lua_settop(L, fn - 1);
+  lua_pop(L, 1);
   throw LuaError(message, traceback);
 }
 

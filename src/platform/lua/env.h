@@ -27,20 +27,27 @@ class LuaEnv {
  public:
   // The environment; created, with the standard libraries, the CS root and the built-in modules,
   // on first use. It lives for the rest of the run.
-  static LuaEnv& Get();
-  static bool Exists();
+  static LuaEnv& Get() {
+    if (!instance_) [[unlikely]]
+      Create();
+    return *instance_;
+  }
+  static bool Exists() { return instance_ != nullptr; }
   // Tests only: closes the state and starts a fresh one. References into the old state become
   // inert.
   static void ResetForTests();
 
   lua_State* L() const { return L_; }
   // Bumped by every reset, so that references made before it know their state is gone.
-  static int Generation();
+  static int Generation() { return generation_; }
 
   // Calls the function below nargs arguments on the stack, with a traceback handler. On success
   // leaves nresults (or all, with LUA_MULTRET) results; on failure pops everything it used and
   // throws LuaError.
   void Call(int nargs, int nresults);
+  // Turns a failed call's error value (left by the traceback handler) into LuaError; pops it.
+  [[noreturn]] void ThrowCallError(int status);
+  static int TracebackHandler(lua_State* L);
   // Loads a chunk; throws LuaError on a compile error; leaves the function on the stack.
   void Load(std::string_view code, const std::string& chunk_name);
   // Loads and runs a chunk in the global environment; leaves its results on the stack and returns
@@ -53,6 +60,9 @@ class LuaEnv {
  private:
   LuaEnv();
   ~LuaEnv();
+  static void Create();
+  static inline LuaEnv* instance_ = nullptr;
+  static inline int generation_ = 0;
   lua_State* L_;
 };
 

@@ -67,9 +67,6 @@ void LuaRef::Release() {
   ref_ = LUA_NOREF;
 }
 
-bool LuaRef::valid() const {
-  return ref_ != LUA_NOREF && ref_ != LUA_REFNIL && LuaEnv::Exists() && generation_ == LuaEnv::Generation();
-}
 
 int LuaRef::type() const {
   if (!valid()) return LUA_TNIL;
@@ -79,12 +76,6 @@ int LuaRef::type() const {
   return t;
 }
 
-void LuaRef::Push(lua_State* L) const {
-  if (valid())
-    lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
-  else
-    lua_pushnil(L);
-}
 
 bool LuaRef::operator==(const LuaRef& o) const {
   lua_State* L = LuaEnv::Get().L();

@@ -4,6 +4,8 @@
 
 #include <lua.hpp>
 
+#include "platform/lua/env.h"
+
 #include <string>
 #include <vector>
 
@@ -26,14 +28,21 @@ class LuaRef {
   ~LuaRef();
 
   // False for no reference and for a reference to nil.
-  bool valid() const;
+  bool valid() const {
+    return ref_ != LUA_NOREF && ref_ != LUA_REFNIL && LuaEnv::Exists() && generation_ == LuaEnv::Generation();
+  }
   explicit operator bool() const { return valid(); }
   int type() const;  // LUA_T*; LUA_TNIL when not valid
   bool isTable() const { return type() == LUA_TTABLE; }
   bool isFunction() const { return type() == LUA_TFUNCTION; }
 
   // Pushes the value (nil when not valid).
-  void Push(lua_State* L) const;
+  void Push(lua_State* L) const {
+    if (valid())
+      lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
+    else
+      lua_pushnil(L);
+  }
   bool operator==(const LuaRef& o) const;  // raw equality of the values
 
   // Table access (raw). Get pushes nothing; it returns a reference.
