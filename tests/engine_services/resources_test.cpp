@@ -137,6 +137,7 @@ TEST_F(ResourcesTest, TypedLoadersAreCachedPerTypeAndPath) {
 }
 
 TEST_F(ResourcesTest, PackedDataReadsFilesByRelativePath) {
+  log::Capture capture;
   EXPECT_TRUE(PackedData::Exists("Lua/Init.lua.bytes"));
   EXPECT_EQ(PackedData::ReadFile("Lua/Init.lua.bytes"), "packed script");
   EXPECT_FALSE(PackedData::Exists("Lua/init.lua.bytes"));
@@ -146,7 +147,6 @@ TEST_F(ResourcesTest, PackedDataReadsFilesByRelativePath) {
   EXPECT_FALSE(PackedData::Exists("../outside.txt"));
 
   PackedData::SetRoot({});
-  log::Capture capture;
   EXPECT_FALSE(PackedData::Exists("Lua/Init.lua.bytes"));
   EXPECT_TRUE(capture.Contains("no root folder set"));
 }
