@@ -58,9 +58,16 @@ TEST_F(ApplicationTest, PersistentDataFolderFollowsXdgAndIsMadeOnFirstUse) {
     ScopedEnv home("HOME", dir.path().c_str());
     EXPECT_EQ(Application::PersistentDataFolder(), dir / ".local" / "share" / "org.example.slots");
   }
-  Application::SetPersistentDataPath(dir / "given");
-  EXPECT_EQ(Application::PersistentDataFolder(), dir / "given");
-  EXPECT_TRUE(fs::is_directory(dir / "given"));
+  Application::SetPersistentDataPath(dir / "given" / "." / "data");
+  EXPECT_EQ(Application::PersistentDataFolder(), dir / "given" / "data");
+  EXPECT_TRUE(fs::is_directory(dir / "given" / "data"));
+  {
+    auto old = fs::current_path();
+    fs::current_path(dir.path());
+    Application::SetPersistentDataPath("relative");
+    fs::current_path(old);
+    EXPECT_EQ(Application::PersistentDataFolder(), dir / "relative");
+  }
 
   for (const char* bad : {"", ".", "..", "a/b", "../up", "with space", "semi;colon"}) {
     SCOPED_TRACE(bad);

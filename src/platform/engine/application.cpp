@@ -227,9 +227,13 @@ fs::path Application::PersistentDataFolder() {
 std::string Application::persistentDataPath() { return PersistentDataFolder().string(); }
 
 void Application::SetPersistentDataPath(const fs::path& folder) {
+  // Kept absolute: callers decide whether a file lies under the folder by comparing path text.
+  std::error_code ec;
+  fs::path absolute = folder.empty() ? folder : fs::absolute(folder, ec).lexically_normal();
+  if (ec) absolute = folder;
   AppState& s = App();
   std::lock_guard lock(s.mutex);
-  s.dataFolder = folder;
+  s.dataFolder = absolute;
   s.dataFolderMade = false;
 }
 

@@ -38,7 +38,7 @@ class Application {
   // be made is logged and still returned.
   static std::string persistentDataPath();
   static std::filesystem::path PersistentDataFolder();
-  // An empty path goes back to the default.
+  // Made absolute (against the working folder) and normalised; an empty path goes back to the default.
   static void SetPersistentDataPath(const std::filesystem::path& folder);
 
   static std::string version();
