@@ -60,6 +60,8 @@ gpb::FileDescriptorProto ParseText(std::string_view text, const std::string& nam
   gpb::io::Tokenizer tokenizer(&input, &errors);
   gpb::compiler::Parser parser;
   parser.RecordErrorsTo(&errors);
+  // A schema without a syntax line is proto2, as it always was; libprotobuf would log about it.
+  gpb::LogSilencer quiet;
   gpb::FileDescriptorProto file;
   if (!parser.Parse(&tokenizer, &file) || !errors.text.empty()) {
     throw CodecError(errors.text.empty() ? name + ": cannot parse" : errors.text);
