@@ -121,6 +121,7 @@ Prefs::~Prefs() = default;
 
 void Prefs::Open(const fs::path& dbFile) {
   std::lock_guard lock(mutex_);
+  chosenFile_ = dbFile;
   OpenLocked(dbFile);
 }
 
@@ -142,7 +143,7 @@ fs::path Prefs::File() const {
 
 void Prefs::EnsureOpen() {
   if (db_) return;
-  OpenLocked(file_.empty() ? Application::PersistentDataFolder() / "prefs.sqlite" : file_);
+  OpenLocked(chosenFile_.empty() ? Application::PersistentDataFolder() / "prefs.sqlite" : chosenFile_);
 }
 
 void Prefs::OpenLocked(const fs::path& dbFile) {

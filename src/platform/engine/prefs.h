@@ -36,7 +36,8 @@ class Prefs {
 
   // Opens (creating when missing) the store in dbFile, closing any store open before.
   void Open(const std::filesystem::path& dbFile);
-  // Closes the file. The next use opens the same file again.
+  // Closes the file. The next use opens the file given to Open() again, or else the default file of
+  // the persistent data folder as it is then.
   void Close();
   bool IsOpen() const;
   // The file in use; empty while the store runs in memory or before the first open.
@@ -75,7 +76,8 @@ class Prefs {
 
   mutable std::mutex mutex_;
   std::unique_ptr<Db> db_;
-  std::filesystem::path file_;     // the file asked for (reopened after Close)
+  std::filesystem::path chosenFile_;  // given to Open(), reopened after Close(); empty: the default
+  std::filesystem::path file_;        // the file in use or last used
   bool inMemory_ = false;
 };
 
