@@ -1,0 +1,141 @@
+// Descrambling beside a plain UTF-8 → UTF-16 → UTF-8 round trip of the same text, and a repeated
+// import of a cached module.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "lua/asset_mapper.h"
+#include "lua/lua_module.h"
+#include "lua/scramble.h"
+#include "platform/engine/resources.h"
+#include "platform/framework/log.h"
+#include "platform/lua/env.h"
+
+namespace {
+
+using namespace quen;
+
+// Script-like text: mostly ASCII, with Chinese comments and strings and the odd emoji.
+const std::string& SampleText() {
+  static const std::string text = [] {
+    std::string line = "local function OnSpin(self, bet) -- 旋转：扣除筹码 🎰\n  self.total = self.total + bet * 2\nend\n";
+    std::string t;
+    while (t.size() < (1 << 20)) t += line;
+    return t;
+  }();
+  return text;
+}
+
+// The baseline: decode to UTF-16 code units and encode back, as a text runtime would.
+std::string RoundTrip(const std::string& in) {
+  std::u16string units;
+  units.reserve(in.size());
+  for (size_t i = 0; i < in.size();) {
+    auto b = static_cast<unsigned char>(in[i]);
+    int len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
+    char32_t cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(in[i + k]) & 0x3F);
+    i += static_cast<size_t>(len);
+    if (cp >= 0x10000) {
+      cp -= 0x10000;
+      units.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
+      units.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
+    } else {
+      units.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  std::string out;
+  out.reserve(in.size());
+  for (size_t i = 0; i < units.size(); ++i) {
+    char32_t cp = units[i];
+    if (cp >= 0xD800 && cp < 0xDC00) cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+void BM_Utf16RoundTrip_Baseline(benchmark::State& state) {
+  const std::string& text = SampleText();
+  for (auto _ : state) benchmark::DoNotOptimize(RoundTrip(text));
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Utf16RoundTrip_Baseline);
+
+// Includes the copy of the text, as CallScript pays for reading the bytes into a string.
+void BM_Descramble(benchmark::State& state) {
+  const std::string& text = SampleText();
+  for (auto _ : state) {
+    std::string copy = text;
+    lua_layer::ScrambleInPlace(copy, AssetMapper::kDefaultSecret);
+    benchmark::DoNotOptimize(copy);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Descramble);
+
+void BM_CachedImport(benchmark::State& state) {
+  auto& module = *Vornkit::LuaModule::Instance();
+  for (auto _ : state) benchmark::DoNotOptimize(module.Import("UI.Login"));
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    double base = times_["BM_Utf16RoundTrip_Baseline"], ours = times_["BM_Descramble"];
+    if (base > 0) std::printf("\ndescramble / UTF-16 round trip: %.2fx the time (target <= 1.5x)\n", ours / base);
+    if (times_.count("BM_CachedImport")) std::printf("cached Import: %.1f ns\n", times_["BM_CachedImport"]);
+  }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  log::SetStderrEnabled(false);
+  // A packed script to import: the packed data is a temporary folder.
+  std::string root = std::filesystem::temp_directory_path() / ("quen-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(root + "/Lua/UI");
+  {
+    std::string code = AssetMapper::Encrypt("return { name = 'login' }", AssetMapper::SECRET);
+    std::FILE* f = std::fopen((root + "/Lua/UI/Login.lua").c_str(), "wb");
+    if (f) {
+      std::fwrite(code.data(), 1, code.size(), f);
+      std::fclose(f);
+    }
+  }
+  engine::PackedData::SetRoot(root);
+  Vornkit::LuaModule::Instance()->Import("UI.Login");
+  benchmark::RegisterBenchmark("BM_CachedImport", BM_CachedImport);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::filesystem::remove_all(root);
+  return 0;
+}

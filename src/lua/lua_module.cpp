@@ -1,0 +1,189 @@
+#include "lua/lua_module.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "lua/asset_mapper.h"
+#include "lua/scramble.h"
+#include "platform/engine/application.h"
+#include "platform/engine/resources.h"
+#include "platform/framework/config.h"
+#include "platform/framework/log.h"
+#include "platform/lua/env.h"
+
+namespace quen::Vornkit {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::shared_ptr<LuaModule>& InstanceSlot() {
+  static std::shared_ptr<LuaModule> instance;
+  return instance;
+}
+
+// A lexically normal path that stays inside `root`, or nothing.
+std::optional<fs::path> InsideRoot(const fs::path& root, const std::string& relative) {
+  if (relative.find('\0') != std::string::npos) return std::nullopt;
+  fs::path rel = fs::path(relative).lexically_normal();
+  if (rel.is_absolute() || rel.empty() || *rel.begin() == "..") return std::nullopt;
+  return root / rel;
+}
+
+// The packed copy's path inside the packed data, normalised; empty when it would leave the packed data.
+std::string PackedScriptPath(const std::string& name) {
+  auto& config = framework::Config::Global();
+  std::string file = config.GetString("Vornkit.Lua", "LuaPath", LuaModule::kDefaultLuaPath) + "/" + name + ".lua" +
+                     config.GetString("Vornic", "AssetBundleExt", "");
+  fs::path rel = fs::path(file).lexically_normal();
+  if (rel.is_absolute() || rel.empty() || *rel.begin() == "..") return {};
+  return rel.generic_string();
+}
+
+std::string DownloadedScriptFile(const std::string& name) {
+  std::string data = engine::Application::persistentDataPath();
+  // Lexically inside the persistent data folder, or nothing.
+  std::optional<fs::path> p = InsideRoot(data, "Lua/" + name + ".lua");
+  return p ? p->generic_string() : std::string();
+}
+
+bool IsRegularFile(const std::string& file) {
+  std::error_code ec;
+  return !file.empty() && fs::is_regular_file(file, ec);
+}
+
+std::string ReadWholeFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  if (!in) throw std::runtime_error("Not exist PersistentData path: " + file);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+std::shared_ptr<LuaModule> LuaModule::Instance() {
+  auto& slot = InstanceSlot();
+  if (!slot) slot = std::make_shared<LuaModule>();
+  return slot;
+}
+
+void LuaModule::SetInstance(std::shared_ptr<LuaModule> module) { InstanceSlot() = std::move(module); }
+
+void LuaModule::ResetForTests() {
+  InstanceSlot().reset();
+  CacheMode = true;
+}
+
+LuaModule::LuaModule() {
+  RegisterLuaLayerTypes();
+  // The environment registers the built-in modules ("pb", "rapidjson") as it is created.
+  (void)lua::LuaEnv::Get();
+}
+
+lua::LuaRef LuaModule::ENV() const {
+  lua_State* L = lua::LuaEnv::Get().L();
+  lua_pushglobaltable(L);
+  return lua::LuaRef::Pop(L);
+}
+
+std::string LuaModule::GetScriptPath(const std::string& path) {
+  std::string downloaded = DownloadedScriptFile(path);
+  if (IsRegularFile(downloaded)) return downloaded;
+  return PackedScriptPath(path);
+}
+
+bool LuaModule::HasScript(const std::string& path) const {
+  if (IsRegularFile(DownloadedScriptFile(path))) return true;
+  std::string packed = PackedScriptPath(path);
+  return !packed.empty() && engine::PackedData::Exists(packed);
+}
+
+lua::LuaValue LuaModule::CallScript(const std::string& path) {
+  if (path.empty()) return {};
+  std::string mapped = AssetMapper::getFilePath(path);
+  if (!HasScript(mapped)) AssertFail("Not exist Lua: " + mapped);
+  // The resolved file is the downloaded copy exactly when it lies in the persistent data folder.
+  std::string file = GetScriptPath(mapped);
+  std::string bytes;
+  if (file == DownloadedScriptFile(mapped)) {
+    bytes = ReadWholeFile(file);
+  } else {
+    std::optional<std::string> packed = engine::PackedData::ReadFile(file);
+    if (!packed) throw std::runtime_error("Not exist packed data path: " + file);
+    bytes = std::move(*packed);
+  }
+  try {
+    bytes = AssetMapper::decrptLuaByte(std::move(bytes));
+  } catch (const lua_layer::ScrambleError& e) {
+    throw std::runtime_error("Cannot descramble Lua script " + file + ": " + e.what());
+  }
+  return ExecuteScript(bytes, mapped);
+}
+
+bool LuaModule::ExecuteScript(const std::string& scriptBytes, lua::LuaValue& value, const std::string& chunkName) {
+  value = ExecuteScript(scriptBytes, chunkName);
+  return true;
+}
+
+lua::LuaValue LuaModule::ExecuteScript(const std::string& scriptBytes, const std::string& chunkName) {
+  std::string_view code = scriptBytes;
+  if (code.starts_with("\xEF\xBB\xBF")) code.remove_prefix(3);  // a byte-order mark is not Lua
+  lua::LuaEnv& env = lua::LuaEnv::Get();
+  lua_State* L = env.L();
+  int n = env.Run(code, chunkName);
+  if (n == 0) return {};
+  if (n == 1) return lua::LuaRef::Pop(L);
+  // Several results: the list of them, in order.
+  lua_createtable(L, n, 0);
+  lua_insert(L, -(n + 1));
+  // With results r1..ri still above it, the table sits at -(i + 1); each store pops the top one.
+  for (int i = n; i >= 1; --i) lua_rawseti(L, -(i + 1), i);
+  return lua::LuaRef::Pop(L);
+}
+
+std::string LuaModule::DottedNameToPath(const std::string& name) {
+  size_t dots = 0;
+  while (dots < name.size() && name[dots] == '.') ++dots;
+  std::string path = name.substr(dots);
+  for (char& c : path)
+    if (c == '.') c = '/';
+  std::string prefix;
+  for (size_t i = 0; i < dots; ++i) prefix += "../";
+  return prefix + path;
+}
+
+lua::LuaValue LuaModule::Import(const std::string& name) { return DoImportScript(DottedNameToPath(name)); }
+
+lua::LuaValue LuaModule::DoImportScript(const std::string& path) {
+  if (auto it = import_cache_.find(path); it != import_cache_.end()) return it->second;
+  lua::LuaValue value = CallScript(path);
+  if (CacheMode) import_cache_[path] = value;
+  return value;
+}
+
+bool LuaModule::TryImport(const std::string& path, lua::LuaValue& value) {
+  std::string mapped = AssetMapper::getFilePath(path);
+  if (!HasScript(mapped)) {
+    log::Errorf("{0} not exist !", mapped);
+    value = {};
+    return false;
+  }
+  value = DoImportScript(mapped);
+  return true;
+}
+
+bool LuaModule::ClearCache(const std::string& path) {
+  auto it = import_cache_.find(path);
+  if (it == import_cache_.end()) return false;
+  import_cache_.erase(it);
+  return true;
+}
+
+void LuaModule::ClearAllCache() { import_cache_.clear(); }
+
+engine::Task LuaModule::Init() {
+  co_await engine::NextFrame{};
+  CallScript("Init");
+  inited_ = true;
+}
+
+}  // namespace quen::Vornkit
