@@ -288,6 +288,16 @@ void GameObject::DeactivateComponent(Component* c) {
   Guarded("OnDisable", c, [&] { b->OnDisable(); });
 }
 
+void GameObject::FinishBuild() {
+  auto keep = shared();
+  std::function<void(GameObject*)> clear = [&](GameObject* go) {
+    go->awaiting_awake_ = false;
+    for (Transform* t : go->transform_->children()) clear(t->gameObject());
+  };
+  clear(this);
+  if (activeInHierarchy()) OnHierarchyActiveChanged(true);
+}
+
 void GameObject::SetDontDestroyOnLoad(bool keep) {
   GameObject* root = transform_->root()->gameObject();
   root->dont_destroy_on_load_ = keep;

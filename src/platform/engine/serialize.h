@@ -9,12 +9,17 @@
 // archive); their loaders register with AssetResolver.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -97,23 +102,43 @@ struct Json<bool> {
   }
 };
 
+// Whether an integer read from JSON fits T (any integer type, char types included).
+template <class T, class I>
+constexpr bool FitsInteger(I value) {
+  using L = std::numeric_limits<T>;
+  if constexpr (std::is_signed_v<I>) {
+    if (value < 0) return std::is_signed_v<T> && static_cast<int64_t>(value) >= static_cast<int64_t>(L::min());
+  }
+  return static_cast<uint64_t>(value) <= static_cast<uint64_t>(L::max());
+}
+
+// Integers must fit the field: a value that would wrap is an authoring mistake.
 template <class T>
 struct Json<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
   static void Read(const rapidjson::Value& v, T& out, LoadContext& ctx) {
-    if (v.IsInt64())
-      out = static_cast<T>(v.GetInt64());
-    else if (v.IsUint64())
-      out = static_cast<T>(v.GetUint64());
-    else
+    if (v.IsInt64()) {
+      int64_t i = v.GetInt64();
+      if (!FitsInteger<T>(i)) ctx.Fail("integer " + std::to_string(i) + " is out of range for this field");
+      out = static_cast<T>(i);
+    } else if (v.IsUint64()) {
+      uint64_t u = v.GetUint64();
+      if (!FitsInteger<T>(u)) ctx.Fail("integer " + std::to_string(u) + " is out of range for this field");
+      out = static_cast<T>(u);
+    } else {
       ctx.Fail("expected an integer");
+    }
   }
 };
 
+// Converting a double beyond a float's range is undefined, so such a number is refused.
 template <class T>
 struct Json<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   static void Read(const rapidjson::Value& v, T& out, LoadContext& ctx) {
     if (!v.IsNumber()) ctx.Fail("expected a number");
-    out = static_cast<T>(v.GetDouble());
+    double d = v.GetDouble();
+    if (!(std::fabs(d) <= static_cast<double>(std::numeric_limits<T>::max())))
+      ctx.Fail("number " + std::to_string(d) + " is out of range for this field");
+    out = static_cast<T>(d);
   }
 };
 
@@ -134,7 +159,15 @@ template <class T>
 struct Json<T, std::enable_if_t<std::is_enum_v<T>>> {
   static void Read(const rapidjson::Value& v, T& out, LoadContext& ctx) {
     if (v.IsInt64()) {
-      out = static_cast<T>(v.GetInt64());
+      // A declared enum takes only its declared values; an undeclared value would be undefined.
+      int64_t i = v.GetInt64();
+      const TypeInfo* t = TypeRegistry::Global().Find(typeid(T));
+      bool known = !t || t->enum_values.empty();
+      if (t)
+        for (const auto& entry : t->enum_values) known = known || entry.second == i;
+      if (!known || !FitsInteger<std::underlying_type_t<T>>(i))
+        ctx.Fail("enum value " + std::to_string(i) + " is not a value of " + (t ? t->FullName() : "this enum"));
+      out = static_cast<T>(i);
       return;
     }
     if (v.IsString()) {
@@ -149,6 +182,9 @@ struct Json<T, std::enable_if_t<std::is_enum_v<T>>> {
     ctx.Fail("expected an enum name or number");
   }
 };
+
+// One step of a JSON pointer for an object key ("/" + key, with '~' and '/' escaped).
+std::string JsonPointerStep(std::string_view key);
 
 // Floats read from [a, b, ...] or {"x": ..}.
 bool ReadFloats(const rapidjson::Value& v, float* out, const char* const* names, int n, LoadContext& ctx);
