@@ -10,6 +10,18 @@
 namespace quen::framework {
 namespace {
 
+// The message of the ConfigError that `f` throws; a test failure when it throws none.
+template <class F>
+std::string ConfigErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const ConfigError& e) {
+    return e.what();
+  }
+  ADD_FAILURE() << "no ConfigError";
+  return {};
+}
+
 TEST(Config, ParsesSectionsCommentsQuotesAndLineEnds) {
   Config c;
   c.LoadText(
@@ -79,14 +91,9 @@ TEST(Config, MalformedLinesNameFileAndLineAndChangeNothing) {
     SCOPED_TRACE(c.text);
     Config config;
     config.Set("Keep", "Me", "yes");
-    try {
-      config.LoadText(c.text, "app.ini");
-      ADD_FAILURE() << "no error";
-    } catch (const ConfigError& e) {
-      std::string what = e.what();
-      EXPECT_EQ(what.rfind("app.ini:" + std::to_string(c.line) + ": ", 0), 0u) << what;
-      EXPECT_NE(what.find(c.reason), std::string::npos) << what;
-    }
+    std::string what = ConfigErrorOf([&] { config.LoadText(c.text, "app.ini"); });
+    EXPECT_EQ(what.rfind("app.ini:" + std::to_string(c.line) + ": ", 0), 0u) << what;
+    EXPECT_NE(what.find(c.reason), std::string::npos) << what;
     // A file that fails is not merged in part.
     EXPECT_EQ(config.Sections(), std::vector<std::string>{"Keep"});
   }
@@ -130,15 +137,10 @@ TEST(Config, TypedGettersConvertOrNameTheBadValue) {
   };
   for (const auto& b : bad) {
     SCOPED_TRACE(b.key);
-    try {
-      b.get();
-      ADD_FAILURE() << "no error";
-    } catch (const ConfigError& e) {
-      std::string what = e.what();
-      EXPECT_NE(what.find(std::string("T.") + b.key), std::string::npos) << what;
-      EXPECT_NE(what.find(std::string("'") + b.value + "'"), std::string::npos) << what;
-      EXPECT_EQ(what.rfind("typed.ini:", 0), 0u) << what;  // where the value came from
-    }
+    std::string what = ConfigErrorOf(b.get);
+    EXPECT_NE(what.find(std::string("T.") + b.key), std::string::npos) << what;
+    EXPECT_NE(what.find(std::string("'") + b.value + "'"), std::string::npos) << what;
+    EXPECT_EQ(what.rfind("typed.ini:", 0), 0u) << what;  // where the value came from
   }
 }
 
@@ -157,22 +159,13 @@ TEST(Config, OverridesSplitAtTheLastDotBeforeTheEquals) {
   EXPECT_TRUE(c.Has("A.B.C", "D"));
 
   c.ApplyOverride("T.N=abc");
-  try {
-    c.GetInt("T", "N");
-    ADD_FAILURE() << "no error";
-  } catch (const ConfigError& e) {
-    EXPECT_NE(std::string(e.what()).find("--set"), std::string::npos) << e.what();
-  }
+  EXPECT_NE(ConfigErrorOf([&] { c.GetInt("T", "N"); }).find("--set"), std::string::npos);
 
   for (const char* bad : {"NoEquals", "NoDot=1", ".Key=1", "Section.=1", "=1"}) {
     SCOPED_TRACE(bad);
-    try {
-      c.ApplyOverride(bad);
-      ADD_FAILURE() << "no error";
-    } catch (const ConfigError& e) {
-      EXPECT_NE(std::string(e.what()).find(bad), std::string::npos) << e.what();
-      EXPECT_NE(std::string(e.what()).find("Section.Key=value"), std::string::npos) << e.what();
-    }
+    std::string what = ConfigErrorOf([&] { c.ApplyOverride(bad); });
+    EXPECT_NE(what.find(bad), std::string::npos) << what;
+    EXPECT_NE(what.find("Section.Key=value"), std::string::npos) << what;
   }
 }
 
@@ -182,21 +175,12 @@ TEST(Config, LoadFileMergesFilesAndNamesAMissingOne) {
   test::WriteFile(dir / "b.ini", "[Vornic]\nAssetBundleExt = .ab\n\n[Broken\n");
   Config c;
   c.LoadFile(dir / "a.ini");
-  try {
-    c.LoadFile(dir / "b.ini");
-    ADD_FAILURE() << "no error";
-  } catch (const ConfigError& e) {
-    EXPECT_EQ(std::string(e.what()).rfind((dir / "b.ini").string() + ":4: ", 0), 0u) << e.what();
-  }
+  std::string what = ConfigErrorOf([&] { c.LoadFile(dir / "b.ini"); });
+  EXPECT_EQ(what.rfind((dir / "b.ini").string() + ":4: ", 0), 0u) << what;
   EXPECT_EQ(c.GetString("Vornic", "AssetBundleExt"), ".bytes");
   EXPECT_EQ(c.GetInt("Vornic", "IsLoadAssetBundle"), 1);
 
-  try {
-    c.LoadFile(dir / "missing.ini");
-    ADD_FAILURE() << "no error";
-  } catch (const ConfigError& e) {
-    EXPECT_NE(std::string(e.what()).find("missing.ini"), std::string::npos);
-  }
+  EXPECT_NE(ConfigErrorOf([&] { c.LoadFile(dir / "missing.ini"); }).find("missing.ini"), std::string::npos);
 
   c.Clear();
   EXPECT_FALSE(c.Has("Vornic", "AssetBundleExt"));

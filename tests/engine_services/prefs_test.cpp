@@ -58,14 +58,11 @@ TEST(Prefs, TypedValuesDefaultsAndDeletes) {
   EXPECT_EQ(p.GetInt(""), 5);
 
   // A value stored under another type reads as the caller's default.
-  const struct {
-    const char* key;
-  } typed[] = {{"int"}, {"float"}, {"str"}};
-  for (auto t : typed) {
-    SCOPED_TRACE(t.key);
-    if (std::string_view(t.key) != "int") EXPECT_EQ(p.GetInt(t.key, -3), -3);
-    if (std::string_view(t.key) != "float") EXPECT_EQ(p.GetFloat(t.key, -3.5), -3.5);
-    if (std::string_view(t.key) != "str") EXPECT_EQ(p.GetString(t.key, "d"), "d");
+  for (std::string_view key : {"int", "float", "str"}) {
+    SCOPED_TRACE(key);
+    if (key != "int") EXPECT_EQ(p.GetInt(key, -3), -3);
+    if (key != "float") EXPECT_EQ(p.GetFloat(key, -3.5), -3.5);
+    if (key != "str") EXPECT_EQ(p.GetString(key, "d"), "d");
   }
   EXPECT_EQ(p.GetInt("missing", 11), 11);
   EXPECT_EQ(p.GetString("missing"), "");
