@@ -1,0 +1,75 @@
+#include <csignal>
+#include <iostream>
+
+#include <CLI/CLI.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "platform/framework/log.h"
+#include "tools/devserver/server.h"
+
+namespace quen::devserver {
+
+int RunCommand(const std::vector<std::string>& args) {
+  CLI::App app{"A SmartFoxServer 2X-protocol game server for development and tests", "quen devserver"};
+  std::string config_file;
+  std::string host;
+  int tcp_port = -1, ws_port = -1, idle = -1;
+  long long max_clients = -1, max_packet = -1;
+  bool no_websocket = false;
+  app.add_option("--config", config_file, "JSON configuration (zones, rooms, extensions, limits)")->check(CLI::ExistingFile);
+  app.add_option("--host", host, "address to listen on (default from the file, else 127.0.0.1)");
+  app.add_option("--tcp-port", tcp_port, "TCP port; 0 picks a free one")->check(CLI::Range(0, 65535));
+  app.add_option("--ws-port", ws_port, "WebSocket port; 0 picks a free one")->check(CLI::Range(0, 65535));
+  app.add_flag("--no-websocket", no_websocket, "serve TCP only");
+  app.add_option("--max-clients", max_clients, "connections served at once")->check(CLI::PositiveNumber);
+  app.add_option("--max-packet-size", max_packet, "largest packet accepted, in bytes")->check(CLI::Range(64LL, 64LL << 20));
+  app.add_option("--idle-timeout", idle, "seconds without a packet before a client is dropped; 0 never")->check(CLI::Range(0, 86400));
+
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+
+  ServerConfig config;
+  try {
+    if (!config_file.empty()) {
+      config = LoadConfig(config_file);
+    } else {
+      config.zones.push_back(ZoneConfig{"casino", {}, 0, {RoomConfig{"Lobby"}}});
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "quen devserver: " << e.what() << "\n";
+    return 2;
+  }
+  if (!host.empty()) config.host = host;
+  if (tcp_port >= 0) config.tcp_port = static_cast<uint16_t>(tcp_port);
+  if (ws_port >= 0) config.ws_port = static_cast<uint16_t>(ws_port);
+  if (no_websocket) config.websocket = false;
+  if (max_clients > 0) config.max_clients = static_cast<size_t>(max_clients);
+  if (max_packet > 0) config.max_packet_size = static_cast<size_t>(max_packet);
+  if (idle >= 0) config.idle_timeout_seconds = idle;
+
+  try {
+    DevServer server(std::move(config));
+    server.Start();
+    std::cout << "devserver tcp " << server.TcpPort();
+    if (server.WsPort()) std::cout << " ws " << server.WsPort();
+    std::cout << std::endl;
+    boost::asio::io_context signals_io;
+    boost::asio::signal_set signals(signals_io, SIGINT, SIGTERM);
+    signals.async_wait([](const boost::system::error_code&, int signal) {
+      quen::log::Infof("[devserver] signal {}: shutting down", signal);
+    });
+    signals_io.run();
+    server.Stop();
+  } catch (const std::exception& e) {
+    std::cerr << "quen devserver: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace quen::devserver

@@ -1,0 +1,45 @@
+// A development game server speaking the SmartFoxServer 2X protocol over TCP and over WebSocket
+// (at "/BlueBox/websocket", where the JavaScript client connects). Zones, rooms, users, variables,
+// public messages, player/spectator switching and Lua extension handlers; meant for development,
+// tests and the demo, on loopback.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/devserver/config.h"
+
+namespace quen::devserver {
+
+class DevServer {
+ public:
+  // Throws ConfigError or std::runtime_error when an extension does not load.
+  explicit DevServer(ServerConfig config);
+  ~DevServer();
+  DevServer(const DevServer&) = delete;
+  DevServer& operator=(const DevServer&) = delete;
+
+  // Binds (port 0: an ephemeral port) and starts serving on the server's own thread.
+  void Start();
+  // Closes every connection and the listeners, and joins the thread. Safe to call twice.
+  void Stop();
+
+  uint16_t TcpPort() const;
+  uint16_t WsPort() const;
+  size_t ConnectionCount() const;
+  // Extension requests answered since start (for load tests).
+  uint64_t RequestCount() const;
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// `quen devserver [--config FILE] [--host H] [--tcp-port N] [--ws-port N] ...`: serves until
+// SIGINT or SIGTERM. Returns the process exit code.
+int RunCommand(const std::vector<std::string>& args);
+
+}  // namespace quen::devserver
