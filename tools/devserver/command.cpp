@@ -38,7 +38,12 @@ int RunCommand(const std::vector<std::string>& args) {
     if (!config_file.empty()) {
       config = LoadConfig(config_file);
     } else {
-      config.zones.push_back(ZoneConfig{"casino", {}, 0, {RoomConfig{"Lobby"}}});
+      ZoneConfig zone;
+      zone.name = "casino";
+      RoomConfig lobby;
+      lobby.name = "Lobby";
+      zone.rooms.push_back(lobby);
+      config.zones.push_back(zone);
     }
   } catch (const std::exception& e) {
     std::cerr << "quen devserver: " << e.what() << "\n";

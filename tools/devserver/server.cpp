@@ -228,6 +228,7 @@ struct ServerUser {
   std::set<int> rooms;
   std::string token;
   std::unique_ptr<asio::steady_timer> expiry;  // set while the session is suspended
+  bool logged_in = false;  // false while the login handler runs: clients do not know the user yet
 };
 
 struct ServerRoom {
@@ -586,6 +587,7 @@ struct DevServer::Impl : ExtensionApi {
     auto it = users.find(user_id);
     if (it == users.end()) return fmt::format("no user with id {}", user_id);
     for (const auto& v : vars) it->second->data->SetVariable(v);
+    if (!it->second->logged_in) return {};  // the values travel with the user's data instead
     auto msg = sfs::SFSObject::New();
     msg->PutInt(p::kKeyU, user_id);
     msg->PutSFSArray(p::kKeyVarList, VariableArray(vars, false));
@@ -732,6 +734,7 @@ void DevServer::Impl::OnLogin(Session& s, const sfs::SFSObject& params) {
   }
   zone.users_by_name[name] = id;
   s.user_id = id;
+  user->logged_in = true;
 
   auto answer = sfs::SFSObject::New();
   answer->PutUtfString(p::kKeyZoneName, zone.name);
