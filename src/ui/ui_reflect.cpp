@@ -1,0 +1,108 @@
+#include "platform/lua/class_builder.h"
+#include "ui/ui_module.h"
+
+namespace quen::Vornic::UI {
+namespace {
+
+// Script forms with the optional arguments left out.
+std::shared_ptr<UILoadState> OpenWindow1(UIModule* m, std::string name) { return m->OpenWindow(name); }
+std::shared_ptr<UILoadState> OpenWindow2(UIModule* m, std::string name, UIArgs args) { return m->OpenWindow(name, args); }
+void ToggleWindow1(UIModule* m, std::string name) { m->ToggleWindow(name); }
+void ToggleWindow2(UIModule* m, std::string name, UIArgs args) { m->ToggleWindow(name, args); }
+std::shared_ptr<UILoadState> PreLoad2(UIModule* m, std::string name, bool isOnInit) { return m->PreLoadUIWindow(name, isOnInit); }
+std::shared_ptr<UILoadState> PreLoad3(UIModule* m, std::string name, bool isOnInit, UIArgs args) {
+  return m->PreLoadUIWindow(name, isOnInit, args);
+}
+std::shared_ptr<UILoadState> Load2(UIModule* m, std::string name, bool open) { return m->LoadWindow(name, open); }
+std::shared_ptr<UILoadState> Load3(UIModule* m, std::string name, bool open, UIArgs args) {
+  return m->LoadWindow(name, open, args);
+}
+// The task handle stays native; scripts learn whether a reload was started.
+bool Reload1(UIModule* m, std::string name) { return m->ReloadWindow(name) != nullptr || m->IsLoad(name); }
+bool Reload2(UIModule* m, std::string name, std::function<void()> cb) {
+  return m->ReloadWindow(name, std::move(cb)) != nullptr || m->IsLoad(name);
+}
+void Destroy1(UIModule* m, std::string name) { m->DestroyWindow(name); }
+void Destroy3(UIModule* m, std::string name, bool now, bool release) { m->DestroyWindow(name, now, release); }
+std::shared_ptr<UILoadState> Dynamic2(UIModule* m, std::string t, std::string n) { return m->OpenDynamicWindow(t, n); }
+std::shared_ptr<UILoadState> Dynamic3(UIModule* m, std::string t, std::string n, UIArgs args) {
+  return m->OpenDynamicWindow(t, n, args);
+}
+void CallUI2(UIModule* m, std::string name, UICallback cb) { m->CallUI(name, std::move(cb)); }
+void CallUI3(UIModule* m, std::string name, UICallback cb, UIArgs args) { m->CallUI(name, std::move(cb), args); }
+void CallDynamic2(UIModule* m, std::string name, UICallback cb) { m->CallDynamicUI(name, std::move(cb)); }
+void CallDynamic3(UIModule* m, std::string name, UICallback cb, UIArgs args) { m->CallDynamicUI(name, std::move(cb), args); }
+void CloseWindow1(UIModule* m, std::string name) { m->CloseWindow(name); }
+bool IsOpen1(UIModule* m, std::string name) { return m->IsOpen(name); }
+std::shared_ptr<UIModule> GetInstance() { return UIModule::SharedInstance(); }
+
+}  // namespace
+
+QUEN_DEFINE_TYPE(UIController, "Vornic.UI.UIController", engine::Behaviour) {
+  type.Field<&UIController::UITemplateName>("UITemplateName");
+  type.Field<&UIController::UIName>("UIName");
+}
+
+QUEN_DEFINE_TYPE(UIWindowAsset, "Vornic.UI.UIWindowAsset", engine::Behaviour) {
+  type.Field<&UIWindowAsset::StringArgument>("StringArgument");
+}
+
+QUEN_DEFINE_TYPE(UILoadState, "Vornic.UI.UILoadState", engine::Reflected) {
+  type.ScriptField<&UILoadState::TemplateName>("TemplateName");
+  type.ScriptField<&UILoadState::InstanceName>("InstanceName");
+  type.ScriptField<&UILoadState::UIWindow>("UIWindow");
+  type.ScriptField<&UILoadState::IsLoading>("IsLoading");
+  type.ScriptField<&UILoadState::IsStaticUI>("IsStaticUI");
+  type.ScriptField<&UILoadState::OpenWhenFinish>("OpenWhenFinish");
+  type.ScriptField<&UILoadState::OpenArgs>("OpenArgs");
+  type.ScriptField<&UILoadState::isOnInit>("isOnInit");
+}
+
+QUEN_DEFINE_TYPE(UIModule, "Vornic.UI.UIModule", engine::Reflected) {
+  type.StaticProperty<&GetInstance>("Instance");
+  type.StaticField<&UIModule::OnInitEvent>("OnInitEvent");
+  type.StaticField<&UIModule::OnOpenEvent>("OnOpenEvent");
+  type.StaticField<&UIModule::OnCloseEvent>("OnCloseEvent");
+  type.Property<&UIModule::LoadingUICount, &UIModule::SetLoadingUICount>("LoadingUICount");
+  type.Method<&OpenWindow1>("OpenWindow");
+  type.Method<&OpenWindow2>("OpenWindow");
+  type.Method<&CloseWindow1>("CloseWindow");
+  type.Method<&ToggleWindow1>("ToggleWindow");
+  type.Method<&ToggleWindow2>("ToggleWindow");
+  type.Method<&PreLoad2>("PreLoadUIWindow");
+  type.Method<&PreLoad3>("PreLoadUIWindow");
+  type.Method<&Load2>("LoadWindow");
+  type.Method<&Load3>("LoadWindow");
+  type.Method<&Reload1>("ReloadWindow");
+  type.Method<&Reload2>("ReloadWindow");
+  type.Method<&Destroy1>("DestroyWindow");
+  type.Method<&Destroy3>("DestroyWindow");
+  type.Method<&UIModule::DestroyAllWindows>("DestroyAllWindows");
+  type.Method<&UIModule::CloseAllWindows>("CloseAllWindows");
+  type.Method<&Dynamic2>("OpenDynamicWindow");
+  type.Method<&Dynamic3>("OpenDynamicWindow");
+  type.Method<&CallUI2>("CallUI");
+  type.Method<&CallUI3>("CallUI");
+  type.Method<&CallDynamic2>("CallDynamicUI");
+  type.Method<&CallDynamic3>("CallDynamicUI");
+  type.Method<&IsOpen1>("IsOpen");
+  type.Method<&UIModule::IsOtherWindowsOpen>("IsOtherWindowsOpen");
+  type.Method<&UIModule::GetOpenedWindow>("GetOpenedWindow");
+  type.Method<&UIModule::GetUIBase>("GetUIBase");
+  type.Method<&UIModule::IsLoad>("IsLoad");
+  type.Method<&UIModule::_GetUIState>("_GetUIState");
+  type.Method<&UIModule::SetSpineShader>("SetSpineShader");
+  type.Method<&UIModule::SetRichTextShader>("SetRichTextShader");
+}
+
+QUEN_DEFINE_TYPE(VnUIModule, "Vornic.UI.VnUIModule", UIModule) {}
+
+void RegisterUITypes() {
+  (void)UIController::StaticType();
+  (void)UIWindowAsset::StaticType();
+  (void)UILoadState::StaticType();
+  (void)UIModule::StaticType();
+  (void)VnUIModule::StaticType();
+}
+
+}  // namespace quen::Vornic::UI
