@@ -1,0 +1,413 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <boost/asio.hpp>
+
+#include "platform/framework/log.h"
+#include "platform/sfs/packet.h"
+#include "platform/sfs/protocol.h"
+#include "tests/sfs/loopback.h"
+#include "tools/devserver/config.h"
+
+namespace quen::devserver {
+namespace {
+
+namespace asio = boost::asio;
+namespace p = sfs::protocol;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using sfs::testing::Recorder;
+
+// A client that speaks the protocol by hand, to send what the library never would.
+class RawClient {
+ public:
+  explicit RawClient(uint16_t port) : socket_(io_), reader_(1 << 24) {
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  }
+
+  void SendBytes(const sfs::Bytes& bytes) {
+    boost::system::error_code ec;
+    asio::write(socket_, asio::buffer(bytes), ec);
+  }
+  void Send(uint8_t controller, int16_t action, sfs::ObjectPtr params) { SendBytes(sfs::EncodePacket({controller, action, std::move(params)})); }
+
+  // The next message, or none when the server closed the connection or `timeout` passed.
+  std::optional<sfs::Message> Next(std::chrono::milliseconds timeout = 3s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    sfs::Message m;
+    while (!reader_.Next(m)) {
+      if (std::chrono::steady_clock::now() > deadline || closed_) return std::nullopt;
+      socket_.non_blocking(true);
+      uint8_t buf[65536];
+      boost::system::error_code ec;
+      size_t n = socket_.read_some(asio::buffer(buf), ec);
+      if (ec == asio::error::would_block) {
+        std::this_thread::sleep_for(2ms);
+        continue;
+      }
+      if (ec) {
+        closed_ = true;
+        return std::nullopt;
+      }
+      reader_.Feed(std::span<const uint8_t>(buf, n));
+    }
+    return m;
+  }
+
+  // True when the server closes the connection within `timeout` (messages before that are skipped).
+  bool ClosedByServer(std::chrono::milliseconds timeout = 3s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!Next(deadline - std::chrono::steady_clock::now() > 0ms ? std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()) : 1ms) && closed_) return true;
+    }
+    return closed_;
+  }
+
+  void Handshake() {
+    auto params = sfs::SFSObject::New();
+    params->PutUtfString(p::kKeyApi, "1.8.6");
+    Send(0, p::kHandshake, params);
+    auto answer = Next();
+    ASSERT_TRUE(answer && answer->action == p::kHandshake);
+    handshaken_ = true;
+  }
+
+  void Login(const std::string& name) {
+    if (!handshaken_) Handshake();
+    auto params = sfs::SFSObject::New();
+    params->PutUtfString(p::kKeyZoneName, "casino");
+    params->PutUtfString(p::kKeyUserName, name);
+    params->PutUtfString(p::kKeyPassword, "");
+    Send(0, p::kLogin, params);
+    auto answer = Next();
+    ASSERT_TRUE(answer && answer->action == p::kLogin && !answer->params->ContainsKey(p::kKeyErrorCode));
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_;
+  sfs::PacketReader reader_;
+  bool closed_ = false;
+  bool handshaken_ = false;
+};
+
+ServerConfig Config() { return sfs::testing::CasinoConfig(); }
+
+TEST(DevServer, AMalformedOrOversizedPacketDropsOnlyThatConnection) {
+  auto config = Config();
+  config.max_packet_size = 4096;
+  DevServer server(config);
+  server.Start();
+  Recorder good(sfs::SmartFox::Create());
+  sfs::testing::ConnectAndLogin(good, server.TcpPort(), "steady");
+
+  struct Case {
+    const char* name;
+    sfs::Bytes bytes;
+    const char* logged;
+  };
+  sfs::Bytes oversized_header = {0x88, 0x00, 0x10, 0x00, 0x00};  // declares 1 MB, sends nothing more
+  sfs::Bytes bad_body = {0x80, 0x00, 0x04, 0x12, 0x00, 0x09, 0x00};
+  sfs::Bytes bomb = sfs::EncodePacket({1, 13, [] {
+                                         auto o = sfs::SFSObject::New();
+                                         o->PutByteArray("m", sfs::Bytes(100000, 0));
+                                         return o;
+                                       }()},
+                                      1024);  // small on the wire, 100 kB inflated
+  const Case cases[] = {
+      {"not a packet", {'G', 'E', 'T', ' ', '/'}, "lacks the binary flag"},
+      {"declared over the limit", oversized_header, "the limit is 4096"},
+      {"body does not decode", bad_body, "does not decode"},
+      {"inflates over the limit", bomb, "inflates beyond"},
+  };
+  for (const auto& c : cases) {
+    log::Capture capture;
+    RawClient bad(server.TcpPort());
+    bad.Handshake();
+    bad.SendBytes(c.bytes);
+    EXPECT_TRUE(bad.ClosedByServer()) << c.name;
+    EXPECT_TRUE(capture.Contains(log::Level::Warning, "dropping connection")) << c.name;
+    EXPECT_TRUE(capture.Contains(c.logged)) << c.name;
+  }
+  // The well-behaved client is still served.
+  good->Send(sfs::ExtensionRequest("echo"));
+  EXPECT_TRUE(good.WaitFor(sfs::EventType::ExtensionResponse));
+  EXPECT_EQ(good.Count(sfs::EventType::ConnectionLost), 0u);
+}
+
+TEST(DevServer, TheFirstPacketMustBeTheHandshake) {
+  DevServer server(Config());
+  server.Start();
+  RawClient raw(server.TcpPort());
+  auto params = sfs::SFSObject::New();
+  params->PutUtfString(p::kKeyZoneName, "casino");
+  raw.Send(0, p::kLogin, params);
+  EXPECT_TRUE(raw.ClosedByServer());
+}
+
+TEST(DevServer, RequestsBeforeLoginAndToForeignRoomsAreIgnored) {
+  DevServer server(Config());
+  server.Start();
+  RawClient raw(server.TcpPort());
+  raw.Handshake();
+  auto ext = sfs::SFSObject::New();
+  ext->PutUtfString(p::kKeyExtCommand, "echo");
+  ext->PutInt(p::kKeyExtRoom, -1);
+  ext->PutSFSObject(p::kKeyExtParams, sfs::SFSObject::New());
+  raw.Send(1, p::kCallExtension, ext);
+  EXPECT_FALSE(raw.Next(200ms));
+  raw.Login("raw");
+  ext->PutInt(p::kKeyExtRoom, 2);  // SlotRoom1, not joined
+  raw.Send(1, p::kCallExtension, ext);
+  EXPECT_FALSE(raw.Next(200ms));
+  ext->PutInt(p::kKeyExtRoom, -1);
+  raw.Send(1, p::kCallExtension, ext);
+  auto answer = raw.Next();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(*answer->params->GetUtfString(p::kKeyExtCommand), "echo");
+}
+
+TEST(DevServer, LargeAnswersAreCompressedOnTheWire) {
+  DevServer server(Config());
+  server.Start();
+  for (auto [size, compressed] : {std::pair{100, false}, std::pair{5000, true}}) {
+    auto ext = sfs::SFSObject::New();
+    ext->PutUtfString(p::kKeyExtCommand, "echo");
+    ext->PutInt(p::kKeyExtRoom, -1);
+    auto data = sfs::SFSObject::New();
+    data->PutByteArray("m", sfs::testing::Pattern(static_cast<size_t>(size)));
+    ext->PutSFSObject(p::kKeyExtParams, data);
+    // Read the header byte of the answer straight off the socket.
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.TcpPort()));
+    auto hs = sfs::SFSObject::New();
+    hs->PutUtfString(p::kKeyApi, "1.8.6");
+    asio::write(s, asio::buffer(sfs::EncodePacket({0, p::kHandshake, hs})));
+    auto login = sfs::SFSObject::New();
+    login->PutUtfString(p::kKeyZoneName, "casino");
+    login->PutUtfString(p::kKeyUserName, fmt::format("wire{}", size));
+    asio::write(s, asio::buffer(sfs::EncodePacket({0, p::kLogin, login})));
+    asio::write(s, asio::buffer(sfs::EncodePacket({1, p::kCallExtension, ext})));
+    std::vector<uint8_t> stream;
+    int seen = 0;
+    uint8_t last_flags = 0;
+    while (seen < 3) {
+      uint8_t buf[65536];
+      size_t n = s.read_some(asio::buffer(buf));
+      stream.insert(stream.end(), buf, buf + n);
+      // Walk the packet headers in the stream.
+      size_t pos = 0;
+      seen = 0;
+      while (pos < stream.size()) {
+        uint8_t flags = stream[pos];
+        size_t header = (flags & sfs::header::kBigSized) ? 5 : 3;
+        if (pos + header > stream.size()) break;
+        size_t len = 0;
+        for (size_t i = 1; i < header; ++i) len = (len << 8) | stream[pos + i];
+        if (pos + header + len > stream.size()) break;
+        last_flags = flags;
+        ++seen;
+        pos += header + len;
+      }
+    }
+    EXPECT_EQ((last_flags & sfs::header::kCompressed) != 0, compressed) << size;
+  }
+}
+
+TEST(DevServer, MaxClientsRefusesTheNextConnection) {
+  auto config = Config();
+  config.max_clients = 2;
+  DevServer server(config);
+  server.Start();
+  RawClient a(server.TcpPort()), b(server.TcpPort());
+  a.Handshake();
+  b.Handshake();
+  log::Capture capture;
+  RawClient c(server.TcpPort());
+  EXPECT_TRUE(c.ClosedByServer());
+  EXPECT_TRUE(capture.Contains("the server is full"));
+  EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
+TEST(DevServer, IdleClientsAreDisconnectedWithTheIdleReason) {
+  auto config = Config();
+  config.idle_timeout_seconds = 1;
+  DevServer server(config);
+  server.Start();
+  Recorder a(sfs::SmartFox::Create());
+  sfs::testing::ConnectAndLogin(a, server.TcpPort(), "sleepy");
+  const sfs::Event* lost = a.WaitFor(sfs::EventType::ConnectionLost, 5s);
+  ASSERT_TRUE(lost);
+  EXPECT_EQ(lost->GetString("reason"), "idle");
+  EXPECT_EQ(a.Count(sfs::EventType::ConnectionRetry), 0u);
+}
+
+TEST(DevServer, WebSocketListensOnlyAtTheClientsPath) {
+  DevServer server(Config());
+  server.Start();
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.WsPort()));
+  std::string request =
+      "GET /elsewhere HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+  asio::write(s, asio::buffer(request));
+  std::string response;
+  boost::system::error_code ec;
+  char buf[1024];
+  while (size_t n = s.read_some(asio::buffer(buf), ec)) response.append(buf, n);
+  EXPECT_NE(response.find("404"), std::string::npos) << response;
+  EXPECT_NE(response.find("/BlueBox/websocket"), std::string::npos);
+}
+
+TEST(DevServer, LuaHandlersSeeUserCommandAndParameters) {
+  auto dir = std::filesystem::path(QUEN_BINARY_DIR) / "devserver_test";
+  std::filesystem::create_directories(dir);
+  {
+    std::ofstream ext(dir / "ext.lua");
+    ext << R"(
+      local ext = {}
+      function ext.onLogin(user, params)
+        if not server.checkPassword(user, "secret") then return false, "wrong password" end
+        return true, { level = params.level + 1 }
+      end
+      function ext.onRequest(user, cmd, params, room)
+        if cmd == "types" then
+          server.send(user, cmd, { n = params.n * 2, s = params.s .. "!", list = params.list,
+                                   nested = params.nested, big = server.long(params.big),
+                                   raw = server.bytes(params.raw), where = room and room.name or "zone" }, room)
+        elseif cmd == "fail" then
+          error("handler broke")
+        end
+      end
+      return ext
+    )";
+  }
+  auto config = Config();
+  config.zones[0].extension = dir / "ext.lua";
+  DevServer server(config);
+  server.Start();
+
+  Recorder bad(sfs::SmartFox::Create());
+  bad->Connect("127.0.0.1", server.TcpPort());
+  ASSERT_TRUE(bad.WaitFor(sfs::EventType::Connection));
+  bad->Send(sfs::LoginRequest("mallory", "guess", "casino"));
+  const sfs::Event* refused = bad.WaitFor(sfs::EventType::LoginError);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->GetString("errorMessage"), "wrong password");
+
+  Recorder a(sfs::SmartFox::Create());
+  a->Connect("127.0.0.1", server.TcpPort());
+  ASSERT_TRUE(a.WaitFor(sfs::EventType::Connection));
+  auto lp = sfs::SFSObject::New();
+  lp->PutInt("level", 4);
+  a->Send(sfs::LoginRequest("alice", "secret", "casino", lp));
+  const sfs::Event* login = a.WaitFor(sfs::EventType::Login);
+  ASSERT_TRUE(login);
+  EXPECT_EQ(login->GetObject("data")->GetInt("level"), 5);
+
+  auto params = sfs::SFSObject::New();
+  params->PutShort("n", 21);
+  params->PutUtfString("s", "hi");
+  auto list = sfs::SFSArray::New();
+  list->AddInt(1);
+  list->AddUtfString("two");
+  params->PutSFSArray("list", list);
+  auto nested = sfs::SFSObject::New();
+  nested->PutBool("ok", true);
+  params->PutSFSObject("nested", nested);
+  params->PutLong("big", 1LL << 40);
+  params->PutByteArray("raw", {0xFF, 0x00, 0x7F});
+  a->Send(sfs::ExtensionRequest("types", params));
+  const sfs::Event* r = a.WaitFor(sfs::EventType::ExtensionResponse);
+  ASSERT_TRUE(r);
+  auto back = r->GetObject("params");
+  EXPECT_EQ(back->GetInt("n"), 42);
+  EXPECT_EQ(*back->GetUtfString("s"), "hi!");
+  EXPECT_EQ(back->GetSFSArray("list")->Size(), 2u);
+  EXPECT_EQ(back->GetSFSObject("nested")->GetBool("ok"), true);
+  EXPECT_EQ(back->TypeOf("big"), sfs::DataType::Long);
+  EXPECT_EQ(back->GetLong("big"), 1LL << 40);
+  EXPECT_EQ(*back->GetByteArray("raw"), (sfs::Bytes{0xFF, 0x00, 0x7F}));
+  EXPECT_EQ(*back->GetUtfString("where"), "zone");
+
+  // A handler that raises is logged with the command; the server carries on.
+  log::Capture capture;
+  a->Send(sfs::ExtensionRequest("fail"));
+  a.PumpFor(200ms);
+  EXPECT_TRUE(capture.Contains(log::Level::Error, "onRequest \"fail\" from alice failed"));
+  EXPECT_TRUE(capture.Contains("handler broke"));
+  a->Send(sfs::ExtensionRequest("types", params));
+  EXPECT_TRUE(a.WaitFor(sfs::EventType::ExtensionResponse));
+}
+
+TEST(DevServer, AnExtensionThatDoesNotLoadNamesItsFile) {
+  auto dir = std::filesystem::path(QUEN_BINARY_DIR) / "devserver_test";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "broken.lua") << "return {\n  oops = \n";
+  std::ofstream(dir / "notable.lua") << "return 42\n";
+  for (const char* file : {"broken.lua", "notable.lua", "missing.lua"}) {
+    auto config = Config();
+    config.zones[0].extension = dir / file;
+    try {
+      DevServer server(config);
+      ADD_FAILURE() << file << " loaded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_NE(std::string(e.what()).find(file), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(DevServerConfig, ErrorsNameTheKey) {
+  struct Case {
+    const char* json;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {"{", "invalid JSON at offset"},
+      {"[]", "top level: must be an object"},
+      {"{}", "\"zones\" must be a non-empty array"},
+      {R"({"tcpPort": 70000, "zones": [{"name": "z"}]})", "tcpPort: 70000 is outside 0..65535"},
+      {R"({"zones": [{"rooms": []}]})", "zones[0]: \"name\" is required"},
+      {R"({"zones": [{"name": "z", "rooms": [{"name": "a"}, {"name": "a"}]}]})", "zones[0].rooms[1]: room name \"a\" is used twice"},
+      {R"({"zones": [{"name": "z", "rooms": [{"name": "a", "maxUsers": "ten"}]}]})", "zones[0].rooms[0].maxUsers: must be an integer"},
+      {R"({"zones": [{"name": "z", "rooms": [{"name": "a", "variables": {"v": [1]}}]}]})", "variables.v: a room variable must be"},
+  };
+  for (const auto& c : cases) {
+    try {
+      ParseConfig(c.json, ".", "test.json");
+      ADD_FAILURE() << c.json << " parsed";
+    } catch (const ConfigError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expect), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).rfind("test.json", 0), 0u) << e.what();
+    }
+  }
+}
+
+TEST(DevServerConfig, TheSampleConfigurationLoadsAndServes) {
+  auto config = LoadConfig(std::filesystem::path(QUEN_SOURCE_DIR) / "tools/devserver/zones/devserver.json");
+  ASSERT_EQ(config.zones.size(), 1u);
+  EXPECT_EQ(config.zones[0].name, "casino");
+  config.tcp_port = 0;
+  config.ws_port = 0;
+  DevServer server(config);
+  server.Start();
+  Recorder a(sfs::SmartFox::Create());
+  sfs::testing::ConnectAndLogin(a, server.TcpPort(), "sample");
+  a->Send(sfs::ExtensionRequest("joinSlots"));
+  ASSERT_TRUE(a.WaitFor(sfs::EventType::RoomJoin));
+  const sfs::Event* r = a.WaitFor(sfs::EventType::ExtensionResponse);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->GetString("cmd"), "joinSlots");
+  EXPECT_EQ(r->GetObject("params")->GetInt("c"), 0);
+}
+
+TEST(DevServerCommand, BadArgumentsAndConfigsFailWithAMessage) {
+  EXPECT_NE(RunCommand({"--tcp-port", "nope"}), 0);
+  EXPECT_NE(RunCommand({"--config", "/no/such/file.json"}), 0);
+}
+
+}  // namespace
+}  // namespace quen::devserver
