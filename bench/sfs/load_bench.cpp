@@ -1,0 +1,247 @@
+// The dev server under load: 1,000 concurrent clients, each sending 10 extension requests a
+// second (spread over the second), for 5 s by default or 30 s with --full. The load generator
+// speaks the protocol on one thread; the server serves on its own. Every request must be answered;
+// the p99 latency is reported beside that of a single client at the same rate in the same run.
+//   bench_sfs_load [--full] [--clients=N] [--seconds=S]
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <random>
+#include <unordered_map>
+
+#include <boost/asio.hpp>
+
+#include "platform/framework/log.h"
+#include "platform/sfs/packet.h"
+#include "platform/sfs/protocol.h"
+#include "tools/devserver/server.h"
+
+using namespace quen;
+using namespace std::chrono;
+namespace asio = boost::asio;
+namespace p = sfs::protocol;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+int g_clients = 1000;
+int g_seconds = 5;
+
+struct Result {
+  int clients = 0;
+  uint64_t sent = 0, answered = 0;
+  double p50 = 0, p99 = 0, max = 0;
+};
+Result g_single, g_loaded;
+
+class LoadClient {
+ public:
+  LoadClient(asio::io_context& io, int id, std::vector<double>& latencies, uint64_t& answered)
+      : socket_(io), timer_(io), reader_(1 << 20), id_(id), latencies_(latencies), answered_(answered) {}
+
+  void Start(const tcp::endpoint& server, steady_clock::time_point end, milliseconds offset) {
+    end_ = end;
+    socket_.async_connect(server, [this, offset](const boost::system::error_code& ec) {
+      if (ec) return;
+      socket_.set_option(tcp::no_delay(true));
+      auto hs = sfs::SFSObject::New();
+      hs->PutUtfString(p::kKeyApi, p::kApiVersion);
+      Queue(sfs::EncodePacket({0, p::kHandshake, hs}));
+      auto login = sfs::SFSObject::New();
+      login->PutUtfString(p::kKeyZoneName, "casino");
+      login->PutUtfString(p::kKeyUserName, "load" + std::to_string(id_));
+      login->PutUtfString(p::kKeyPassword, "");
+      Queue(sfs::EncodePacket({0, p::kLogin, login}));
+      offset_ = offset;
+      Read();
+    });
+  }
+
+  uint64_t sent = 0;
+  size_t Pending() const { return pending_.size(); }
+  void Close() {
+    boost::system::error_code ignored;
+    timer_.cancel();
+    socket_.close(ignored);
+  }
+
+ private:
+  void Queue(sfs::Bytes packet) {
+    writes_.push_back(std::move(packet));
+    if (writes_.size() == 1) WriteNext();
+  }
+  void WriteNext() {
+    asio::async_write(socket_, asio::buffer(writes_.front()), [this](const boost::system::error_code& ec, size_t) {
+      if (ec) return;
+      writes_.pop_front();
+      if (!writes_.empty()) WriteNext();
+    });
+  }
+  void Read() {
+    socket_.async_read_some(asio::buffer(buf_), [this](const boost::system::error_code& ec, size_t n) {
+      if (ec) return;
+      reader_.Feed(std::span<const uint8_t>(buf_.data(), n));
+      sfs::Message m;
+      while (reader_.Next(m)) {
+        if (m.controller == 0 && m.action == p::kLogin) Tick(offset_);
+        if (m.controller == 1) {
+          auto params = m.params->GetSFSObject(p::kKeyExtParams);
+          auto seq = params ? params->GetInt("i") : std::nullopt;
+          if (seq) {
+            if (auto it = pending_.find(*seq); it != pending_.end()) {
+              latencies_.push_back(duration<double, std::micro>(steady_clock::now() - it->second).count());
+              pending_.erase(it);
+              ++answered_;
+            }
+          }
+        }
+      }
+      Read();
+    });
+  }
+  void Tick(milliseconds delay) {
+    timer_.expires_after(delay);
+    timer_.async_wait([this](const boost::system::error_code& ec) {
+      if (ec || steady_clock::now() >= end_) return;
+      auto params = sfs::SFSObject::New();
+      params->PutByteArray("m", payload_);
+      params->PutInt("i", seq_);
+      auto ext = sfs::SFSObject::New();
+      ext->PutUtfString(p::kKeyExtCommand, "echo");
+      ext->PutInt(p::kKeyExtRoom, -1);
+      ext->PutSFSObject(p::kKeyExtParams, params);
+      pending_[seq_++] = steady_clock::now();
+      ++sent;
+      Queue(sfs::EncodePacket({1, p::kCallExtension, ext}));
+      Tick(milliseconds(100));
+    });
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;
+  sfs::PacketReader reader_;
+  std::array<uint8_t, 8192> buf_{};
+  std::deque<sfs::Bytes> writes_;
+  std::unordered_map<int, steady_clock::time_point> pending_;
+  int id_;
+  int seq_ = 0;
+  milliseconds offset_{0};
+  steady_clock::time_point end_;
+  sfs::Bytes payload_ = sfs::Bytes(120, 3);
+  std::vector<double>& latencies_;
+  uint64_t& answered_;
+};
+
+Result RunLoad(int clients, int seconds) {
+  devserver::ServerConfig config;
+  config.tcp_port = 0;
+  config.websocket = false;
+  config.max_clients = static_cast<size_t>(clients) + 10;
+  config.idle_timeout_seconds = 0;
+  devserver::ZoneConfig zone;
+  zone.name = "casino";
+  zone.extension = std::string(QUEN_SOURCE_DIR) + "/tools/devserver/zones/casino.lua";
+  config.zones.push_back(zone);
+  devserver::DevServer server(config);
+  server.Start();
+
+  asio::io_context io;
+  std::vector<double> latencies;
+  latencies.reserve(static_cast<size_t>(clients) * seconds * 10);
+  uint64_t answered = 0;
+  std::vector<std::unique_ptr<LoadClient>> all;
+  std::mt19937 rng(1);
+  auto end = steady_clock::now() + seconds * 1s + 1s;  // one second to connect everybody
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), server.TcpPort());
+  for (int i = 0; i < clients; ++i) {
+    all.push_back(std::make_unique<LoadClient>(io, i, latencies, answered));
+    all.back()->Start(endpoint, end, milliseconds(1000 + rng() % 100));
+  }
+  io.run_until(end);
+  // Let the last answers arrive.
+  auto grace = steady_clock::now() + 5s;
+  auto outstanding = [&] {
+    size_t n = 0;
+    for (auto& c : all) n += c->Pending();
+    return n;
+  };
+  while (outstanding() > 0 && steady_clock::now() < grace) io.run_for(50ms);
+  Result r;
+  r.clients = clients;
+  for (auto& c : all) {
+    r.sent += c->sent;
+    c->Close();
+  }
+  io.run_for(100ms);
+  r.answered = answered;
+  std::sort(latencies.begin(), latencies.end());
+  if (!latencies.empty()) {
+    r.p50 = latencies[latencies.size() / 2];
+    r.p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
+    r.max = latencies.back();
+  }
+  all.clear();
+  server.Stop();
+  return r;
+}
+
+void Report(benchmark::State& state, const Result& r) {
+  state.counters["sent"] = static_cast<double>(r.sent);
+  state.counters["answered"] = static_cast<double>(r.answered);
+  state.counters["p50_us"] = r.p50;
+  state.counters["p99_us"] = r.p99;
+}
+
+void BM_SingleClient_Baseline(benchmark::State& state) {
+  for (auto _ : state) g_single = RunLoad(1, 2);
+  Report(state, g_single);
+}
+
+void BM_Load(benchmark::State& state) {
+  for (auto _ : state) g_loaded = RunLoad(g_clients, g_seconds);
+  Report(state, g_loaded);
+}
+
+void RaiseFileLimit() {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) == 0 && lim.rlim_cur < lim.rlim_max) {
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<char*> rest;
+  for (int i = 0; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--full") == 0) {
+      g_seconds = 30;
+    } else if (std::strncmp(argv[i], "--clients=", 10) == 0) {
+      g_clients = std::max(1, std::atoi(argv[i] + 10));
+    } else if (std::strncmp(argv[i], "--seconds=", 10) == 0) {
+      g_seconds = std::max(1, std::atoi(argv[i] + 10));
+    } else {
+      rest.push_back(argv[i]);
+    }
+  }
+  int n = static_cast<int>(rest.size());
+  RaiseFileLimit();
+  log::SetStderrEnabled(false);
+  benchmark::Initialize(&n, rest.data());
+  benchmark::RegisterBenchmark("BM_SingleClient_Baseline", BM_SingleClient_Baseline)->Iterations(1)->Unit(benchmark::kSecond);
+  benchmark::RegisterBenchmark("BM_Load", BM_Load)->Iterations(1)->Unit(benchmark::kSecond);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::printf("\n%d clients x 10 requests/s for %d s: %llu sent, %llu answered%s\n", g_loaded.clients, g_seconds,
+              static_cast<unsigned long long>(g_loaded.sent), static_cast<unsigned long long>(g_loaded.answered),
+              g_loaded.sent == g_loaded.answered ? " (all)" : " (SOME UNANSWERED)");
+  std::printf("latency under load: p50 %.0f us, p99 %.0f us, max %.0f us\n", g_loaded.p50, g_loaded.p99, g_loaded.max);
+  std::printf("single client at the same rate: p50 %.0f us, p99 %.0f us\n", g_single.p50, g_single.p99);
+  if (g_single.p99 > 0) std::printf("ratio: p99 under load %.1fx the single client's\n", g_loaded.p99 / g_single.p99);
+  return g_loaded.sent == g_loaded.answered ? 0 : 1;
+}
