@@ -15,19 +15,12 @@
 
 #include "platform/engine/task.h"
 #include "platform/engine/type_info.h"
+#include "platform/framework/app_engine.h"
 #include "platform/lua/ref.h"
 
 namespace quen::Vornkit {
 
-// What the framework's application engine initialises, one module after another.
-class IVnModule {
- public:
-  virtual ~IVnModule() = default;
-  virtual engine::Task Init() = 0;
-  virtual double InitProgress() const = 0;
-};
-
-class LuaModule : public engine::Reflected, public IVnModule {
+class LuaModule : public engine::Reflected, public framework::IVnModule {
   QUEN_REFLECT(LuaModule)
  public:
   static constexpr std::string_view kDefaultLuaPath = "Lua";

@@ -1,0 +1,41 @@
+#include "app/vk_game.h"
+
+#include "platform/engine/resources.h"
+#include "platform/engine/world.h"
+#include "platform/framework/log.h"
+#include "platform/lua/env.h"
+#include "ui/ui_module.h"
+
+namespace quen {
+
+VkGame::~VkGame() {
+  if (instance_ == this) instance_ = nullptr;
+}
+
+std::vector<std::shared_ptr<framework::IVnModule>> VkGame::CreateModules() { return {lua_module_}; }
+
+void VkGame::Awake() {
+  gameObject()->SetDontDestroyOnLoad(true);
+  instance_ = this;
+  lua_module_ = Vornkit::LuaModule::Instance();
+  // The sequence runs on this component, so it stops if the entry goes away.
+  app_engine_ = framework::AppEngine::New(this, CreateModules(), [this](engine::Task task) { StartTask(std::move(task)); });
+}
+
+engine::Task Game_quen::OnBeforeInit() {
+  // The splash customisation plugs in here.
+  co_return;
+}
+
+engine::Task Game_quen::OnGameStart() {
+  log::Info(kOpenLoginLine);
+  lua_State* L = lua::LuaEnv::Get().L();
+  lua_pushliteral(L, "Launch");
+  Vornic::UI::UIArgs args{lua::LuaRef::Pop(L)};
+  Vornic::UI::UIModule::Instance().OpenWindow(std::string(kFirstWindow), args);
+  // The collection pass: resources nobody holds any more are let go.
+  engine::BuiltinResources::UnloadUnused();
+  co_await engine::NextFrame{};
+}
+
+}  // namespace quen
