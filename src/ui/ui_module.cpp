@@ -168,28 +168,41 @@ engine::Task UIModule::LoadTask(StatePtr state, std::function<void()> callback) 
   engine::GameObject* obj = request->Asset;
   engine::GameObject* root = FindOrCreateUIRoot();
   if (obj) {
-    obj->transform()->SetParent(root->transform(), false);
-    obj->SetActive(false);
-    obj->set_name(state->TemplateName);
-    UIController* ui = bridge_->CreateUIController(obj, state->TemplateName);
+    UIController* ui = AdoptWindowObject(*state, obj, root, false);
     if (state->UIWindow) {
       log::Info("Destroy exist UI Window, maybe for reload");
       if (Alive(state->UIWindow)) engine::Object::Destroy(state->UIWindow->gameObject());
       state->UIWindow = nullptr;
     }
-    state->UIWindow = ui;
-    if (ui) {
-      ui->UITemplateName = state->TemplateName;
-      ui->UIName = state->TemplateName;
-    }
-    bridge_->UIObjectFilter(ui, obj);
-    state->IsLoading = false;
+    StoreController(*state, ui, obj);
     state->isOnInit = true;
     if (ui) InitWindow(*state, ui, state->OpenWhenFinish, state->OpenArgs);
   }
   SetLoadingUICount(_loadingUICount - 1);
   if (callback) callback();
   if (obj) RunShaderHooks(obj);
+}
+
+UIController* UIModule::AdoptWindowObject(UILoadState& state, engine::GameObject* obj, engine::GameObject* root,
+                                         bool resetPose) {
+  obj->transform()->SetParent(root->transform(), false);
+  if (resetPose) {
+    obj->transform()->localRotation = engine::Quaternion();
+    obj->transform()->localScale = engine::Vector3{1, 1, 1};
+  }
+  obj->SetActive(false);
+  obj->set_name(state.TemplateName);
+  return bridge_->CreateUIController(obj, state.TemplateName);
+}
+
+void UIModule::StoreController(UILoadState& state, UIController* ui, engine::GameObject* obj) {
+  state.UIWindow = ui;
+  if (ui) {
+    ui->UITemplateName = state.TemplateName;
+    ui->UIName = state.TemplateName;
+  }
+  bridge_->UIObjectFilter(ui, obj);
+  state.IsLoading = false;
 }
 
 std::shared_ptr<UILoadState> UIModule::PreLoadUIWindow(const std::string& uiTemplateName, bool isOnInit,
@@ -215,19 +228,8 @@ engine::Task UIModule::PreloadTask(StatePtr state) {
   engine::GameObject* obj = request->Asset;
   engine::GameObject* root = FindOrCreateUIRoot();
   if (obj) {
-    obj->transform()->SetParent(root->transform(), false);
-    obj->transform()->localRotation = engine::Quaternion();
-    obj->transform()->localScale = engine::Vector3{1, 1, 1};
-    obj->SetActive(false);
-    obj->set_name(state->TemplateName);
-    UIController* ui = bridge_->CreateUIController(obj, state->TemplateName);
-    state->UIWindow = ui;
-    if (ui) {
-      ui->UITemplateName = state->TemplateName;
-      ui->UIName = state->TemplateName;
-    }
-    bridge_->UIObjectFilter(ui, obj);
-    state->IsLoading = false;
+    UIController* ui = AdoptWindowObject(*state, obj, root, true);
+    StoreController(*state, ui, obj);
     if (ui) {
       ui->gameObject()->SetActive(false);
       UILoadState::OnUIWindowLoadedCallbacks(*state, obj);

@@ -78,6 +78,11 @@ class UIModule : public engine::Reflected {
   using StatePtr = std::shared_ptr<UILoadState>;
   engine::Task LoadTask(StatePtr state, std::function<void()> callback);
   engine::Task PreloadTask(StatePtr state);
+  // Puts a loaded window object under "UIRoot", hidden and named after its template (a preload
+  // also resets its pose), and asks the bridge for its controller.
+  UIController* AdoptWindowObject(UILoadState& state, engine::GameObject* obj, engine::GameObject* root, bool resetPose);
+  // Stores and names the controller, runs the bridge's filter, and ends the loading state.
+  void StoreController(UILoadState& state, UIController* ui, engine::GameObject* obj);
   void InitWindow(UILoadState& uiState, UIController* uiBase, bool open, const UIArgs& args);
   void OnOpen(UILoadState& uiState, const UIArgs& args);
   void OnDynamicWindowCallback(UIController* ui, const UIArgs& args);
