@@ -79,6 +79,9 @@ TEST_F(RapidjsonTest, DecodesIntegersFloatsNullAndKinds) {
     assert(t.big == math.maxinteger)
     assert(math.type(t.huge) == "float")
     assert(t.neg == -5 and math.type(t.e) == "float" and t.e == 100)
+    local n = json.decode("[0e40, -0.0, 1e-400, 0.1, 2.2250738585072014e-308, 123456789012345678901, -9223372036854775808]")
+    assert(n[1] == 0 and math.type(n[1]) == "float" and 1 / n[2] < 0 and n[3] == 0 and n[4] == 0.1)
+    assert(n[5] == 2.2250738585072014e-308 and math.type(n[6]) == "float" and n[7] == math.mininteger)
     assert(t.n == json.null)
     assert(t.s == "\u{e9}\u{1F600}")
     assert(json.isarray(t.a) and json.isobject(t.o) and json.isarray(t.a[2]) and json.isobject(t.a[3]))
@@ -100,9 +103,12 @@ TEST_F(RapidjsonTest, BadTextGivesNilAndAMessageWithTheOffset) {
       {"{\"a\": }", "Invalid value. (at offset 6)"},
       {"[1, 2", "(at offset 5)"},
       {"[1] x", "The document root must not be followed by other values. (at offset 4)"},
-      {"\"\xC3\x28\"", "Invalid encoding in string."},
+      {"\"\xC3\x28\"", "Invalid UTF-8 encoding. (at offset 1)"},
+      {"[\"ok\", \"\xED\xA0\x80\"]", "Invalid UTF-8 encoding. (at offset 8)"},
       {"{\"a\" 1}", "Missing a colon after a name of object member."},
       {"[1e999]", "Number too big to be stored in double."},
+      {"[\"\\ude00\"]", "a lone surrogate"},
+      {"{\"\\udbff\": 1}", "surrogate"},
   };
   for (const auto& [text, words] : cases) {
     SCOPED_TRACE(text);

@@ -35,8 +35,8 @@ State* ToState(lua_State* L, int index) { return static_cast<State*>(luaL_testud
 
 // Pushes the current state userdata, making one when there is none.
 State* PushCurrent(lua_State* L) {
-  lua_rawgetp(L, LUA_REGISTRYINDEX, &kCurrentStateKey);
-  if (State* st = ToState(L, -1)) return st;
+  // Only pb.state, which checks its argument, ever stores here.
+  if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kCurrentStateKey) == LUA_TUSERDATA) return static_cast<State*>(lua_touserdata(L, -1));
   lua_pop(L, 1);
   State* st = NewState(L);
   lua_pushvalue(L, -1);
@@ -49,25 +49,35 @@ void NewUserTable(lua_State* L, int state_index, int slot) {
   lua_setiuservalue(L, state_index, slot);
 }
 
+void ResetDefaults(lua_State* L, State* st, int si) {
+  NewUserTable(L, si, kDefaults);
+  NewUserTable(L, si, kMetas);
+  st->scripted_defaults.clear();
+}
+
 // Pushes the user tables of the state at `si` and describes them. Drops the cached
 // defaults when the schema has changed since they were made.
-Context MakeContext(lua_State* L, State* st, int si) {
+enum Need { kNeedDefaults = 1, kNeedHooks = 2 };
+
+Context MakeContext(lua_State* L, State* st, int si, int need = 0) {
   si = lua_absindex(L, si);
   if (st->defaults_generation != st->schema.generation) {
-    NewUserTable(L, si, kDefaults);
+    ResetDefaults(L, st, si);
     st->defaults_generation = st->schema.generation;
   }
-  Context ctx{L, &st->schema, &st->options, 0, 0, 0, 0, 0};
-  lua_getiuservalue(L, si, kNames);
-  ctx.names = lua_gettop(L);
-  lua_getiuservalue(L, si, kDefaults);
-  ctx.defaults = lua_gettop(L);
-  lua_getiuservalue(L, si, kHooks);
-  ctx.hooks = lua_gettop(L);
-  lua_getiuservalue(L, si, kEncHooks);
-  ctx.enc_hooks = lua_gettop(L);
-  lua_getiuservalue(L, si, kMetas);
-  ctx.metas = lua_gettop(L);
+  Context ctx{L, &st->schema, &st->options, 0, 0, 0, 0, 0, &st->scripted_defaults};
+  auto push = [&](int slot, int* index) {
+    lua_getiuservalue(L, si, slot);
+    *index = lua_gettop(L);
+  };
+  push(kNames, &ctx.names);
+  // The other tables only when this call can reach them.
+  if (need & kNeedDefaults || !st->scripted_defaults.empty() || st->options.defaults == DefaultsMode::Metatable) {
+    push(kDefaults, &ctx.defaults);
+    push(kMetas, &ctx.metas);
+  }
+  if (need & kNeedHooks || st->options.decode_hooks) push(kHooks, &ctx.hooks);
+  if (need & kNeedHooks || st->options.encode_hooks) push(kEncHooks, &ctx.enc_hooks);
   return ctx;
 }
 
@@ -411,10 +421,14 @@ int TypeSlot(lua_State* L, const char* fn, UserValue slot, bool enums_too) {
     if (mi) ref = mi->name_ref;
     else if (const EnumInfo* e = enums_too ? st->schema.FindEnum(type) : nullptr) ref = e->name_ref;
     if (!ref) throw CodecError(std::string(fn) + ": type '" + std::string(type) + "' does not exist");
-    Context ctx = MakeContext(L, st, si);
+    Context ctx = MakeContext(L, st, si, kNeedDefaults | kNeedHooks);
     int table = slot == kDefaults ? ctx.defaults : slot == kHooks ? ctx.hooks : ctx.enc_hooks;
-    if (slot == kDefaults) ctx.PushDefaults(*mi);
-    else lua_rawgeti(L, table, ref);
+    if (slot == kDefaults) {
+      ctx.PushDefaults(*mi);
+      st->scripted_defaults.insert(ref);
+    } else {
+      lua_rawgeti(L, table, ref);
+    }
     if (setting) {
       lua_pushvalue(L, 2);
       lua_rawseti(L, table, ref);
@@ -437,7 +451,7 @@ int Option(lua_State* L) {
   }
   // Cached defaults hold enum names or numbers and 64-bit values in the old form.
   if (before.enum_as_value != st->options.enum_as_value || before.int64 != st->options.int64) {
-    NewUserTable(L, si, kDefaults);
+    ResetDefaults(L, st, si);
   }
   return 0;
 }

@@ -5,6 +5,7 @@
 // positive integer; otherwise objects, whose non-string keys are left out. Decoded arrays and
 // objects carry the module's metatables, so they encode back to what they were.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -248,9 +249,40 @@ class Builder {
     });
   }
   bool Double(double d) { return Add([&] { lua_pushnumber(L, d); }); }
-  bool RawNumber(const char*, rapidjson::SizeType, bool) { return false; }
-  bool String(const char* s, rapidjson::SizeType len, bool) { return Add([&] { lua_pushlstring(L, s, len); }); }
+  // Numbers come as their text and are converted here with the standard library's correctly
+  // rounded conversions (RapidJSON's full-precision path has undefined behaviour on some
+  // inputs, such as 0e40). Integers that fit 64 bits stay integers.
+  bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
+    const char* end = s + len;
+    bool integral = std::find_if(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end;
+    if (integral) {
+      int64_t i;
+      auto [p, ec] = std::from_chars(s, end, i);
+      if (ec == std::errc() && p == end) return Add([&] { lua_pushinteger(L, i); });
+    }
+    double d;
+    auto [p, ec] = std::from_chars(s, end, d);
+    if (ec == std::errc::result_out_of_range) {
+      // Past the smallest double the value is zero; past the largest it cannot be held.
+      bool tiny = std::search(s, end, "e-", "e-" + 2) != end || std::search(s, end, "E-", "E-" + 2) != end;
+      if (!tiny) {
+        number_too_big_ = true;
+        return false;
+      }
+      d = s[0] == '-' ? -0.0 : 0.0;
+    } else if (ec != std::errc() || p != end) {
+      return false;
+    }
+    return Add([&] { lua_pushnumber(L, d); });
+  }
+  // The text was checked before parsing, but escapes can still spell a lone surrogate, which
+  // this RapidJSON lets through; such a string would be no UTF-8 at all.
+  bool String(const char* s, rapidjson::SizeType len, bool) {
+    if (!Checked(s, len)) return false;
+    return Add([&] { lua_pushlstring(L, s, len); });
+  }
   bool Key(const char* s, rapidjson::SizeType len, bool) {
+    if (!Checked(s, len)) return false;
     lua_pushlstring(L, s, len);
     return true;
   }
@@ -260,6 +292,8 @@ class Builder {
   bool EndArray(rapidjson::SizeType) { return Close(); }
 
   bool TooDeep() const { return too_deep_; }
+  bool BadEscape() const { return bad_escape_; }
+  bool NumberTooBig() const { return number_too_big_; }
 
  private:
   struct Frame {
@@ -301,25 +335,38 @@ class Builder {
     return Placed();
   }
 
+  bool Checked(const char* s, size_t len) {
+    if (pb::IsValidUtf8({s, len})) return true;
+    bad_escape_ = true;
+    return false;
+  }
+
   lua_State* L;
   std::vector<Frame> frames_;
   bool too_deep_ = false;
+  bool bad_escape_ = false;
+  bool number_too_big_ = false;
 };
 
 // Decodes `text`; pushes the value, or nil and a message.
 int DecodeText(lua_State* L, std::string_view text) {
   int top = lua_gettop(L);
   std::string error;
-  {
+  // The encoding is checked up front rather than by the reader's validation flag: this RapidJSON
+  // does pointer arithmetic on an empty stack when that check fails inside a string.
+  if (size_t bad = pb::InvalidUtf8At(text); bad != std::string_view::npos) {
+    error = "Invalid UTF-8 encoding. (at offset " + std::to_string(bad) + ")";
+  } else {
     Builder builder(L);
     rapidjson::Reader reader;
     rapidjson::MemoryStream in(text.data(), text.size());
-    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag |
-                                rapidjson::kParseFullPrecisionFlag;
+    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
     rapidjson::ParseResult r = reader.Parse<kFlags>(in, builder);
     if (!r) {
-      error = builder.TooDeep() ? "nesting deeper than " + std::to_string(kMaxDepth)
-                                : std::string(rapidjson::GetParseError_En(r.Code()));
+      if (builder.TooDeep()) error = "nesting deeper than " + std::to_string(kMaxDepth);
+      else if (builder.BadEscape()) error = "Invalid \\u escape: a lone surrogate.";
+      else if (builder.NumberTooBig()) error = rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig);
+      else error = rapidjson::GetParseError_En(r.Code());
       error += " (at offset " + std::to_string(r.Offset()) + ")";
     }
   }

@@ -1,5 +1,6 @@
 #include "platform/lua/modules/pb_codec.h"
 
+#include <array>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -43,13 +44,14 @@ bool Is64(FD::Type t) {
 // The 64 bits of an integral Lua value: an integer, a float with an integral value, a numeric
 // string or a "#" string.
 bool ToBits(lua_State* L, int index, uint64_t* out) {
+  // Integers, integral floats and numeric strings all convert here: the common case, one call.
   int isnum = 0;
+  lua_Integer direct = lua_tointegerx(L, index, &isnum);
+  if (isnum) {
+    *out = static_cast<uint64_t>(direct);
+    return true;
+  }
   if (lua_type(L, index) == LUA_TNUMBER) {
-    lua_Integer i = lua_tointegerx(L, index, &isnum);
-    if (isnum) {
-      *out = static_cast<uint64_t>(i);
-      return true;
-    }
     // Floats past the signed range but inside the unsigned one still fit a uint64.
     double d = lua_tonumber(L, index);
     if (d >= 0 && d < 18446744073709551616.0 && std::floor(d) == d) {
@@ -141,10 +143,11 @@ class Encoder {
     bool hooked = ctx_.options->encode_hooks && CallEncodeHook(mi.name_ref, t);
     if (hooked) t = lua_gettop(L);
     if (lua_type(L, t) != LUA_TTABLE) throw CodecError("table expected for message '" + mi.full_name + "', got " + luaL_typename(L, t));
+    // The field's value always lands just above what is on the stack now.
+    int v = lua_gettop(L) + 1;
     for (const FieldInfo& f : mi.fields) {
       ctx_.PushName(f.name_ref);
       if (lua_rawget(L, t) != LUA_TNIL) {
-        int v = lua_gettop(L);
         if (f.is_map) Map(f, v, depth);
         else if (f.repeated) Repeated(f, v, depth);
         else Value(f, f.type, v, depth, f.implicit_presence && !ctx_.options->encode_default_values && f.oneof_ref == 0, f.number);
@@ -272,10 +275,15 @@ class Encoder {
     if (f.packed) {
       out_->Tag(f.number, kWireLength);
       size_t mark = out_->BeginLength();
+      int e = lua_gettop(L) + 1;
+      bool plain_varint = f.type == FD::TYPE_INT64 || f.type == FD::TYPE_UINT64;
       for (lua_Integer i = 1; i <= n; ++i) {
         lua_rawgeti(L, v, i);
-        PackedElement(f, lua_gettop(L));
-        lua_pop(L, 1);
+        int isnum = 0;
+        lua_Integer x = plain_varint ? lua_tointegerx(L, e, &isnum) : 0;
+        if (isnum) out_->Varint(static_cast<uint64_t>(x));
+        else PackedElement(f, e);
+        lua_settop(L, e - 1);
       }
       out_->EndLength(mark);
       return;
@@ -362,6 +370,29 @@ class Encoder {
   WireWriter* out_;
 };
 
+}  // namespace
+
+void PushDefaultValue(const Context& ctx, const FieldInfo& f, bool proto3);
+
+namespace {
+
+// Set bits for the fields of one message seen while decoding it.
+class SeenFields {
+ public:
+  explicit SeenFields(size_t count) {
+    if (count > 64) big_.resize(count);
+  }
+  void Set(int i) {
+    if (big_.empty()) small_ |= uint64_t{1} << i;
+    else big_[static_cast<size_t>(i)] = true;
+  }
+  bool Has(int i) const { return big_.empty() ? (small_ >> i) & 1 : big_[static_cast<size_t>(i)]; }
+
+ private:
+  uint64_t small_ = 0;
+  std::vector<bool> big_;
+};
+
 class Decoder {
  public:
   explicit Decoder(const Context& ctx) : ctx_(ctx), L(ctx.L) {}
@@ -371,8 +402,11 @@ class Decoder {
     if (depth > kMaxMessageDepth) throw CodecError("message nesting deeper than " + std::to_string(kMaxMessageDepth) + " in '" + mi.full_name + "'");
     if (!lua_checkstack(L, 10)) throw CodecError("Lua stack exhausted decoding '" + mi.full_name + "'");
     int t = lua_gettop(L);
-    path_.push_back(&mi);
-    ApplyDefaults(mi, t, fresh);
+    path_[depth] = &mi;
+    // Defaults written straight from the descriptors need to know which fields came in.
+    bool direct = DirectDefaults(mi);
+    SeenFields seen(direct ? mi.fields.size() : 0);
+    if (!direct) ApplyDefaults(mi, t, fresh);
     while (!in.AtEnd()) {
       size_t at = in.Offset();
       uint64_t tag;
@@ -386,14 +420,18 @@ class Decoder {
       } else if (f && f->packable && wire == kWireLength) {
         Packed(*f, in, t);
       } else if (f && wire == f->wire_type) {
-        if (f->repeated) RepeatedElement(*f, in, t, depth);
-        else Singular(mi, *f, in, t, depth);
+        if (f->repeated) {
+          RepeatedElement(*f, in, t, depth);
+        } else {
+          Singular(mi, *f, in, t, depth);
+          if (direct) seen.Set(f->index);
+        }
       } else if (!in.Skip(static_cast<uint32_t>(tag))) {
         throw CodecError("malformed unknown field " + std::to_string(number) + " in '" + mi.full_name + "' at offset " + std::to_string(at));
       }
     }
+    if (direct) FillDefaults(mi, t, fresh, seen);
     FillEmpty(mi, t, depth);
-    path_.pop_back();
     if (ctx_.options->decode_hooks) CallHook(mi, t);
   }
 
@@ -409,6 +447,31 @@ class Decoder {
       case DefaultsMode::Auto: return mi.proto3;
       case DefaultsMode::None: return false;
       default: return true;
+    }
+  }
+
+  // The common case: defaults as the descriptors give them, copied into the fields that did not
+  // come in, with no Lua table to walk.
+  bool DirectDefaults(const MessageInfo& mi) const {
+    if (mi.map_entry || !WantsDefaults(mi) || ctx_.options->defaults == DefaultsMode::Metatable) return false;
+    return !ctx_.scripted_defaults || ctx_.scripted_defaults->empty() || !ctx_.scripted_defaults->count(mi.name_ref);
+  }
+
+  void FillDefaults(const MessageInfo& mi, int t, bool fresh, const SeenFields& seen) {
+    for (int i : mi.defaultable) {
+      if (seen.Has(i)) continue;
+      const FieldInfo& f = mi.fields[static_cast<size_t>(i)];
+      ctx_.PushName(f.name_ref);
+      if (!fresh) {
+        lua_pushvalue(L, -1);
+        if (lua_rawget(L, t) != LUA_TNIL) {
+          lua_pop(L, 2);
+          continue;
+        }
+        lua_pop(L, 1);
+      }
+      PushDefaultValue(ctx_, f, mi.proto3);
+      lua_rawset(L, t);
     }
   }
 
@@ -464,7 +527,7 @@ class Decoder {
         const MessageInfo& sub = ctx_.schema->Message(f.message_type);
         // A type that contains itself would have no end of empty messages: none is made for a
         // type already being decoded further up.
-        if (OnPath(&sub)) {
+        if (OnPath(&sub, depth)) {
           lua_pop(L, 1);
           continue;
         }
@@ -474,9 +537,9 @@ class Decoder {
     }
   }
 
-  bool OnPath(const MessageInfo* mi) const {
-    for (const MessageInfo* p : path_) {
-      if (p == mi) return true;
+  bool OnPath(const MessageInfo* mi, int depth) const {
+    for (int i = 0; i <= depth; ++i) {
+      if (path_[i] == mi) return true;
     }
     return false;
   }
@@ -571,9 +634,20 @@ class Decoder {
     lua_Integer next;
     int list = List(f, t, &next, count);
     WireReader run(bytes);
-    while (!run.AtEnd()) {
-      PushValue(f, f.type, run);
-      lua_rawseti(L, list, next++);
+    bool plain = (f.type == FD::TYPE_INT64 || f.type == FD::TYPE_UINT64) && ctx_.options->int64 == Int64Mode::Number;
+    if (plain || f.type == FD::TYPE_INT32) {
+      // Integers that need no conversion beyond the varint: the packed lists of the wire messages.
+      while (!run.AtEnd()) {
+        uint64_t v;
+        if (!run.Varint(&v)) Fail(f, "truncated or overlong varint");
+        lua_pushinteger(L, plain ? static_cast<lua_Integer>(v) : static_cast<int32_t>(v));
+        lua_rawseti(L, list, next++);
+      }
+    } else {
+      while (!run.AtEnd()) {
+        PushValue(f, f.type, run);
+        lua_rawseti(L, list, next++);
+      }
     }
     lua_pop(L, 1);
   }
@@ -720,8 +794,11 @@ class Decoder {
 
   const Context& ctx_;
   lua_State* L;
-  std::vector<const MessageInfo*> path_;
+  // The message types from the top message down to the one being decoded; entry i is at depth i.
+  std::array<const MessageInfo*, kMaxMessageDepth + 2> path_;  // filled as the decoder descends
 };
+
+}  // namespace
 
 void PushDefaultValue(const Context& ctx, const FieldInfo& f, bool proto3) {
   lua_State* L = ctx.L;
@@ -748,8 +825,6 @@ void PushDefaultValue(const Context& ctx, const FieldInfo& f, bool proto3) {
     default: lua_pushnil(L); break;
   }
 }
-
-}  // namespace
 
 bool ParseHashInteger(std::string_view s, uint64_t* out) {
   if (s.empty() || s[0] != '#') return false;
@@ -832,13 +907,8 @@ void Context::PushDefaults(const MessageInfo& mi) const {
   lua_pop(L, 1);
   lua_createtable(L, 0, static_cast<int>(mi.fields.size()));
   int t = lua_gettop(L);
-  for (const FieldInfo& f : mi.fields) {
-    if (f.repeated || f.type == FD::TYPE_MESSAGE || f.oneof_ref) continue;
-    if (mi.proto3) {
-      if (!f.implicit_presence) continue;
-    } else if (!f.descriptor->has_default_value()) {
-      continue;
-    }
+  for (int i : mi.defaultable) {
+    const FieldInfo& f = mi.fields[static_cast<size_t>(i)];
     PushName(f.name_ref);
     PushDefaultValue(*this, f, mi.proto3);
     lua_rawset(L, t);
@@ -871,10 +941,19 @@ void Decode(const Context& ctx, const MessageInfo& mi, std::string_view data, bo
   Decoder(ctx).Message(mi, WireReader(data), 0, fresh);
 }
 
-bool IsValidUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+size_t InvalidUtf8At(std::string_view s) {
+  const auto* begin = reinterpret_cast<const uint8_t*>(s.data());
+  const auto* p = begin;
   const auto* end = p + s.size();
   while (p < end) {
+    // Eight ASCII bytes at a time: the usual content of names and messages.
+    while (end - p >= 8) {
+      uint64_t word;
+      std::memcpy(&word, p, 8);
+      if (word & 0x8080808080808080ull) break;
+      p += 8;
+    }
+    if (p >= end) break;
     uint8_t c = *p;
     if (c < 0x80) {
       ++p;
@@ -885,17 +964,17 @@ bool IsValidUtf8(std::string_view s) {
     if ((c & 0xE0) == 0xC0) n = 1, cp = c & 0x1F;
     else if ((c & 0xF0) == 0xE0) n = 2, cp = c & 0x0F;
     else if ((c & 0xF8) == 0xF0) n = 3, cp = c & 0x07;
-    else return false;
-    if (end - p <= n) return false;
+    else return static_cast<size_t>(p - begin);
+    if (end - p <= n) return static_cast<size_t>(p - begin);
     for (int i = 1; i <= n; ++i) {
-      if ((p[i] & 0xC0) != 0x80) return false;
+      if ((p[i] & 0xC0) != 0x80) return static_cast<size_t>(p - begin);
       cp = (cp << 6) | (p[i] & 0x3F);
     }
     static constexpr uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    if (cp < kMin[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return static_cast<size_t>(p - begin);
     p += n + 1;
   }
-  return true;
+  return std::string_view::npos;
 }
 
 }  // namespace quen::lua::pb

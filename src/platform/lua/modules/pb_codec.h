@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include <lua.hpp>
 
@@ -49,6 +50,9 @@ struct Context {
   int hooks;      // table: type name ref -> decode hook
   int enc_hooks;  // table: type name ref -> encode hook
   int metas;      // table: type name ref -> {__index = defaults} (use_default_metatable)
+  // Types whose defaults table a script has seen or replaced (pb.defaults); the others take
+  // their defaults straight from the descriptors.
+  const std::unordered_set<int>* scripted_defaults = nullptr;
 
   // Pushes the interned string of a name ref, copying names added since the last call.
   void PushName(int ref) const {
@@ -68,6 +72,10 @@ void Encode(const Context& ctx, const MessageInfo& mi, int index, WireWriter* ou
 // table) is left in its place. `fresh`: the table is new, so defaults need not look before
 // they land.
 void Decode(const Context& ctx, const MessageInfo& mi, std::string_view data, bool fresh);
+
+// Pushes the value a field takes when absent: the type's zero in proto3, the declared default
+// in proto2.
+void PushDefaultValue(const Context& ctx, const FieldInfo& f, bool proto3);
 
 // "#"-prefixed 64-bit integers: "#123", "#-5", "#0x1F", "#-0x1F". True when `s` is one.
 bool ParseHashInteger(std::string_view s, uint64_t* out);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <lua.hpp>
@@ -19,6 +20,9 @@ struct State {
   uint64_t defaults_generation = 0;
   WireWriter scratch;
   bool scratch_busy = false;
+  // Types whose defaults table scripts have been handed or have replaced: decoding copies from
+  // that table for them, so that changes made to it count.
+  std::unordered_set<int> scripted_defaults;
 };
 
 int OpenPb(lua_State* L);

@@ -79,6 +79,7 @@ void Schema::DropCaches() {
   messages_.clear();
   enums_.clear();
   message_by_name_.clear();
+  last_message_ = nullptr;
   ++generation;
 }
 
@@ -203,12 +204,18 @@ void Schema::Forget(std::string_view name) {
   std::string full(StripDot(name));
   forgotten_.insert(full);
   message_by_name_.clear();
+  last_message_ = nullptr;
   ++generation;
 }
 
 const MessageInfo* Schema::FindMessage(std::string_view name) {
+  if (last_message_ && name == last_name_) return last_message_;
   auto it = message_by_name_.find(name);
-  if (it != message_by_name_.end()) return it->second;
+  if (it != message_by_name_.end()) {
+    last_name_.assign(name);
+    last_message_ = it->second;
+    return it->second;
+  }
   std::string full(StripDot(name));
   if (forgotten_.count(full)) return nullptr;
   const gpb::Descriptor* d = pool_->FindMessageTypeByName(full);
@@ -280,6 +287,9 @@ const MessageInfo& Schema::Message(const gpb::Descriptor* d) {
       f.oneof_ref = Intern(oneof->name());
       f.oneof_index = oneof->index();
     }
+    f.index = static_cast<int>(m.fields.size());
+    bool scalar = !f.repeated && fd->cpp_type() != FD::CPPTYPE_MESSAGE && f.oneof_ref == 0;
+    if (scalar && (m.proto3 ? f.implicit_presence : fd->has_default_value())) m.defaultable.push_back(f.index);
     m.fields.push_back(f);
   }
 

@@ -38,6 +38,7 @@ struct FieldInfo {
   int name_ref = 0;             // index of the field name in the state's name table
   int oneof_ref = 0;            // index of the oneof name, 0 when not in a real oneof
   int oneof_index = -1;
+  int index = 0;                // position in MessageInfo::fields
 };
 
 struct EnumInfo {
@@ -60,6 +61,9 @@ struct MessageInfo {
   std::vector<int> dense;         // field number -> index into fields, -1 when absent
   std::unordered_map<uint32_t, int> sparse;  // used when numbers are too spread for `dense`
   std::vector<std::vector<int>> oneof_members;  // real oneofs: indexes into fields
+  // Fields that get a default value when decoding with defaults: proto3 singular scalars
+  // outside oneofs, and proto2 fields with a declared default.
+  std::vector<int> defaultable;
 
   const FieldInfo* Find(uint32_t number) const {
     if (number < dense.size()) {
@@ -128,6 +132,9 @@ class Schema {
   std::unordered_map<const gpb::Descriptor*, std::unique_ptr<MessageInfo>> messages_;
   std::unordered_map<const gpb::EnumDescriptor*, std::unique_ptr<EnumInfo>> enums_;
   std::unordered_map<std::string, const MessageInfo*, StringHash, std::equal_to<>> message_by_name_;
+  // Scripts name the same type many times in a row; the last answer is kept beside the map.
+  std::string last_name_;
+  const MessageInfo* last_message_ = nullptr;
   std::unordered_set<std::string> forgotten_;
   std::vector<std::string> names_;
   std::unordered_map<std::string, int> name_index_;

@@ -179,7 +179,9 @@ class WireWriter {
   size_t cap_ = 0;
 };
 
-// Whether the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool IsValidUtf8(std::string_view s);
+// Where the first byte that is not well-formed UTF-8 is (overlongs, surrogates and values past
+// U+10FFFF count as malformed); npos when all of `s` is well-formed.
+size_t InvalidUtf8At(std::string_view s);
+inline bool IsValidUtf8(std::string_view s) { return InvalidUtf8At(s) == std::string_view::npos; }
 
 }  // namespace quen::lua::pb

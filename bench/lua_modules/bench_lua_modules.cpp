@@ -1,0 +1,227 @@
+// "pb" beside libprotobuf's generated C++ for the same messages, and "rapidjson" beside
+// RapidJSON used directly, in one run. Each pair prints the ratio of its times at the end.
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+#include <lua.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include "common.pb.h"
+#include "platform/lua/modules/builtin_modules.h"
+
+namespace {
+
+constexpr int kPackedCount = 1000;
+
+int64_t PackedValue(int i) { return (i % 7 == 0 ? -1 : 1) * static_cast<int64_t>(i) * 1000003; }
+
+class Lua {
+ public:
+  Lua() : L(luaL_newstate()) {
+    luaL_openlibs(L);
+    quen::lua::RegisterBuiltinModules(L);
+    std::string setup = "SCHEMA_DIR = '" + std::string(QUEN_SOURCE_DIR) + "/src/net/proto'\n" + R"lua(
+      pb = require "pb"
+      json = require "rapidjson"
+      local protoc = require "protoc"
+      protoc:addpath(SCHEMA_DIR)
+      assert(protoc:loadfile("common.proto"))
+      packed = {value = {}}
+      for i = 1, 1000 do packed.value[i] = (i % 7 == 0 and -1 or 1) * i * 1000003 end
+      small = {type = 3, subId = 12, bonusLevel = 5, chip = 123456789012, name = "player-one", faceId = 9876543210}
+    )lua";
+    if (luaL_dostring(L, setup.c_str()) != LUA_OK) {
+      std::fprintf(stderr, "setup: %s\n", lua_tostring(L, -1));
+      std::abort();
+    }
+    // What a script's `pb.encode(...)` finds through its upvalues and constants, held here so
+    // the harness does not look names up on every call.
+    pb_encode_ = Ref("return pb.encode");
+    pb_decode_ = Ref("return pb.decode");
+    json_encode_ = Ref("return json.encode");
+    json_decode_ = Ref("return json.decode");
+  }
+
+  int Ref(const char* expression) {
+    if (luaL_dostring(L, expression) != LUA_OK) std::abort();
+    return luaL_ref(L, LUA_REGISTRYINDEX);
+  }
+  ~Lua() { lua_close(L); }
+
+  struct Message {
+    int type;
+    int table;
+  };
+  Message Prepare(const char* type, const char* global) {
+    lua_pushstring(L, type);
+    int t = luaL_ref(L, LUA_REGISTRYINDEX);
+    lua_getglobal(L, global);
+    return {t, luaL_ref(L, LUA_REGISTRYINDEX)};
+  }
+
+  // pb.decode(type, pb.encode(type, message)).
+  void RoundTrip(const Message& m) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, pb_decode_);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m.type);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, pb_encode_);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m.type);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, m.table);
+    Call(2, 1);
+    Call(2, 1);
+    lua_pop(L, 1);
+  }
+
+  // json.encode(json.decode(text)); returns the length of the text made.
+  size_t JsonRoundTrip(const std::string& text) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, json_encode_);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, json_decode_);
+    lua_pushlstring(L, text.data(), text.size());
+    Call(1, 1);
+    Call(1, 1);
+    size_t len = lua_rawlen(L, -1);
+    lua_pop(L, 1);
+    return len;
+  }
+
+ private:
+  void Call(int args, int results) {
+    if (lua_pcall(L, args, results, 0) != LUA_OK) {
+      std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+      std::abort();
+    }
+  }
+  lua_State* L;
+  int pb_encode_, pb_decode_, json_encode_, json_decode_;
+};
+
+Lua& SharedLua() {
+  static Lua lua;
+  return lua;
+}
+
+void BM_PackedGenerated(benchmark::State& state) {
+  CommonLongList message;
+  for (int i = 1; i <= kPackedCount; ++i) message.add_value(PackedValue(i));
+  std::string bytes;
+  for (auto _ : state) {
+    message.SerializeToString(&bytes);
+    CommonLongList parsed;
+    parsed.ParseFromString(bytes);
+    benchmark::DoNotOptimize(parsed.value_size());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_PackedPb(benchmark::State& state) {
+  Lua& lua = SharedLua();
+  Lua::Message m = lua.Prepare("CommonLongList", "packed");
+  for (auto _ : state) lua.RoundTrip(m);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SmallGenerated(benchmark::State& state) {
+  WorldMessage message;
+  message.set_type(3);
+  message.set_subid(12);
+  message.set_bonuslevel(5);
+  message.set_chip(123456789012);
+  message.set_name("player-one");
+  message.set_faceid(9876543210);
+  std::string bytes;
+  for (auto _ : state) {
+    message.SerializeToString(&bytes);
+    WorldMessage parsed;
+    parsed.ParseFromString(bytes);
+    benchmark::DoNotOptimize(parsed.chip());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_SmallPb(benchmark::State& state) {
+  Lua& lua = SharedLua();
+  Lua::Message m = lua.Prepare("WorldMessage", "small");
+  for (auto _ : state) lua.RoundTrip(m);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// About 1 MB of the kind of JSON the game reads: records with numbers, text and small lists.
+const std::string& Document() {
+  static const std::string text = [] {
+    std::string s = "{\"items\":[";
+    for (int i = 0; s.size() < (1 << 20); ++i) {
+      if (i) s += ",";
+      s += "{\"id\":" + std::to_string(i) + ",\"name\":\"item number " + std::to_string(i) +
+           "\",\"price\":" + std::to_string(i * 0.25) + ",\"tags\":[\"a\",\"b\",\"c\"],\"active\":" +
+           (i % 2 ? "true" : "false") + ",\"owner\":null}";
+    }
+    return s + "]}";
+  }();
+  return text;
+}
+
+void BM_JsonRapidjsonCpp(benchmark::State& state) {
+  const std::string& text = Document();
+  for (auto _ : state) {
+    rapidjson::Document doc;
+    doc.Parse(text.data(), text.size());
+    rapidjson::StringBuffer out;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(out);
+    doc.Accept(writer);
+    benchmark::DoNotOptimize(out.GetSize());
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+void BM_JsonLua(benchmark::State& state) {
+  const std::string& text = Document();
+  Lua& lua = SharedLua();
+  for (auto _ : state) benchmark::DoNotOptimize(lua.JsonRoundTrip(text));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+
+BENCHMARK(BM_PackedGenerated);
+BENCHMARK(BM_PackedPb);
+BENCHMARK(BM_SmallGenerated);
+BENCHMARK(BM_SmallPb);
+BENCHMARK(BM_JsonRapidjsonCpp)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JsonLua)->Unit(benchmark::kMillisecond);
+
+// Keeps each benchmark's time per iteration beside the console output.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatio(const char* label, const std::string& ours, const std::string& baseline) const {
+    auto a = seconds_.find(ours), b = seconds_.find(baseline);
+    if (a == seconds_.end() || b == seconds_.end() || b->second <= 0) return;
+    std::printf("%-44s %6.2fx the time of %s\n", label, a->second / b->second, baseline.c_str());
+  }
+
+ private:
+  std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\n");
+  reporter.PrintRatio("pb encode+decode, 1,000 packed int64:", "BM_PackedPb", "BM_PackedGenerated");
+  reporter.PrintRatio("pb encode+decode, 6-field message:", "BM_SmallPb", "BM_SmallGenerated");
+  reporter.PrintRatio("rapidjson decode+encode, 1 MB:", "BM_JsonLua", "BM_JsonRapidjsonCpp");
+  benchmark::Shutdown();
+  return 0;
+}
