@@ -3,6 +3,7 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <rapidjson/error/en.h>
@@ -237,6 +238,8 @@ void ResolveRefs(LoadContext& ctx, const std::vector<std::shared_ptr<GameObject>
 struct CopyPlan {
   CloneContext ctx;
   std::vector<std::pair<const Component*, Component*>> components;
+  // AllFields walks the base chain and builds a list; a tree has few distinct types.
+  std::unordered_map<const TypeInfo*, std::vector<const FieldInfo*>> fields;
 };
 
 GameObject* CopyStructure(const GameObject& src, GameObject* parent_copy, CopyPlan& plan) {
@@ -269,8 +272,12 @@ GameObject* CopyStructure(const GameObject& src, GameObject* parent_copy, CopyPl
 }
 
 void CopyFields(CopyPlan& plan) {
-  for (auto [src, dst] : plan.components)
-    for (const FieldInfo* f : src->GetType().AllFields()) f->copy(*src, *dst, plan.ctx);
+  for (auto [src, dst] : plan.components) {
+    const TypeInfo* type = &src->GetType();
+    auto it = plan.fields.find(type);
+    if (it == plan.fields.end()) it = plan.fields.emplace(type, type->AllFields()).first;
+    for (const FieldInfo* f : it->second) f->copy(*src, *dst, plan.ctx);
+  }
 }
 
 // Copies several trees as one, so references between them are remapped too; the copies become
