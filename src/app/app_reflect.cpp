@@ -1,6 +1,7 @@
 #include "app/main_controller.h"
 #include "app/vk_game.h"
 #include "platform/lua/class_builder.h"
+#include "ui/ui_module.h"
 
 namespace quen {
 namespace {
@@ -73,6 +74,8 @@ QUEN_DEFINE_TAG_TYPE(VornkitInfo, "Vornkit.VornkitInfo") {
 }
 
 void RegisterAppTypes() {
+  Vornkit::RegisterLuaLayerTypes();
+  Vornic::UI::RegisterUITypes();
   (void)MainController::StaticType();
   (void)VkGame::StaticType();
   (void)Game_quen::StaticType();

@@ -50,6 +50,8 @@ struct VornkitInfo {
   static inline std::string Version = "0.11.*";
 };
 
+// Declares every script-visible and scene-authored type of the app, the Lua layer and the window
+// module; a run calls it before it loads its first scene.
 void RegisterAppTypes();
 
 }  // namespace quen

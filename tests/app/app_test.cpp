@@ -278,6 +278,7 @@ TEST_F(AppTest, StartSequenceOpensTheLoginWindow) {
                   R"({"format": "quen.tree", "version": 1, "root": {"name": "Login"}})");
   auto scene = engine::ObjectTree::Parse(R"({"format": "quen.tree", "version": 1, "objects": [
       {"name": "MainController", "components": [{"type": "MainController", "fields": {"isTestBuild": true}}]},
+      {"name": "AssetMapper", "components": [{"type": "AssetMapper", "fields": {"srcAsset": "", "dstAsset": ""}}]},
       {"name": "Game", "components": [{"type": "Game_quen"}],
        "children": [{"name": "Canvas", "children": [{"name": "Image"}, {"name": "Logo"}]}]}]})",
                                          "first.scene");

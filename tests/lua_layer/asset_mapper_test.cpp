@@ -3,6 +3,7 @@
 #include "lua/asset_mapper.h"
 #include "lua_layer_fixture.h"
 #include "platform/engine/object.h"
+#include "platform/engine/scene_loader.h"
 #include "platform/framework/log.h"
 
 namespace quen::test {
@@ -105,6 +106,27 @@ TEST_F(AssetMapperTest, SecretSettingIsCheckedAndDestroyedMapperStopsMapping) {
   engine::Object::DestroyImmediate(m->gameObject());
   EXPECT_EQ(AssetMapper::sInstance, nullptr);
   EXPECT_EQ(AssetMapper::getFilePath("a.png"), "a.png");
+}
+
+TEST_F(AssetMapperTest, ListsAuthoredInASceneAsTextOrResource) {
+  WriteFile(dir_ / "res" / "Maps" / "dst.txt", "Product/Lua/q/r.lua");
+  Vornkit::RegisterLuaLayerTypes();  // what a run does before it loads its first scene
+  auto scene = engine::ObjectTree::Parse(R"({"format": "quen.tree", "version": 1, "objects": [
+      {"name": "Mapper", "components": [{"type": "AssetMapper", "fields": {
+          "srcAsset": "Product/Lua/Init.lua", "dstAsset": {"resource": "Maps/dst"}}}]}]})",
+                                         "first.scene");
+  engine::LoadScene(*scene);
+  EXPECT_EQ(AssetMapper::getFilePath("Init"), "q/r");
+  try {
+    engine::ObjectTree::Parse(R"({"format": "quen.tree", "version": 1, "objects": [
+        {"name": "Mapper", "components": [{"type": "AssetMapper", "fields": {"srcAsset": {"resource": "Maps/none"}}}]}]})",
+                              "bad.scene");
+    FAIL() << "no error";
+  } catch (const engine::SceneError& e) {
+    EXPECT_NE(std::string(e.what()).find("bad.scene"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("srcAsset"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("Maps/none"), std::string::npos) << e.what();
+  }
 }
 
 TEST_F(AssetMapperTest, LocalLuaAndScriptVisibleStatics) {
