@@ -178,6 +178,18 @@ const Case kScripts[] = {
       fails("boom", pb.encode, "sample.Bag", {items = {{}}})
       pb.option "disable_enchooks"
       eq(pb.decode("sample.Bag", pb.encode("sample.Bag", {items = {{name = "q"}}})).items[1].name, "q")
+      -- A hook may encode and decode, but not pull the types out from under the decoder.
+      pb.option "enable_hooks"
+      pb.hook("sample.Item", function(t) t.copy = pb.decode("CommonString", pb.encode("CommonString", {value = t.name})) end)
+      eq(pb.decode("sample.Bag", bytes).items[2].copy.value, "b")
+      pb.hook("sample.Item", function(t) return pb.decode("sample.Item", "") end)
+      fails("stack overflow", pb.decode, "sample.Bag", bytes)
+      pb.hook("sample.Item", function() pb.clear() end)
+      fails("not while an encode or decode is under way", pb.decode, "sample.Bag", bytes)
+      pb.hook("sample.Item", function() protoc:load("syntax = 'proto3'; message Late { int32 a = 1; }") end)
+      fails("not while an encode or decode is under way", pb.decode, "sample.Bag", bytes)
+      pb.hook("sample.Item", nil)
+      eq(select(3, pb.type("sample.Item")), "message", "still there")
     )lua"},
     {"type_information", R"lua(
       local name, base, kind = pb.type("sample.Item")

@@ -93,7 +93,10 @@ const MessageInfo& CheckMessage(Schema& schema, std::string_view type, const cha
   return *mi;
 }
 
-LoadResult LoadInto(State* st, std::string_view data) { return st->schema.Load(data); }
+LoadResult LoadInto(State* st, std::string_view data) {
+  CheckNotBusy(st, "pb.load");
+  return st->schema.Load(data);
+}
 
 int PushLoadResult(lua_State* L, const LoadResult& r) {
   lua_pushboolean(L, r.ok);
@@ -139,6 +142,7 @@ int Encode(lua_State* L) {
   int si = lua_gettop(L);
   return Guarded(L, [&] {
     const MessageInfo& mi = CheckMessage(st->schema, type, "pb.encode");
+    BusyState working(st);
     Context ctx = MakeContext(L, st, si);
     // The state's buffer is reused unless a hook is encoding from inside this call.
     WireWriter local;
@@ -156,6 +160,7 @@ int Encode(lua_State* L) {
 }
 
 void DecodeWith(lua_State* L, State* st, int si, const MessageInfo& mi, std::string_view data, int target) {
+  BusyState working(st);
   Context ctx = MakeContext(L, st, si);
   if (target) lua_pushvalue(L, target);
   else lua_createtable(L, 0, static_cast<int>(mi.fields.size()));
@@ -188,6 +193,7 @@ int Clear(lua_State* L) {
   State* st = PushCurrent(L);
   int si = lua_gettop(L);
   if (everything) {
+    if (st->busy) return luaL_error(L, "pb.clear: not while an encode or decode is under way (from a hook)");
     // Everything goes: types, defaults, hooks. Options stay, as they are the state's settings.
     Options options = st->options;
     st->~State();
@@ -520,6 +526,10 @@ int FromHex(lua_State* L) {
 }
 
 }  // namespace
+
+void CheckNotBusy(const State* st, const char* fn) {
+  if (st->busy) throw CodecError(std::string(fn) + ": not while an encode or decode is under way (from a hook)");
+}
 
 State* NewState(lua_State* L) {
   void* memory = lua_newuserdatauv(L, sizeof(State), kUserValueCount);

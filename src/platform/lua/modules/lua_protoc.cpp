@@ -216,6 +216,7 @@ int WithCompiled(lua_State* L, Source source, Then then) {
 
 int LoadWith(lua_State* L, Source source) {
   return WithCompiled(L, source, [L](Compiler& c, State* st) {
+    CheckNotBusy(st, "protoc");
     LoadResult r = st->schema.LoadFiles(c.NewFiles());
     if (!r.ok) throw CodecError("protoc: " + r.error);
     lua_pushboolean(L, 1);

@@ -23,7 +23,21 @@ struct State {
   // Types whose defaults table scripts have been handed or have replaced: decoding copies from
   // that table for them, so that changes made to it count.
   std::unordered_set<int> scripted_defaults;
+  // Encodes and decodes under way (hooks can nest them). While any runs, the type tables they
+  // hold must stay: loading and clearing are refused.
+  int busy = 0;
 };
+
+struct BusyState {
+  explicit BusyState(State* st) : st(st) { ++st->busy; }
+  ~BusyState() { --st->busy; }
+  BusyState(const BusyState&) = delete;
+  BusyState& operator=(const BusyState&) = delete;
+  State* st;
+};
+
+// Throws when a hook tries to change the types under an encode or decode.
+void CheckNotBusy(const State* st, const char* fn);
 
 int OpenPb(lua_State* L);
 
