@@ -41,6 +41,8 @@ class UIModule : public engine::Reflected {
   void ToggleWindow(const std::string& name, const UIArgs& args = {});
   std::shared_ptr<UILoadState> PreLoadUIWindow(const std::string& uiTemplateName, bool isOnInit, const UIArgs& args = {});
   std::shared_ptr<UILoadState> LoadWindow(const std::string& windowTemplateName, bool openWhenFinish, const UIArgs& args = {});
+  // The handle of the reload task; null when the window is not loaded (logged), and also when the
+  // whole reload finished at once, within this call.
   engine::TaskRef ReloadWindow(const std::string& windowTemplateName, std::function<void()> callback = {});
   void DestroyWindow(const std::string& uiTemplateName, bool destroyImmediate = false, bool releaseImmediate = false);
   void DestroyAllWindows();

@@ -18,10 +18,13 @@ std::shared_ptr<UILoadState> Load3(UIModule* m, std::string name, bool open, UIA
   return m->LoadWindow(name, open, args);
 }
 // The task handle stays native; scripts learn whether a reload was started.
-bool Reload1(UIModule* m, std::string name) { return m->ReloadWindow(name) != nullptr || m->IsLoad(name); }
 bool Reload2(UIModule* m, std::string name, std::function<void()> cb) {
-  return m->ReloadWindow(name, std::move(cb)) != nullptr || m->IsLoad(name);
+  auto state = m->_GetUIState(name);
+  bool starts = state && state->UIWindow;
+  m->ReloadWindow(name, std::move(cb));
+  return starts;
 }
+bool Reload1(UIModule* m, std::string name) { return Reload2(m, std::move(name), {}); }
 void Destroy1(UIModule* m, std::string name) { m->DestroyWindow(name); }
 void Destroy3(UIModule* m, std::string name, bool now, bool release) { m->DestroyWindow(name, now, release); }
 std::shared_ptr<UILoadState> Dynamic2(UIModule* m, std::string t, std::string n) { return m->OpenDynamicWindow(t, n); }

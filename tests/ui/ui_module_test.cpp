@@ -327,6 +327,15 @@ TEST_F(UIModuleTest, ScriptsDriveTheModule) {
   EXPECT_FALSE(lua_toboolean(L, -2));
   EXPECT_EQ(lua_tointeger(L, -1), 0);
   lua_settop(L, 0);
+  n = env.Run(
+      "local ui = CS.Vornic.UI.UIModule.Instance
+"
+      "return ui:ReloadWindow('Lobby'), ui:ReloadWindow('Nope', function() end)",
+      "reload");
+  ASSERT_EQ(n, 2);
+  EXPECT_TRUE(lua_toboolean(L, -2));
+  EXPECT_FALSE(lua_toboolean(L, -1));
+  lua_settop(L, 0);
 }
 
 class PlainBridgeTest : public UIModuleTest {
