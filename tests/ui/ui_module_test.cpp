@@ -328,8 +328,7 @@ TEST_F(UIModuleTest, ScriptsDriveTheModule) {
   EXPECT_EQ(lua_tointeger(L, -1), 0);
   lua_settop(L, 0);
   n = env.Run(
-      "local ui = CS.Vornic.UI.UIModule.Instance
-"
+      "local ui = CS.Vornic.UI.UIModule.Instance\n"
       "return ui:ReloadWindow('Lobby'), ui:ReloadWindow('Nope', function() end)",
       "reload");
   ASSERT_EQ(n, 2);
