@@ -173,6 +173,14 @@ TEST_F(LuaModuleTest, ExecuteScriptBothFormsFromLua) {
   EXPECT_FALSE(LuaModule::CacheMode);
 }
 
+TEST_F(LuaModuleTest, BuiltinModulesAreThereOnceTheModuleExists) {
+  (void)module();
+  EXPECT_EQ(Eval("local json = require 'rapidjson'\n"
+                 "local pb = require 'pb'\n"
+                 "return type(pb.encode) .. ' ' .. json.encode({1, 2})"),
+            "function [1,2]");
+}
+
 TEST_F(LuaModuleTest, InitWaitsAFrameThenRunsInit) {
   WritePacked("Init", "initRan = (initRan or 0) + 1");
   engine::TaskRef task = engine::World::Get().tasks().Start(module().Init());
