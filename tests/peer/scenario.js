@@ -177,4 +177,7 @@ async function main() {
   setTimeout(() => process.exit(0), 50);
 }
 
-main().catch((e) => fail(e && e.stack ? e.stack : String(e)));
+// The client's own faults surface here; keep them short (its bundle is one minified line).
+const brief = (e) => String(e && e.stack ? e.stack : e).slice(0, 2000);
+process.on("uncaughtException", (e) => fail(`uncaught: ${brief(e)}`));
+main().catch((e) => fail(brief(e)));
