@@ -3,13 +3,11 @@
 // what that decodes to must give as many bytes: a table the decoder builds is always one the
 // encoder takes.
 #include <cstdint>
-#include <cstdlib>
-#include <cstdio>
 #include <string>
 
 #include <lua.hpp>
 
-#include "platform/lua/modules/builtin_modules.h"
+#include "fuzz/lua_modules/fuzz_lua.h"
 
 namespace {
 
@@ -70,16 +68,7 @@ end
 )lua";
 
 lua_State* State() {
-  static lua_State* L = [] {
-    lua_State* s = luaL_newstate();
-    luaL_openlibs(s);
-    quen::lua::RegisterBuiltinModules(s);
-    if (luaL_dostring(s, kSetup) != LUA_OK) {
-      std::fprintf(stderr, "setup failed: %s\n", lua_tostring(s, -1));
-      std::abort();
-    }
-    return s;
-  }();
+  static lua_State* L = quen::fuzz::ScriptedState(kSetup);
   return L;
 }
 
@@ -88,13 +77,9 @@ lua_State* State() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
   lua_State* L = State();
-  lua_getglobal(L, "check");
   lua_pushinteger(L, data[0]);
   lua_pushinteger(L, data[1]);
   lua_pushlstring(L, reinterpret_cast<const char*>(data + 2), size - 2);
-  if (lua_pcall(L, 3, 0, 0) != LUA_OK) {
-    std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
-    std::abort();
-  }
+  quen::fuzz::Check(L, 3);
   return 0;
 }

@@ -1,12 +1,10 @@
 // Feeds arbitrary text to rapidjson.decode; what decodes is encoded again (both ways of
 // writing), and a decode failure must come back as nil and a message.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 
 #include <lua.hpp>
 
-#include "platform/lua/modules/builtin_modules.h"
+#include "fuzz/lua_modules/fuzz_lua.h"
 
 namespace {
 
@@ -30,16 +28,7 @@ end
 )lua";
 
 lua_State* State() {
-  static lua_State* L = [] {
-    lua_State* s = luaL_newstate();
-    luaL_openlibs(s);
-    quen::lua::RegisterBuiltinModules(s);
-    if (luaL_dostring(s, kSetup) != LUA_OK) {
-      std::fprintf(stderr, "setup failed: %s\n", lua_tostring(s, -1));
-      std::abort();
-    }
-    return s;
-  }();
+  static lua_State* L = quen::fuzz::ScriptedState(kSetup);
   return L;
 }
 
@@ -47,11 +36,7 @@ lua_State* State() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lua_State* L = State();
-  lua_getglobal(L, "check");
   lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
-  if (lua_pcall(L, 1, 0, 0) != LUA_OK) {
-    std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
-    std::abort();
-  }
+  quen::fuzz::Check(L, 1);
   return 0;
 }

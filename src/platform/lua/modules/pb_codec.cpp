@@ -26,13 +26,6 @@ std::string FieldName(const FieldInfo& f) { return "'" + f.descriptor->full_name
   Fail(f, std::string(expected) + " expected, got " + got);
 }
 
-bool IsSigned(FD::Type t) {
-  switch (t) {
-    case FD::TYPE_UINT32: case FD::TYPE_UINT64: case FD::TYPE_FIXED32: case FD::TYPE_FIXED64: return false;
-    default: return true;
-  }
-}
-
 bool Is64(FD::Type t) {
   switch (t) {
     case FD::TYPE_INT64: case FD::TYPE_UINT64: case FD::TYPE_SINT64: case FD::TYPE_FIXED64:
@@ -178,75 +171,51 @@ class Encoder {
     return true;
   }
 
-  // Writes one value of `type` at stack index `v` under field number `number`. With
-  // `skip_default`, a value equal to the type's default writes nothing.
-  void Value(const FieldInfo& f, FD::Type type, int v, int depth, bool skip_default, uint32_t number) {
+  // A scalar as it goes on the wire: its bits and the wire type that carries them.
+  struct WireScalar {
+    uint64_t bits;
+    int wire;
+  };
+
+  WireScalar Scalar(const FieldInfo& f, FD::Type type, int v) {
+    auto fixed32 = [](uint32_t b) { return WireScalar{b, kWireFixed32}; };
     switch (type) {
-      case FD::TYPE_INT32: case FD::TYPE_INT64: case FD::TYPE_UINT32: case FD::TYPE_UINT64: {
-        uint64_t bits = CheckInteger(L, f, v, type);
-        if (type == FD::TYPE_UINT32) bits &= 0xFFFFFFFFu;
-        if (type == FD::TYPE_INT32) bits = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(bits)));
-        if (skip_default && bits == 0) return;
-        out_->Tag(number, kWireVarint);
-        out_->Varint(bits);
-        return;
-      }
-      case FD::TYPE_SINT32: case FD::TYPE_SINT64: {
-        uint64_t bits = CheckInteger(L, f, v, type);
-        int64_t s = type == FD::TYPE_SINT32 ? static_cast<int32_t>(bits) : static_cast<int64_t>(bits);
-        if (skip_default && s == 0) return;
-        out_->Tag(number, kWireVarint);
-        out_->Varint(ZigZag(s));
-        return;
-      }
-      case FD::TYPE_FIXED32: case FD::TYPE_SFIXED32: {
-        uint32_t bits = static_cast<uint32_t>(CheckInteger(L, f, v, type));
-        if (skip_default && bits == 0) return;
-        out_->Tag(number, kWireFixed32);
-        out_->Fixed32(bits);
-        return;
-      }
-      case FD::TYPE_FIXED64: case FD::TYPE_SFIXED64: {
-        uint64_t bits = CheckInteger(L, f, v, type);
-        if (skip_default && bits == 0) return;
-        out_->Tag(number, kWireFixed64);
-        out_->Fixed64(bits);
-        return;
-      }
+      case FD::TYPE_INT32:
+        return {static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(CheckInteger(L, f, v, type)))), kWireVarint};
+      case FD::TYPE_UINT32: return {CheckInteger(L, f, v, type) & 0xFFFFFFFFu, kWireVarint};
+      case FD::TYPE_INT64: case FD::TYPE_UINT64: return {CheckInteger(L, f, v, type), kWireVarint};
+      case FD::TYPE_SINT32: return {ZigZag(static_cast<int32_t>(CheckInteger(L, f, v, type))), kWireVarint};
+      case FD::TYPE_SINT64: return {ZigZag(static_cast<int64_t>(CheckInteger(L, f, v, type))), kWireVarint};
+      case FD::TYPE_FIXED32: case FD::TYPE_SFIXED32: return fixed32(static_cast<uint32_t>(CheckInteger(L, f, v, type)));
+      case FD::TYPE_FIXED64: case FD::TYPE_SFIXED64: return {CheckInteger(L, f, v, type), kWireFixed64};
       case FD::TYPE_DOUBLE: {
         double d = CheckNumber(L, f, v);
         uint64_t bits;
         std::memcpy(&bits, &d, 8);
-        if (skip_default && bits == 0) return;
-        out_->Tag(number, kWireFixed64);
-        out_->Fixed64(bits);
-        return;
+        return {bits, kWireFixed64};
       }
       case FD::TYPE_FLOAT: {
         float x = static_cast<float>(CheckNumber(L, f, v));
         uint32_t bits;
         std::memcpy(&bits, &x, 4);
-        if (skip_default && bits == 0) return;
-        out_->Tag(number, kWireFixed32);
-        out_->Fixed32(bits);
-        return;
+        return fixed32(bits);
       }
-      case FD::TYPE_BOOL: {
-        bool b = CheckBool(L, f, v);
-        if (skip_default && !b) return;
-        out_->Tag(number, kWireVarint);
-        out_->Varint(b ? 1 : 0);
-        return;
-      }
-      case FD::TYPE_ENUM: {
-        bool hooked = ctx_.options->encode_hooks && CallEncodeHook(f.enum_info->name_ref, v);
-        int32_t e = CheckEnum(L, f, hooked ? lua_gettop(L) : v);
-        if (hooked) lua_pop(L, 1);
-        if (skip_default && e == 0) return;
-        out_->Tag(number, kWireVarint);
-        out_->Varint(static_cast<uint64_t>(static_cast<int64_t>(e)));
-        return;
-      }
+      case FD::TYPE_BOOL: return {CheckBool(L, f, v) ? 1u : 0u, kWireVarint};
+      case FD::TYPE_ENUM: return {static_cast<uint64_t>(static_cast<int64_t>(CheckEnum(L, f, v))), kWireVarint};
+      default: Fail(f, "not a scalar type");
+    }
+  }
+
+  void Write(const WireScalar& s) {
+    if (s.wire == kWireVarint) out_->Varint(s.bits);
+    else if (s.wire == kWireFixed32) out_->Fixed32(static_cast<uint32_t>(s.bits));
+    else out_->Fixed64(s.bits);
+  }
+
+  // Writes one value of `type` at stack index `v` under field number `number`. With
+  // `skip_default`, a value equal to the type's default (all bits zero) writes nothing.
+  void Value(const FieldInfo& f, FD::Type type, int v, int depth, bool skip_default, uint32_t number) {
+    switch (type) {
       case FD::TYPE_STRING: case FD::TYPE_BYTES: {
         std::string_view s = CheckString(L, f, v);
         if (skip_default && s.empty()) return;
@@ -264,7 +233,14 @@ class Encoder {
         return;
       }
       case FD::TYPE_GROUP: Fail(f, "groups are not supported");
+      default: break;
     }
+    bool hooked = type == FD::TYPE_ENUM && ctx_.options->encode_hooks && CallEncodeHook(f.enum_info->name_ref, v);
+    WireScalar scalar = Scalar(f, type, hooked ? lua_gettop(L) : v);
+    if (hooked) lua_pop(L, 1);
+    if (skip_default && scalar.bits == 0) return;
+    out_->Tag(number, scalar.wire);
+    Write(scalar);
   }
 
   // Packed when the field is; each element otherwise, default values included.
@@ -282,7 +258,7 @@ class Encoder {
         int isnum = 0;
         lua_Integer x = plain_varint ? lua_tointegerx(L, e, &isnum) : 0;
         if (isnum) out_->Varint(static_cast<uint64_t>(x));
-        else PackedElement(f, e);
+        else Write(Scalar(f, f.type, e));
         lua_settop(L, e - 1);
       }
       out_->EndLength(mark);
@@ -291,56 +267,6 @@ class Encoder {
     for (lua_Integer i = 1; i <= n; ++i) {
       if (lua_rawgeti(L, v, i) != LUA_TNIL) Value(f, f.type, lua_gettop(L), depth, false, f.number);
       lua_pop(L, 1);
-    }
-  }
-
-  // One element of a packed run: the value without its tag.
-  void PackedElement(const FieldInfo& f, int v) {
-    switch (f.type) {
-      case FD::TYPE_INT32: {
-        uint64_t bits = CheckInteger(L, f, v, f.type);
-        out_->Varint(static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(bits))));
-        return;
-      }
-      case FD::TYPE_INT64: case FD::TYPE_UINT64:
-        out_->Varint(CheckInteger(L, f, v, f.type));
-        return;
-      case FD::TYPE_UINT32:
-        out_->Varint(CheckInteger(L, f, v, f.type) & 0xFFFFFFFFu);
-        return;
-      case FD::TYPE_SINT32:
-        out_->Varint(ZigZag(static_cast<int32_t>(CheckInteger(L, f, v, f.type))));
-        return;
-      case FD::TYPE_SINT64:
-        out_->Varint(ZigZag(static_cast<int64_t>(CheckInteger(L, f, v, f.type))));
-        return;
-      case FD::TYPE_FIXED32: case FD::TYPE_SFIXED32:
-        out_->Fixed32(static_cast<uint32_t>(CheckInteger(L, f, v, f.type)));
-        return;
-      case FD::TYPE_FIXED64: case FD::TYPE_SFIXED64:
-        out_->Fixed64(CheckInteger(L, f, v, f.type));
-        return;
-      case FD::TYPE_DOUBLE: {
-        double d = CheckNumber(L, f, v);
-        uint64_t bits;
-        std::memcpy(&bits, &d, 8);
-        out_->Fixed64(bits);
-        return;
-      }
-      case FD::TYPE_FLOAT: {
-        float x = static_cast<float>(CheckNumber(L, f, v));
-        uint32_t bits;
-        std::memcpy(&bits, &x, 4);
-        out_->Fixed32(bits);
-        return;
-      }
-      case FD::TYPE_BOOL:
-        out_->Varint(CheckBool(L, f, v) ? 1 : 0);
-        return;
-      case FD::TYPE_ENUM:
-        out_->Varint(static_cast<uint64_t>(static_cast<int64_t>(CheckEnum(L, f, v))));
-        return;
-      default: Fail(f, "type cannot be packed");
     }
   }
 
@@ -419,7 +345,8 @@ class Decoder {
         MapEntry(*f, in, t, depth);
       } else if (f && f->packable && wire == kWireLength) {
         Packed(*f, in, t);
-      } else if (f && wire == f->wire_type) {
+      } else if (f && wire == f->wire_type && f->type != FD::TYPE_GROUP) {
+        // (Groups, long deprecated, are skipped like unknown fields.)
         if (f->repeated) {
           RepeatedElement(*f, in, t, depth);
         } else {
