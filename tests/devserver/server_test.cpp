@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include <boost/asio.hpp>
@@ -402,6 +407,68 @@ TEST(DevServerConfig, TheSampleConfigurationLoadsAndServes) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->GetString("cmd"), "joinSlots");
   EXPECT_EQ(r->GetObject("params")->GetInt("c"), 0);
+}
+
+TEST(DevServer, RoomsWithTheirOwnExtensionRouteRoomRequestsToIt) {
+  auto dir = std::filesystem::path(QUEN_BINARY_DIR) / "devserver_test";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "room.lua") << R"(
+    return { onRequest = function(user, cmd, params, room)
+      server.send(user, "room:" .. cmd, { players = #server.roomUsers(room), where = room.name }, room)
+    end })";
+  auto config = Config();
+  config.zones[0].rooms[1].extension = dir / "room.lua";
+  DevServer server(config);
+  server.Start();
+  Recorder a(sfs::SmartFox::Create());
+  sfs::testing::ConnectAndLogin(a, server.TcpPort(), "alice");
+  a->Send(sfs::JoinRoomRequest("SlotRoom1"));
+  ASSERT_TRUE(a.WaitFor(sfs::EventType::RoomJoin));
+  a->Send(sfs::ExtensionRequest("spin", nullptr, a->LastJoinedRoom()));
+  const sfs::Event* room = a.WaitFor(sfs::EventType::ExtensionResponse);
+  ASSERT_TRUE(room);
+  EXPECT_EQ(room->GetString("cmd"), "room:spin");
+  EXPECT_EQ(room->GetObject("params")->GetInt("players"), 1);
+  a->Send(sfs::ExtensionRequest("spin"));  // zone level: the zone's extension answers
+  const sfs::Event* zone = a.WaitFor(sfs::EventType::ExtensionResponse);
+  ASSERT_TRUE(zone);
+  EXPECT_EQ(zone->GetString("cmd"), "spin");
+}
+
+TEST(DevServerCommand, TheServerProcessShutsDownCleanlyOnSigterm) {
+  std::string binary = std::string(QUEN_BINARY_DIR) + "/tools/devserver/quen_devserver_main";
+  std::string config = std::string(QUEN_SOURCE_DIR) + "/tools/devserver/zones/devserver.json";
+  int out[2];
+  ASSERT_EQ(pipe(out), 0);
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    int devnull = open("/dev/null", O_WRONLY);
+    dup2(devnull, STDERR_FILENO);
+    execl(binary.c_str(), binary.c_str(), "--config", config.c_str(), "--tcp-port", "0", "--ws-port", "0", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string line;
+  char c;
+  while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
+  close(out[0]);
+  ASSERT_EQ(line.rfind("devserver tcp ", 0), 0u) << line;
+  uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(14)));
+  {
+    sfs::ClientSettings settings;
+    settings.use_reconnection = false;  // the sample zone grants resumption; this client wants the plain loss
+    Recorder a(sfs::SmartFox::Create(settings));
+    sfs::testing::ConnectAndLogin(a, port, "visitor");
+    kill(pid, SIGTERM);
+    const sfs::Event* lost = a.WaitFor(sfs::EventType::ConnectionLost);  // connections are closed, not abandoned
+    ASSERT_TRUE(lost);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(DevServerCommand, BadArgumentsAndConfigsFailWithAMessage) {
