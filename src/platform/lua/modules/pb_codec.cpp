@@ -302,23 +302,6 @@ void PushDefaultValue(const Context& ctx, const FieldInfo& f, bool proto3);
 
 namespace {
 
-// Set bits for the fields of one message seen while decoding it.
-class SeenFields {
- public:
-  explicit SeenFields(size_t count) {
-    if (count > 64) big_.resize(count);
-  }
-  void Set(int i) {
-    if (big_.empty()) small_ |= uint64_t{1} << i;
-    else big_[static_cast<size_t>(i)] = true;
-  }
-  bool Has(int i) const { return big_.empty() ? (small_ >> i) & 1 : big_[static_cast<size_t>(i)]; }
-
- private:
-  uint64_t small_ = 0;
-  std::vector<bool> big_;
-};
-
 class Decoder {
  public:
   explicit Decoder(const Context& ctx) : ctx_(ctx), L(ctx.L) {}
@@ -331,7 +314,7 @@ class Decoder {
     path_[depth] = &mi;
     // Defaults written straight from the descriptors need to know which fields came in.
     bool direct = DirectDefaults(mi);
-    SeenFields seen(direct ? mi.fields.size() : 0);
+    uint64_t seen = 0;  // bit i: fields[i] came in
     if (!direct) ApplyDefaults(mi, t, fresh);
     while (!in.AtEnd()) {
       size_t at = in.Offset();
@@ -351,7 +334,7 @@ class Decoder {
           RepeatedElement(*f, in, t, depth);
         } else {
           Singular(mi, *f, in, t, depth);
-          if (direct) seen.Set(f->index);
+          seen |= uint64_t{1} << (f->index & 63);
         }
       } else if (!in.Skip(static_cast<uint32_t>(tag))) {
         throw CodecError("malformed unknown field " + std::to_string(number) + " in '" + mi.full_name + "' at offset " + std::to_string(at));
@@ -378,15 +361,17 @@ class Decoder {
   }
 
   // The common case: defaults as the descriptors give them, copied into the fields that did not
-  // come in, with no Lua table to walk.
+  // come in, with no Lua table to walk. Which fields came in is kept in 64 bits, so messages
+  // with more fields take the table path.
   bool DirectDefaults(const MessageInfo& mi) const {
     if (mi.map_entry || !WantsDefaults(mi) || ctx_.options->defaults == DefaultsMode::Metatable) return false;
+    if (mi.fields.size() > 64) return false;
     return !ctx_.scripted_defaults || ctx_.scripted_defaults->empty() || !ctx_.scripted_defaults->count(mi.name_ref);
   }
 
-  void FillDefaults(const MessageInfo& mi, int t, bool fresh, const SeenFields& seen) {
+  void FillDefaults(const MessageInfo& mi, int t, bool fresh, uint64_t seen) {
     for (int i : mi.defaultable) {
-      if (seen.Has(i)) continue;
+      if ((seen >> i) & 1) continue;
       const FieldInfo& f = mi.fields[static_cast<size_t>(i)];
       ctx_.PushName(f.name_ref);
       if (!fresh) {
