@@ -62,9 +62,21 @@ class Part : public Behaviour {
   virtual void Act() = 0;
 };
 
+// Another behaviour, to sit beside a Probe; its Awake destroys its victim at once.
+class Killer : public Behaviour {
+  QUEN_REFLECT(Killer)
+ public:
+  GameObject* victim = nullptr;
+  void Awake() override {
+    g_calls.push_back("killer.Awake");
+    Object::DestroyImmediate(victim);
+  }
+};
+
 }  // namespace
 
 QUEN_DEFINE_TYPE(Part, "SceneTests.Part", Behaviour) {}
+QUEN_DEFINE_TYPE(Killer, "SceneTests.Killer", Behaviour) { type.Field<&Killer::victim>("victim"); }
 QUEN_DEFINE_ROOT_TYPE(Sheet, "SceneTests.Sheet") {}
 
 QUEN_DEFINE_TYPE(Probe, "SceneTests.Probe", Behaviour) {
@@ -113,6 +125,7 @@ class SceneTest : public ::testing::Test {
     RegisterMode();
     Probe::StaticType();
     Part::StaticType();
+    Killer::StaticType();
     Sheet::StaticType();
     AssetResolver::SetLoader(Sheet::StaticType(), [](const std::string& kind, const std::string& path) {
       if (path == "missing") return std::shared_ptr<Sheet>();
@@ -404,7 +417,39 @@ TEST_F(SceneTest, InstancesRemapReferencesIntoEachCopy) {
   EXPECT_EQ(ProbeOf(third)->target, Child(third, "Panel/Title"));
 }
 
+TEST_F(SceneTest, ComponentReferenceByBaseNameFindsOnlyTheFieldsType) {
+  const std::string with_probe = Template(R"({"name": "Root", "components": [
+      {"type": "Probe", "fields": {"label": "root", "buddy": {"ref": "A", "component": "Engine.Behaviour"}}}],
+    "children": [{"name": "A", "components": [{"type": "Killer"}, {"type": "Probe", "fields": {"label": "a"}}]}]})");
+  GameObject* go = Instantiate(*ObjectTree::Parse(with_probe, "base.prefab"));
+  ASSERT_NE(ProbeOf(go)->buddy, nullptr);
+  EXPECT_EQ(ProbeOf(go)->buddy->label, "a") << "the Killer before it is not a Probe";
+
+  const std::string without_probe = Template(R"({"name": "Root", "components": [
+      {"type": "Probe", "fields": {"buddy": {"ref": "A", "component": "Behaviour"}}}],
+    "children": [{"name": "A", "components": [{"type": "Killer"}]}]})");
+  try {
+    ObjectTree::Parse(without_probe, "base.prefab");
+    ADD_FAILURE();
+  } catch (const SceneError& e) {
+    EXPECT_EQ(e.where(), "/root/components/0/fields/buddy");
+    EXPECT_NE(std::string(e.what()).find("has no SceneTests.Probe component"), std::string::npos) << e.what();
+  }
+}
+
 // ---------------------------------------------------------------- life cycle
+
+TEST_F(SceneTest, AwakeMayDestroyAnotherRootOfTheScene) {
+  auto scene = ObjectTree::Parse(R"({"format": "quen.tree", "version": 1, "objects": [
+      {"name": "K", "components": [{"type": "Killer", "fields": {"victim": {"ref": "V"}}}]},
+      {"name": "V", "components": [{"type": "Probe", "fields": {"label": "v"}}]}]})",
+                                 "kill.scene.json");
+  LoadScene(*scene);
+  EXPECT_EQ(g_calls, std::vector<std::string>{"killer.Awake"});
+  ASSERT_EQ(World::Get().roots().size(), 1u);
+  EXPECT_EQ(World::Get().roots()[0]->name(), "K");
+  World::Get().RunFrame();
+}
 
 constexpr const char* kLifeCycle = R"({
   "format": "quen.tree", "version": 1,

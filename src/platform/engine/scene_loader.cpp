@@ -298,7 +298,11 @@ std::vector<GameObject*> CopyTrees(const std::vector<const GameObject*>& origina
     else if (!original->transform()->parent() && original->dontDestroyOnLoad())
       copy->SetDontDestroyOnLoad(true);
   }
-  for (GameObject* copy : copies) copy->FinishBuild();
+  // Held while they wake: an Awake may destroy any of them.
+  std::vector<std::shared_ptr<GameObject>> held;
+  for (GameObject* copy : copies) held.push_back(copy->shared());
+  for (const auto& copy : held)
+    if (!copy->IsDestroyed()) copy->FinishBuild();
   return copies;
 }
 

@@ -170,7 +170,8 @@ void ReadObjectRef(const rapidjson::Value& v, LoadContext& ctx, const TypeInfo& 
       if (!type->IsComponent()) ctx.Fail(type->FullName() + " is not a component type");
       if (!type->IsA(expected) && !expected.IsA(*type))
         ctx.Fail("the field holds " + expected.FullName() + ", not " + type->FullName());
-      component_name = type->FullName();
+      // Naming a base of the field's type still finds only components the field can hold.
+      component_name = type->IsA(expected) ? type->FullName() : expected.FullName();
     });
   } else if (wants_component) {
     component_name = expected.FullName();
