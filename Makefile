@@ -31,8 +31,10 @@ test-asan: deps $(ASAN)/build.ninja
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
+DEMO_DATA ?= $(BUILD)/demo-data
+
 demo: build
-	$(BUILD)/quen demo
+	$(BUILD)/quen exec examples/hello_bridge.lua --data $(DEMO_DATA) -- $(USER)
 
 bench: build
 	cmake --build $(BUILD) --target bench_all -j $(JOBS)

@@ -214,6 +214,11 @@ TEST_F(BridgeTest, ProxiesKeepIdentityAndSeeDestruction) {
   lua_setglobal(L, "go");
   EXPECT_EQ(Eval("local t = go.transform; return rawequal(t, go.transform) and t.gameObject == go"), "true");
   EXPECT_EQ(Eval("return go.name"), "Thing");
+  // Overloads of a member written as a free function: chosen by count after self.
+  EXPECT_EQ(Eval("local p = CS.Engine.GameObject('P'); go.transform:SetParent(p.transform); "
+                 "local a = go.transform.parent == p.transform; go.transform:SetParent(nil, false); "
+                 "return a and go.transform.parent == nil"),
+            "true");
   EXPECT_EQ(Eval("go.name = 'Renamed'; return CS.Engine.GameObject.Find('Renamed') == go"), "true");
   engine::Object::DestroyImmediate(go);
   EXPECT_EQ(Eval("return CS.Engine.Object.IsNull(go)"), "true");

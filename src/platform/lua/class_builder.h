@@ -244,7 +244,9 @@ class ClassBuilder {
   template <auto F>
   ClassBuilder& Method(const char* name) {
     using S = detail::Signature<decltype(F)>;
-    AddOverload(type_.instance_members[name], S::kLuaArgs, &detail::MethodCheck<F>, &Protected<&detail::MethodBody<F>>);
+    // A free function's first parameter is the object itself.
+    constexpr int arity = S::kMember ? S::kLuaArgs : S::kLuaArgs - 1;
+    AddOverload(type_.instance_members[name], arity, &detail::MethodCheck<F>, &Protected<&detail::MethodBody<F>>);
     return *this;
   }
   template <auto F>

@@ -1,0 +1,94 @@
+// `quen exec` as a user runs it: exit statuses, arguments, frames, the error report.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int status;
+  std::string output;
+};
+
+Result RunQuen(const std::string& args) {
+  std::string cmd = std::string(QUEN_BINARY_DIR) + "/quen " + args + " 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  std::string out;
+  std::array<char, 4096> buf;
+  while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
+  int raw = pclose(p);
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
+}
+
+class ExecTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("quen-exec-" + std::to_string(::getpid()) + "-" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::create_directories(dir);
+  }
+  void TearDown() override { fs::remove_all(dir); }
+  std::string Script(const std::string& name, const std::string& code) {
+    fs::path p = dir / name;
+    std::ofstream(p) << code;
+    return p.string();
+  }
+  std::string Data() const { return "--data " + (dir / "data").string(); }
+  fs::path dir;
+};
+
+}  // namespace
+
+TEST_F(ExecTest, ExitStatuses) {
+  struct Case {
+    const char* name;
+    std::string code;
+    std::string extra;
+    int status;
+    const char* output;
+  } cases[] = {
+      // Without --frames a run lasts until the script quits.
+      {"quit", "return function() coroutine.yield() CS.Engine.Application.Quit() end", "", 0, ""},
+      {"frames", "n = 0 CS.Engine.Coroutine.Start(function() while true do n = n + 1 print(n) coroutine.yield() end end)",
+       "--frames 3", 0, "3\n"},
+      {"args", "print(arg[1] .. '|' .. arg[2] .. '|' .. #arg)", "--frames 1 -- one two", 0, "one|two|2"},
+      {"error", "local function f() error('it broke') end f()", "", 1, "it broke"},
+      {"compile", "this is not lua", "", 1, "syntax error"},
+      {"task_error", "return function() coroutine.yield() error('late failure') end", "--frames 5", 1, "late failure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string file = Script(std::string(c.name) + ".lua", c.code);
+    Result r = RunQuen("exec " + file + " " + Data() + " " + c.extra);
+    EXPECT_EQ(r.status, c.status) << r.output;
+    EXPECT_NE(r.output.find(c.output), std::string::npos) << r.output;
+  }
+  Result traceback = RunQuen("exec " + Script("tb.lua", "local function inner() error('deep') end inner()") + " " + Data());
+  EXPECT_NE(traceback.output.find("stack traceback"), std::string::npos) << traceback.output;
+}
+
+TEST_F(ExecTest, BadArgumentsExitWithTwo) {
+  std::string ok = Script("ok.lua", "");
+  std::vector<std::string> bad = {"exec", "exec /no/such/file.lua", "exec " + ok + " --frames -1",
+                                  "exec " + ok + " --dt 0", "exec " + ok + " --set NoDotHere", "no-such-command"};
+  for (const std::string& args : bad) {
+    SCOPED_TRACE(args);
+    EXPECT_EQ(RunQuen(args + " " + Data()).status, 2);
+  }
+}
+
+TEST_F(ExecTest, SettingsOverrideAndDataFolder) {
+  std::string s = Script("prefs.lua", "CS.Engine.PlayerPrefs.SetString('k', 'kept') print(CS.Engine.Application.persistentDataPath) CS.Engine.Application.Quit()");
+  Result r = RunQuen("exec " + s + " " + Data() + " --set Vornic.AssetBundleExt=.bytes");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find((dir / "data").string()), std::string::npos);
+  Result again = RunQuen("exec " + Script("read.lua", "print(CS.Engine.PlayerPrefs.GetString('k'))") + " --frames 1" + " " + Data());
+  EXPECT_NE(again.output.find("kept"), std::string::npos) << again.output;
+}
