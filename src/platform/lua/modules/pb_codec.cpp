@@ -539,7 +539,7 @@ class Decoder {
     if (!in.Bytes(&bytes)) Fail(f, "truncated packed run");
     int count = 0;
     if (f.wire_type == kWireVarint) {
-      for (char c : bytes) count += (static_cast<uint8_t>(c) & 0x80) == 0;
+      count = static_cast<int>(CountVarints(bytes));
     } else {
       count = static_cast<int>(bytes.size() / (f.wire_type == kWireFixed32 ? 4 : 8));
     }

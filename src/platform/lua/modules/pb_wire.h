@@ -35,6 +35,8 @@ class WireReader {
       *out = *p_++;
       return true;
     }
+    // With ten bytes at hand no step needs a bounds check.
+    if (end_ - p_ >= 10) return UncheckedVarint(out);
     uint64_t value = 0;
     for (int shift = 0; shift < 70; shift += 7) {
       if (p_ >= end_) return false;
@@ -92,6 +94,32 @@ class WireReader {
   }
 
  private:
+  // Unrolled: each step takes seven bits and stops at the byte without the continuation bit.
+  bool UncheckedVarint(uint64_t* out) {
+    const uint8_t* p = p_;
+    uint64_t b = p[0];
+    uint64_t value = b & 0x7F;
+#define QUEN_VARINT_STEP(i)            \
+  b = p[i];                            \
+  value |= (b & 0x7F) << (7 * (i));    \
+  if (b < 0x80) {                      \
+    p_ = p + (i) + 1;                  \
+    *out = value;                      \
+    return true;                       \
+  }
+    QUEN_VARINT_STEP(1)
+    QUEN_VARINT_STEP(2)
+    QUEN_VARINT_STEP(3)
+    QUEN_VARINT_STEP(4)
+    QUEN_VARINT_STEP(5)
+    QUEN_VARINT_STEP(6)
+    QUEN_VARINT_STEP(7)
+    QUEN_VARINT_STEP(8)
+    QUEN_VARINT_STEP(9)
+#undef QUEN_VARINT_STEP
+    return false;
+  }
+
   const uint8_t* begin_;
   const uint8_t* p_;
   const uint8_t* end_;
@@ -178,6 +206,18 @@ class WireWriter {
   size_t size_ = 0;
   size_t cap_ = 0;
 };
+
+// How many varints end in `bytes`: the bytes without their continuation bit.
+inline size_t CountVarints(std::string_view bytes) {
+  size_t count = 0, i = 0;
+  for (; i + 8 <= bytes.size(); i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes.data() + i, 8);
+    count += static_cast<size_t>(__builtin_popcountll(~word & 0x8080808080808080ull));
+  }
+  for (; i < bytes.size(); ++i) count += (static_cast<uint8_t>(bytes[i]) & 0x80) == 0;
+  return count;
+}
 
 // Where the first byte that is not well-formed UTF-8 is (overlongs, surrogates and values past
 // U+10FFFF count as malformed); npos when all of `s` is well-formed.
