@@ -18,7 +18,7 @@
 #include "platform/framework/log.h"
 #include "platform/sfs/packet.h"
 #include "platform/sfs/protocol.h"
-#include "tools/devserver/server.h"
+#include "bench/sfs/bench_server.h"
 
 using namespace quen;
 using namespace std::chrono;
@@ -137,16 +137,7 @@ class LoadClient {
 };
 
 Result RunLoad(int clients, int seconds) {
-  devserver::ServerConfig config;
-  config.tcp_port = 0;
-  config.websocket = false;
-  config.max_clients = static_cast<size_t>(clients) + 10;
-  config.idle_timeout_seconds = 0;
-  devserver::ZoneConfig zone;
-  zone.name = "casino";
-  zone.extension = std::string(QUEN_SOURCE_DIR) + "/tools/devserver/zones/casino.lua";
-  config.zones.push_back(zone);
-  devserver::DevServer server(config);
+  devserver::DevServer server(bench::CasinoServerConfig(static_cast<size_t>(clients) + 10));
   server.Start();
 
   asio::io_context io;

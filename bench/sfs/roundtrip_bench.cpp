@@ -11,7 +11,7 @@
 
 #include "platform/framework/log.h"
 #include "platform/sfs/smartfox.h"
-#include "tools/devserver/server.h"
+#include "bench/sfs/bench_server.h"
 
 using namespace quen;
 using namespace std::chrono;
@@ -75,14 +75,7 @@ void BM_RawTcpEcho_Baseline(benchmark::State& state) {
 
 void BM_ExtensionRoundTrip(benchmark::State& state) {
   log::SetStderrEnabled(false);
-  devserver::ServerConfig config;
-  config.tcp_port = 0;
-  config.websocket = false;
-  devserver::ZoneConfig zone;
-  zone.name = "casino";
-  zone.extension = std::string(QUEN_SOURCE_DIR) + "/tools/devserver/zones/casino.lua";
-  config.zones.push_back(zone);
-  devserver::DevServer server(config);
+  devserver::DevServer server(bench::CasinoServerConfig());
   server.Start();
   auto client = sfs::SmartFox::Create();
   bool answered = false, ready = false;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <future>
 #include <map>
 #include <random>
@@ -43,10 +44,20 @@ class Session : public std::enable_shared_from_this<Session> {
   virtual ~Session() = default;
 
   virtual void Start() = 0;
-  virtual void Deliver(PacketPtr packet) = 0;
-  // Ends the connection once the queued packets are written.
-  virtual void CloseAfterWrites() = 0;
   virtual void CloseNow() = 0;
+
+  // Queues a packet; packets go out one at a time, in order.
+  void Deliver(PacketPtr packet) {
+    if (ended_ || closing_ || !Ready()) return;
+    writes_.push_back(std::move(packet));
+    if (writes_.size() == 1) WriteNext();
+  }
+
+  // Ends the connection once the queued packets are written.
+  void CloseAfterWrites() {
+    closing_ = true;
+    if (writes_.empty()) CloseNow();
+  }
 
   int Id() const { return id_; }
   const std::string& Peer() const { return peer_; }
@@ -62,10 +73,29 @@ class Session : public std::enable_shared_from_this<Session> {
   void Failed(const std::string& reason);  // malformed input: drop this connection
   void Ended();
 
+  // The transport writes one whole packet and calls `done`.
+  using WriteDone = std::function<void(const boost::system::error_code&)>;
+  virtual void AsyncWrite(const sfs::Bytes& packet, WriteDone done) = 0;
+  virtual bool Ready() const { return true; }
+
   DevServer::Impl& server_;
   int id_;
   std::string peer_;
   bool ended_ = false;
+
+ private:
+  void WriteNext() {
+    AsyncWrite(*writes_.front(), [self = shared_from_this(), this](const boost::system::error_code& ec) {
+      if (ended_) return;
+      if (ec) return CloseNow();
+      writes_.pop_front();
+      if (!writes_.empty()) return WriteNext();
+      if (closing_) CloseNow();
+    });
+  }
+
+  std::deque<PacketPtr> writes_;
+  bool closing_ = false;
 };
 
 class TcpSession : public Session {
@@ -74,17 +104,6 @@ class TcpSession : public Session {
       : Session(server, id, std::move(peer)), socket_(std::move(socket)), reader_(max_packet) {}
 
   void Start() override { Read(); }
-
-  void Deliver(PacketPtr packet) override {
-    if (ended_ || closing_) return;
-    writes_.push_back(std::move(packet));
-    if (writes_.size() == 1) WriteNext();
-  }
-
-  void CloseAfterWrites() override {
-    closing_ = true;
-    if (writes_.empty()) CloseNow();
-  }
 
   void CloseNow() override {
     boost::system::error_code ignored;
@@ -109,21 +128,13 @@ class TcpSession : public Session {
     });
   }
 
-  void WriteNext() {
-    asio::async_write(socket_, asio::buffer(*writes_.front()), [self = shared_from_this(), this](const boost::system::error_code& ec, size_t) {
-      if (ended_) return;
-      if (ec) return CloseNow();
-      writes_.pop_front();
-      if (!writes_.empty()) return WriteNext();
-      if (closing_) CloseNow();
-    });
+  void AsyncWrite(const sfs::Bytes& packet, WriteDone done) override {
+    asio::async_write(socket_, asio::buffer(packet), [done = std::move(done)](const boost::system::error_code& ec, size_t) { done(ec); });
   }
 
   tcp::socket socket_;
   sfs::PacketReader reader_;
   std::array<uint8_t, 16384> buffer_{};
-  std::deque<PacketPtr> writes_;
-  bool closing_ = false;
 };
 
 // One binary WebSocket message carries exactly one packet, header included.
@@ -159,17 +170,6 @@ class WsSession : public Session {
     });
   }
 
-  void Deliver(PacketPtr packet) override {
-    if (ended_ || closing_ || !accepted_) return;
-    writes_.push_back(std::move(packet));
-    if (writes_.size() == 1) WriteNext();
-  }
-
-  void CloseAfterWrites() override {
-    closing_ = true;
-    if (writes_.empty()) CloseNow();
-  }
-
   void CloseNow() override {
     boost::system::error_code ignored;
     ws_.next_layer().shutdown(tcp::socket::shutdown_both, ignored);
@@ -197,23 +197,17 @@ class WsSession : public Session {
     });
   }
 
-  void WriteNext() {
-    ws_.async_write(asio::buffer(*writes_.front()), [self = shared_from_this(), this](const boost::system::error_code& ec, size_t) {
-      if (ended_) return;
-      if (ec) return CloseNow();
-      writes_.pop_front();
-      if (!writes_.empty()) return WriteNext();
-      if (closing_) CloseNow();
-    });
+  bool Ready() const override { return accepted_; }
+
+  void AsyncWrite(const sfs::Bytes& packet, WriteDone done) override {
+    ws_.async_write(asio::buffer(packet), [done = std::move(done)](const boost::system::error_code& ec, size_t) { done(ec); });
   }
 
   websocket::stream<tcp::socket> ws_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
-  std::deque<PacketPtr> writes_;
   size_t max_packet_;
   bool accepted_ = false;
-  bool closing_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------

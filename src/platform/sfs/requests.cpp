@@ -90,21 +90,16 @@ std::optional<std::string> PublicMessageRequest::Build(const SmartFox& client, M
   return std::nullopt;
 }
 
-std::optional<std::string> SpectatorToPlayerRequest::Build(const SmartFox& client, Message& out) const {
+std::optional<std::string> SwitchSlotRequest::Build(const SmartFox& client, Message& out) const {
   RoomPtr room = TargetRoom(client, room_);
   if (!room) return "no room given and none joined";
-  out = System(p::kSpectatorToPlayer);
+  out = System(action_);
   out.params->PutInt(p::kKeyR, room->Id());
   return std::nullopt;
 }
 
-std::optional<std::string> PlayerToSpectatorRequest::Build(const SmartFox& client, Message& out) const {
-  RoomPtr room = TargetRoom(client, room_);
-  if (!room) return "no room given and none joined";
-  out = System(p::kPlayerToSpectator);
-  out.params->PutInt(p::kKeyR, room->Id());
-  return std::nullopt;
-}
+SpectatorToPlayerRequest::SpectatorToPlayerRequest(RoomPtr room) : SwitchSlotRequest(p::kSpectatorToPlayer, std::move(room)) {}
+PlayerToSpectatorRequest::PlayerToSpectatorRequest(RoomPtr room) : SwitchSlotRequest(p::kPlayerToSpectator, std::move(room)) {}
 
 std::optional<std::string> SetUserVariablesRequest::Build(const SmartFox& client, Message& out) const {
   if (variables_.empty()) return "no variables given";

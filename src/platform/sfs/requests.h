@@ -96,24 +96,29 @@ class PublicMessageRequest : public Request {
   RoomPtr room_;
 };
 
-class SpectatorToPlayerRequest : public Request {
+// Switching between a player and a spectator slot of a game room (no room: the room joined last).
+class SwitchSlotRequest : public Request {
  public:
-  explicit SpectatorToPlayerRequest(RoomPtr room = nullptr) : room_(std::move(room)) {}
-  std::string_view Name() const override { return "SpectatorToPlayerRequest"; }
   std::optional<std::string> Build(const SmartFox& client, Message& out) const override;
 
+ protected:
+  SwitchSlotRequest(int16_t action, RoomPtr room) : action_(action), room_(std::move(room)) {}
+
  private:
+  int16_t action_;
   RoomPtr room_;
 };
 
-class PlayerToSpectatorRequest : public Request {
+class SpectatorToPlayerRequest : public SwitchSlotRequest {
  public:
-  explicit PlayerToSpectatorRequest(RoomPtr room = nullptr) : room_(std::move(room)) {}
-  std::string_view Name() const override { return "PlayerToSpectatorRequest"; }
-  std::optional<std::string> Build(const SmartFox& client, Message& out) const override;
+  explicit SpectatorToPlayerRequest(RoomPtr room = nullptr);
+  std::string_view Name() const override { return "SpectatorToPlayerRequest"; }
+};
 
- private:
-  RoomPtr room_;
+class PlayerToSpectatorRequest : public SwitchSlotRequest {
+ public:
+  explicit PlayerToSpectatorRequest(RoomPtr room = nullptr);
+  std::string_view Name() const override { return "PlayerToSpectatorRequest"; }
 };
 
 class SetUserVariablesRequest : public Request {
