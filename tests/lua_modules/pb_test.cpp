@@ -151,6 +151,8 @@ const Case kScripts[] = {
       local target = {keep = true}
       local r = pb.decode("sample.Item", pb.encode("sample.Item", {name = "z"}), target)
       assert(r == target and target.keep and target.name == "z", "decodes into the given table")
+      local kept = pb.decode("sample.Item", "", {count = 9})
+      eq(kept.count, 9, "defaults fill only what a given table lacks") eq(kept.name, "")
       local long = {} for i = 1, 1000 do long[i] = i * 1000003 end
       eq(#pb.decode("CommonLongList", pb.encode("CommonLongList", {value = long})).value, 1000, "long packed list")
       eq(hex(pb.encode("sample.Bag", {counts = {k = 0}})), "32 05 0A 01 6B 10 00", "map entries write both")

@@ -1,5 +1,6 @@
 #include "platform/lua/modules/pb_codec.h"
 
+#include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cmath>
@@ -251,15 +252,21 @@ class Encoder {
     if (f.packed) {
       out_->Tag(f.number, kWireLength);
       size_t mark = out_->BeginLength();
-      int e = lua_gettop(L) + 1;
+      // Elements are fetched in batches so that one settop clears a whole batch.
+      constexpr int kBatch = 16;
+      if (!lua_checkstack(L, kBatch)) throw CodecError("Lua stack exhausted encoding " + FieldName(f));
+      int base = lua_gettop(L);
       bool plain_varint = f.type == FD::TYPE_INT64 || f.type == FD::TYPE_UINT64;
-      for (lua_Integer i = 1; i <= n; ++i) {
-        lua_rawgeti(L, v, i);
-        int isnum = 0;
-        lua_Integer x = plain_varint ? lua_tointegerx(L, e, &isnum) : 0;
-        if (isnum) out_->Varint(static_cast<uint64_t>(x));
-        else Write(Scalar(f, f.type, e));
-        lua_settop(L, e - 1);
+      for (lua_Integer first = 1; first <= n; first += kBatch) {
+        int count = static_cast<int>(std::min<lua_Integer>(kBatch, n - first + 1));
+        for (int k = 0; k < count; ++k) lua_rawgeti(L, v, first + k);
+        for (int k = 1; k <= count; ++k) {
+          int isnum = 0;
+          lua_Integer x = plain_varint ? lua_tointegerx(L, base + k, &isnum) : 0;
+          if (isnum) out_->Varint(static_cast<uint64_t>(x));
+          else Write(Scalar(f, f.type, base + k));
+        }
+        lua_settop(L, base);
       }
       out_->EndLength(mark);
       return;
