@@ -55,10 +55,11 @@ void ResetDefaults(lua_State* L, State* st, int si) {
   st->scripted_defaults.clear();
 }
 
-// Pushes the user tables of the state at `si` and describes them. Drops the cached
-// defaults when the schema has changed since they were made.
+// What a call needs beyond the name table.
 enum Need { kNeedDefaults = 1, kNeedHooks = 2 };
 
+// Pushes the user tables of the state at `si` that the call can reach, and says where they
+// are. Drops the cached defaults when the schema has changed since they were made.
 Context MakeContext(lua_State* L, State* st, int si, int need = 0) {
   si = lua_absindex(L, si);
   if (st->defaults_generation != st->schema.generation) {
