@@ -22,6 +22,12 @@ inline lua_State* ScriptedState(const char* setup) {
   return L;
 }
 
+// The state of this fuzz target, made with `setup` on the first call.
+inline lua_State* SharedState(const char* setup) {
+  static lua_State* L = ScriptedState(setup);
+  return L;
+}
+
 // Calls the global `check` with the `nargs` values on the stack; a Lua error is a finding.
 inline void Check(lua_State* L, int nargs) {
   lua_getglobal(L, "check");

@@ -67,16 +67,11 @@ function check(kind, flags, data)
 end
 )lua";
 
-lua_State* State() {
-  static lua_State* L = quen::fuzz::ScriptedState(kSetup);
-  return L;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;
-  lua_State* L = State();
+  lua_State* L = quen::fuzz::SharedState(kSetup);
   lua_pushinteger(L, data[0]);
   lua_pushinteger(L, data[1]);
   lua_pushlstring(L, reinterpret_cast<const char*>(data + 2), size - 2);

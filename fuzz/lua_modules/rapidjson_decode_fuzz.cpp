@@ -27,15 +27,10 @@ function check(text)
 end
 )lua";
 
-lua_State* State() {
-  static lua_State* L = quen::fuzz::ScriptedState(kSetup);
-  return L;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  lua_State* L = State();
+  lua_State* L = quen::fuzz::SharedState(kSetup);
   lua_pushlstring(L, reinterpret_cast<const char*>(data), size);
   quen::fuzz::Check(L, 1);
   return 0;
