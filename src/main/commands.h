@@ -1,16 +1,40 @@
 // The subcommands of `quen`, each a function of its own arguments (without the subcommand word).
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace quen::cli {
 
 using Args = std::vector<std::string>;
 
 int ExecCommand(const Args& args);
+int RunCommand(const Args& args);
+int DemoCommand(const Args& args);
 
-// The first scene of `quen exec`: the managers the subsystems put there (none until they exist).
+// The first scene of `quen exec`: the managers the subsystems put there.
 void BuildDefaultScene();
+
+// Options shared by the commands that run frames.
+struct RunOptions {
+  int64_t frames = 0;
+  double dt = 1.0 / 60;
+  std::string data;
+  std::vector<std::string> sets;
+  bool window = false;
+};
+void AddRunOptions(CLI::App& app, RunOptions& o, bool with_window);
+// Parses; returns -1 to go on, or the exit status (0 for --help, 2 for bad arguments).
+int Parse(CLI::App& app, const Args& args);
+// Applies --set and --data, opens the log file; returns false (after printing why) on a bad value.
+bool ApplyRunOptions(const RunOptions& o, const char* command);
+// Runs an app folder's first scene; the body of `quen run` and `quen demo`.
+int RunApp(const std::filesystem::path& app_dir, const RunOptions& o);
 
 }  // namespace quen::cli

@@ -1,16 +1,12 @@
+#include "app/main_controller.h"
+#include "app/vk_game.h"
 #include "src/main/commands.h"
-
-#if __has_include("app/default_scene.h")
-#include "app/default_scene.h"
-#define QUEN_HAVE_APP_SCENE 1
-#endif
 
 namespace quen::cli {
 
 void BuildDefaultScene() {
-#ifdef QUEN_HAVE_APP_SCENE
-  app::BuildDefaultScene();
-#endif
+  RegisterAppTypes();
+  engine::GameObject::Create("MainController")->AddComponent<MainController>();
 }
 
 }  // namespace quen::cli

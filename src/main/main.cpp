@@ -8,14 +8,8 @@
 
 #include "src/main/commands.h"
 
-#if __has_include("tools/devserver/devserver.h")
-#include "tools/devserver/devserver.h"
-#define QUEN_HAVE_DEVSERVER 1
-#endif
-#if __has_include("lua/tools.h")
-#include "lua/tools.h"
-#define QUEN_HAVE_CONTENT_TOOLS 1
-#endif
+#include "lua/content_tools.h"
+#include "tools/devserver/server.h"
 
 namespace {
 
@@ -28,13 +22,11 @@ std::map<std::string, Command> Commands() {
   std::map<std::string, Command> c;
   c["exec"] = {"run a Lua file as the start script in the default first scene, headless",
                quen::cli::ExecCommand};
-#ifdef QUEN_HAVE_DEVSERVER
+  c["run"] = {"run an app folder: its settings, first scene and packed data", quen::cli::RunCommand};
+  c["demo"] = {"run the demo app", quen::cli::DemoCommand};
   c["devserver"] = {"run the development game server (SmartFoxServer 2X protocol)", quen::devserver::RunCommand};
-#endif
-#ifdef QUEN_HAVE_CONTENT_TOOLS
   c["scramble"] = {"scramble or unscramble script files with the key", quen::tools::ScrambleCommand};
   c["namemap"] = {"build the two name-map line lists and the renamed copies", quen::tools::NameMapCommand};
-#endif
   return c;
 }
 

@@ -92,3 +92,31 @@ TEST_F(ExecTest, SettingsOverrideAndDataFolder) {
   Result again = RunQuen("exec " + Script("read.lua", "print(CS.Engine.PlayerPrefs.GetString('k'))") + " --frames 1" + " " + Data());
   EXPECT_NE(again.output.find("kept"), std::string::npos) << again.output;
 }
+
+// `quen run` on the built demo app, and on broken copies of it.
+TEST_F(ExecTest, RunTheDemoApp) {
+  std::string app = std::string(QUEN_BINARY_DIR) + "/apps/demo";
+  Result r = RunQuen("run --app " + app + " --frames 600 " + Data());
+  EXPECT_EQ(r.status, 0) << r.output;
+  for (const char* line : {"======================================= Open Window 'Login' =================================",
+                           "window 'LoginScene_quen' opened with: Launch", "[LoginScene_quen] OnOpen: 1 argument(s): Launch",
+                           "[Init] native message Hello"}) {
+    EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
+  }
+  EXPECT_EQ(RunQuen("run --app " + (dir / "missing").string() + " " + Data()).status, 2);
+  EXPECT_EQ(RunQuen("run --app " + app + " --window " + Data()).status, 2);
+
+  fs::path broken = dir / "broken";
+  fs::copy(app, broken, fs::copy_options::recursive);
+  std::ofstream(broken / "app.ini") << "[Vornic]\nAssetBundleExt .bytes\n";
+  Result bad_ini = RunQuen("run --app " + broken.string() + " " + Data());
+  EXPECT_EQ(bad_ini.status, 2);
+  EXPECT_NE(bad_ini.output.find("app.ini:2"), std::string::npos) << bad_ini.output;
+
+  std::ofstream(broken / "app.ini") << "";
+  std::ofstream(broken / "first.scene") << R"({"format": "quen.tree", "version": 1, "objects": [{"name": 5}]})";
+  Result bad_scene = RunQuen("run --app " + broken.string() + " " + Data());
+  EXPECT_EQ(bad_scene.status, 1);
+  EXPECT_NE(bad_scene.output.find("first.scene"), std::string::npos) << bad_scene.output;
+  EXPECT_NE(bad_scene.output.find("/objects/0/name"), std::string::npos) << bad_scene.output;
+}

@@ -1,0 +1,74 @@
+// quen run --app DIR [--frames N] [--headless|--window] [--data DIR] [--set Section.Key=value]...
+//
+// An app folder:
+//   app.ini       framework settings ("[Vornkit.Lua] LuaPath = ...", "[Vornic.UI] UIModuleBridge = ...")
+//   first.scene   the first scene, a JSON object tree
+//   Resources/    built-in resources (window templates "UI/<name>.prefab", text assets such as the
+//                 name-map line lists)
+//   Packed/       packed application data (the scrambled, renamed scripts)
+//   Archives/     asset archives
+#include <cstdio>
+
+#include <CLI/CLI.hpp>
+
+#include "app/vk_game.h"
+#include "platform/engine/resources.h"
+#include "platform/engine/scene_loader.h"
+#include "platform/engine/world.h"
+#include "platform/framework/config.h"
+#include "platform/framework/log.h"
+#include "src/main/commands.h"
+
+namespace quen::cli {
+
+namespace fs = std::filesystem;
+
+int RunApp(const fs::path& app_dir, const RunOptions& o) {
+  if (o.window) {
+    std::fprintf(stderr, "quen run: --window is not available yet in this build; run headless\n");
+    return 2;
+  }
+  if (!fs::is_directory(app_dir)) {
+    std::fprintf(stderr, "quen run: %s: no such app folder\n", app_dir.c_str());
+    return 2;
+  }
+  fs::path settings = app_dir / "app.ini";
+  try {
+    if (fs::exists(settings)) framework::Config::Global().LoadFile(settings);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quen run: %s\n", e.what());
+    return 2;
+  }
+  if (!ApplyRunOptions(o, "run")) return 2;
+  engine::BuiltinResources::SetRoot(app_dir / "Resources");
+  engine::PackedData::SetRoot(app_dir / "Packed");
+  RegisterAppTypes();
+
+  auto& world = engine::World::Get();
+  world.SetClock(engine::ClockMode::Virtual, o.dt);
+  fs::path scene_file = app_dir / "first.scene";
+  try {
+    auto scene = engine::ObjectTree::LoadFile(scene_file);
+    engine::LoadScene(*scene);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quen run: %s\n", e.what());
+    return 1;
+  }
+  int64_t frames = world.Run(o.frames);
+  log::Infof("quen run: {} frames, {:.2f} s of game time", frames, engine::Time::time);
+  return 0;
+}
+
+int RunCommand(const Args& args) {
+  RunOptions o;
+  std::string app_dir;
+  CLI::App app("Loads an app folder's framework settings, first scene and packed data, and runs the start "
+               "sequence, headless on the virtual clock.",
+               "quen run");
+  app.add_option("--app", app_dir, "the app folder")->required();
+  AddRunOptions(app, o, true);
+  if (int status = Parse(app, args); status >= 0) return status;
+  return RunApp(app_dir, o);
+}
+
+}  // namespace quen::cli

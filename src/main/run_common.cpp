@@ -1,0 +1,49 @@
+#include <cstdio>
+
+#include <CLI/CLI.hpp>
+
+#include "platform/engine/application.h"
+#include "platform/framework/config.h"
+#include "platform/framework/log.h"
+#include "src/main/commands.h"
+
+namespace quen::cli {
+
+void AddRunOptions(CLI::App& app, RunOptions& o, bool with_window) {
+  app.add_option("--frames", o.frames, "stop after N frames (0: until the scripts quit)")->check(CLI::NonNegativeNumber);
+  app.add_option("--dt", o.dt, "seconds per frame of the virtual clock")->check(CLI::PositiveNumber);
+  app.add_option("--data", o.data, "the persistent data folder (default: under $XDG_DATA_HOME)");
+  app.add_option("--set", o.sets, "override a framework setting: Section.Key=value (repeatable)");
+  if (with_window) {
+    static bool headless_flag = false;
+    auto* headless = app.add_flag("--headless", headless_flag, "run without a window on the virtual clock (the default)");
+    app.add_flag("--window", o.window, "open a desktop window on the real clock")->excludes(headless);
+  }
+}
+
+int Parse(CLI::App& app, const Args& args) {
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    app.exit(e);
+    return 2;
+  }
+  return -1;
+}
+
+bool ApplyRunOptions(const RunOptions& o, const char* command) {
+  try {
+    for (const auto& s : o.sets) framework::Config::Global().ApplyOverride(s);
+    if (!o.data.empty()) engine::Application::SetPersistentDataPath(o.data);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quen %s: %s\n", command, e.what());
+    return false;
+  }
+  log::SetFileFolder(engine::Application::PersistentDataFolder() / "Log");
+  return true;
+}
+
+}  // namespace quen::cli
