@@ -5,7 +5,7 @@ BUILD ?= build
 ASAN  ?= build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-release test-asan demo bench fuzz clean
+.PHONY: all deps build test test-release test-asan demo tour bench fuzz clean
 
 all: build
 
@@ -31,10 +31,12 @@ test-asan: deps $(ASAN)/build.ninja
 	ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN) --output-on-failure -j $(JOBS)
 
-DEMO_DATA ?= $(BUILD)/demo-data
-
 demo: build
-	$(BUILD)/quen exec examples/hello_bridge.lua --data $(DEMO_DATA) -- $(USER)
+	$(BUILD)/quen demo
+
+# The bridge at work on a plain script.
+tour: build
+	$(BUILD)/quen exec examples/hello_bridge.lua --data $(BUILD)/tour-data -- $${USER:-you}
 
 bench: build
 	cmake --build $(BUILD) --target bench_all -j $(JOBS)
