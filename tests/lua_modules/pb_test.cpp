@@ -107,6 +107,15 @@ const Case kScripts[] = {
       eq(pb.decode("sample.Item", "").count, 5, "replaced defaults are used")
       pb.defaults("sample.Item", nil)
       eq(pb.decode("sample.Item", "").count, 0, "removed defaults are made again")
+      local list_meta, map_meta = {kind = "list"}, {kind = "map"}
+      eq(pb.defaults("*array", list_meta), nil, "no list metatable at first")
+      pb.defaults("*map", map_meta)
+      local bag = pb.decode("sample.Bag", pb.encode("sample.Bag", {nums = {1}, counts = {a = 1}}))
+      eq(getmetatable(bag.nums), list_meta) eq(getmetatable(bag.counts), map_meta)
+      eq(pb.defaults("*array"), list_meta)
+      pb.defaults("*array", nil)
+      pb.defaults("*map", nil)
+      eq(getmetatable(pb.decode("sample.Bag", pb.encode("sample.Bag", {nums = {1}})).nums), nil)
     )lua"},
     {"default_arrays_and_messages", R"lua(
       local m = pb.decode("sample.Bag", "")

@@ -18,7 +18,8 @@ constexpr const char* kStateType = "pb.State";
 // Registry slot of the current state.
 const char kCurrentStateKey = 0;
 
-enum UserValue { kNames = 1, kDefaults = 2, kHooks = 3, kEncHooks = 4, kMetas = 5, kUserValueCount = 5 };
+// kShapes holds the metatables for decoded lists and maps under "*array" and "*map".
+enum UserValue { kNames = 1, kDefaults = 2, kHooks = 3, kEncHooks = 4, kMetas = 5, kShapes = 6, kUserValueCount = 6 };
 
 int StateGc(lua_State* L) {
   auto* st = static_cast<State*>(luaL_checkudata(L, 1, kStateType));
@@ -76,6 +77,12 @@ Context MakeContext(lua_State* L, State* st, int si, int need = 0) {
   if (need & kNeedDefaults || !st->scripted_defaults.empty() || st->options.defaults == DefaultsMode::Metatable) {
     push(kDefaults, &ctx.defaults);
     push(kMetas, &ctx.metas);
+  }
+  if (st->has_shape_metas) {
+    lua_getiuservalue(L, si, kShapes);
+    int shapes = lua_gettop(L);
+    if (lua_getfield(L, shapes, "*array") == LUA_TTABLE) ctx.array_meta = lua_gettop(L);
+    if (lua_getfield(L, shapes, "*map") == LUA_TTABLE) ctx.map_meta = lua_gettop(L);
   }
   if (need & kNeedHooks || st->options.decode_hooks) push(kHooks, &ctx.hooks);
   if (need & kNeedHooks || st->options.encode_hooks) push(kEncHooks, &ctx.enc_hooks);
@@ -416,12 +423,30 @@ int Enum(lua_State* L) {
 }
 
 // Get, set or remove (explicit nil) an entry of a per-type table; returns the old entry.
+// pb.defaults("*array" | "*map"[, table|nil]): the metatable given to decoded lists or maps.
+int ShapeMeta(lua_State* L, State* st, int si, const char* key, bool setting) {
+  lua_getiuservalue(L, si, kShapes);
+  lua_getfield(L, -1, key);
+  if (setting) {
+    lua_pushvalue(L, 2);
+    lua_setfield(L, -3, key);
+    lua_getfield(L, -2, "*array");
+    lua_getfield(L, -3, "*map");
+    st->has_shape_metas = !lua_isnil(L, -1) || !lua_isnil(L, -2);
+    lua_pop(L, 2);
+  }
+  return 1;
+}
+
 int TypeSlot(lua_State* L, const char* fn, UserValue slot, bool enums_too) {
   std::string_view type = ArgString(L, 1);
   bool setting = lua_gettop(L) >= 2;
   if (setting && !lua_isnil(L, 2)) luaL_checktype(L, 2, slot == kDefaults ? LUA_TTABLE : LUA_TFUNCTION);
   State* st = PushCurrent(L);
   int si = lua_gettop(L);
+  if (slot == kDefaults && (type == "*array" || type == "*map")) {
+    return ShapeMeta(L, st, si, type == "*array" ? "*array" : "*map", setting);
+  }
   return Guarded(L, [&] {
     int ref = 0;
     const MessageInfo* mi = st->schema.FindMessage(type);

@@ -441,7 +441,7 @@ class Decoder {
       lua_pop(L, 1);
       ctx_.PushName(f.name_ref);
       if (list) {
-        lua_newtable(L);
+        NewList(f, 0);
       } else {
         const MessageInfo& sub = ctx_.schema->Message(f.message_type);
         // A type that contains itself would have no end of empty messages: none is made for a
@@ -513,11 +513,22 @@ class Decoder {
   }
 
   // Pushes the list table of a repeated field, making it when absent.
+  // A new table for a repeated field or a map, with the metatable scripts set for those
+  // (pb.defaults("*array") and pb.defaults("*map")).
+  void NewList(const FieldInfo& f, int presize) {
+    lua_createtable(L, f.is_map ? 0 : presize, 0);
+    int meta = f.is_map ? ctx_.map_meta : ctx_.array_meta;
+    if (meta) {
+      lua_pushvalue(L, meta);
+      lua_setmetatable(L, -2);
+    }
+  }
+
   int List(const FieldInfo& f, int t, lua_Integer* next, int presize) {
     ctx_.PushName(f.name_ref);
     if (lua_rawget(L, t) != LUA_TTABLE) {
       lua_pop(L, 1);
-      lua_createtable(L, presize, 0);
+      NewList(f, presize);
       ctx_.PushName(f.name_ref);
       lua_pushvalue(L, -2);
       lua_rawset(L, t);

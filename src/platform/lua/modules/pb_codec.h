@@ -53,6 +53,8 @@ struct Context {
   // Types whose defaults table a script has seen or replaced (pb.defaults); the others take
   // their defaults straight from the descriptors.
   const std::unordered_set<int>* scripted_defaults = nullptr;
+  int array_meta = 0;  // metatable for decoded lists, 0 when none
+  int map_meta = 0;    // metatable for decoded maps, 0 when none
 
   // Pushes the interned string of a name ref, copying names added since the last call.
   void PushName(int ref) const {

@@ -26,6 +26,8 @@ struct State {
   // Encodes and decodes under way (hooks can nest them). While any runs, the type tables they
   // hold must stay: loading and clearing are refused.
   int busy = 0;
+  // Whether scripts set metatables for decoded lists and maps (kept in a user value).
+  bool has_shape_metas = false;
 };
 
 struct BusyState {
