@@ -192,3 +192,42 @@ TEST_F(ObjectTest, ClocksAndTimeScale) {
   EXPECT_EQ(Time::frameCount - f0, 2);
   EXPECT_EQ(World::Get().Run(5), 5);
 }
+
+namespace {
+class PauseWatcher : public Behaviour {
+  QUEN_REFLECT(PauseWatcher)
+ public:
+  std::vector<std::string> seen;
+  void OnApplicationPause(bool p) override { seen.push_back(p ? "pause" : "resume"); }
+  void OnApplicationFocus(bool f) override { seen.push_back(f ? "focus" : "blur"); }
+};
+}  // namespace
+QUEN_DEFINE_TYPE(PauseWatcher, "Tests.PauseWatcher", Behaviour) {}
+
+TEST_F(ObjectTest, PauseAndFocusReachLiveBehaviours) {
+  auto* w = GameObject::Create("W")->AddComponent<PauseWatcher>();
+  auto* off = GameObject::Create("Off")->AddComponent<PauseWatcher>();
+  off->set_enabled(false);
+  World::Get().SetPaused(true);
+  World::Get().SetPaused(true);  // no change, no call
+  World::Get().SetFocused(false);
+  World::Get().SetFocused(true);
+  World::Get().SetPaused(false);
+  EXPECT_EQ(w->seen, (std::vector<std::string>{"pause", "blur", "focus", "resume"}));
+  EXPECT_TRUE(off->seen.empty());
+}
+
+TEST_F(ObjectTest, RealClockIsPacedToTheTargetRate) {
+  auto saved = World::Get().target_frame_rate;
+  World::Get().target_frame_rate = [] { return 200; };
+  World::Get().SetClock(ClockMode::Real);
+  double start = Time::realtimeSinceStartup();
+  World::Get().Run(20);
+  double took = Time::realtimeSinceStartup() - start;
+  World::Get().target_frame_rate = saved;
+  World::Get().SetClock(ClockMode::Virtual, 1.0 / 60);
+  // 20 frames at 200 per second take at least ~0.1 s; the deltas follow the wall clock.
+  EXPECT_GE(took, 0.09);
+  EXPECT_GT(Time::unscaledDeltaTime, 0.0);
+  EXPECT_LT(Time::unscaledDeltaTime, 0.1);
+}
