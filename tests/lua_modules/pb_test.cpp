@@ -264,6 +264,25 @@ const Case kScripts[] = {
       assert(protoc:loadfile("legacy.proto"), "loading again after clearing")
       eq(pb.decode("sample.Item", unhex("10 03")).count, 3)
     )lua"},
+    {"conv_and_io", R"lua(
+      local conv = require "pb.conv"
+      eq(conv.encode_int32(-1), -1) eq(conv.decode_int32(0xFFFFFFFF), -1) eq(conv.encode_uint32(-1), 0xFFFFFFFF)
+      eq(conv.encode_sint32(-1), 1) eq(conv.encode_sint32(1), 2) eq(conv.decode_sint32(3), -2)
+      eq(conv.encode_sint64(math.mininteger), -1) eq(conv.decode_sint64(-1), math.mininteger)
+      eq(conv.decode_sint64("#0x3"), -2)
+      eq(conv.encode_float(1.0), 0x3F800000) eq(conv.decode_float(0x3F800000), 1.0)
+      eq(conv.decode_double(conv.encode_double(-2.5)), -2.5)
+      fails("integer expected", conv.encode_int32, {})
+      local io = require "pb.io"
+      local path = os.tmpname()
+      eq(io.dump(path, "\0\1", "\255"), true)
+      eq(io.read(path), "\0\1\255")
+      os.remove(path)
+      local v, err = io.read(path)
+      eq(v, nil) assert(err:find("cannot read", 1, true))
+      v, err = io.dump("/nonexistent/dir/x.bin", "x")
+      eq(v, nil) assert(err:find("cannot open", 1, true))
+    )lua"},
     {"bad_arguments", R"lua(
       fails("unknown option 'no_such'", pb.option, "no_such")
       fails("bad argument #1", pb.encode, nil, {})

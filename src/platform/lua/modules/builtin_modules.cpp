@@ -7,6 +7,8 @@ namespace quen::lua {
 void RegisterBuiltinModules(lua_State* L) {
   static const luaL_Reg kModules[] = {
       {"pb", pb::OpenPb},
+      {"pb.conv", pb::OpenPbConv},
+      {"pb.io", pb::OpenPbIo},
       {"protoc", pb::OpenProtoc},
       {"rapidjson", json::OpenRapidjson},
   };

@@ -7,6 +7,8 @@ namespace quen::lua {
 namespace pb {
 int OpenPb(lua_State* L);
 int OpenProtoc(lua_State* L);
+int OpenPbConv(lua_State* L);
+int OpenPbIo(lua_State* L);
 }  // namespace pb
 namespace json {
 int OpenRapidjson(lua_State* L);
