@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include "platform/framework/log.h"
 #include "platform/sfs/packet.h"
@@ -265,6 +267,57 @@ TEST(DevServer, WebSocketListensOnlyAtTheClientsPath) {
   while (size_t n = s.read_some(asio::buffer(buf), ec)) response.append(buf, n);
   EXPECT_NE(response.find("404"), std::string::npos) << response;
   EXPECT_NE(response.find("/BlueBox/websocket"), std::string::npos);
+}
+
+TEST(DevServer, WebSocketPacketsAreCheckedLikeTcpOnes) {
+  namespace websocket = boost::beast::websocket;
+  auto config = Config();
+  config.max_packet_size = 4096;
+  DevServer server(config);
+  server.Start();
+  struct Case {
+    const char* name;
+    sfs::Bytes bytes;
+    bool text;
+    const char* logged;
+  };
+  sfs::Bytes valid = sfs::EncodePacket({0, p::kHandshake, sfs::SFSObject::New()});
+  sfs::Bytes two = valid;
+  two.insert(two.end(), valid.begin(), valid.end());
+  const Case cases[] = {
+      {"text frame", {'h', 'i'}, true, "text WebSocket message"},
+      {"two packets in one message", two, false, "packet declares"},
+      {"over the limit", sfs::Bytes(5000, 0x80), false, "the limit is 4096"},
+      {"bad header", {0x01, 0x02, 0x03}, false, "lacks the binary flag"},
+  };
+  for (const auto& c : cases) {
+    log::Capture capture;
+    asio::io_context io;
+    websocket::stream<tcp::socket> ws(io);
+    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.WsPort()));
+    ws.handshake("127.0.0.1", "/BlueBox/websocket");
+    ws.text(c.text);
+    ws.write(asio::buffer(c.bytes));
+    boost::beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    ws.read(buffer, ec);  // the server hangs up instead of answering
+    EXPECT_TRUE(ec) << c.name;
+    EXPECT_TRUE(capture.Contains(log::Level::Warning, "dropping connection")) << c.name;
+    EXPECT_TRUE(capture.Contains(c.logged)) << c.name;
+  }
+  // A proper handshake over WebSocket is answered with a session token.
+  asio::io_context io;
+  websocket::stream<tcp::socket> ws(io);
+  ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.WsPort()));
+  ws.handshake("127.0.0.1", "/BlueBox/websocket");
+  ws.binary(true);
+  ws.write(asio::buffer(valid));
+  boost::beast::flat_buffer buffer;
+  ws.read(buffer);
+  auto data = buffer.data();
+  sfs::Message answer = sfs::PacketReader::DecodeWhole(std::span(static_cast<const uint8_t*>(data.data()), data.size()), 1 << 20);
+  EXPECT_EQ(answer.action, p::kHandshake);
+  EXPECT_EQ(answer.params->GetUtfString(p::kKeySessionToken)->size(), 32u);
 }
 
 TEST(DevServer, LuaHandlersSeeUserCommandAndParameters) {

@@ -139,6 +139,8 @@ class TcpSession : public Session {
 
 // One binary WebSocket message carries exactly one packet, header included.
 class WsSession : public Session {
+  static constexpr size_t kFrameSlack = 1024;
+
  public:
   WsSession(DevServer::Impl& server, int id, std::string peer, tcp::socket socket, size_t max_packet)
       : Session(server, id, std::move(peer)), ws_(std::move(socket)), max_packet_(max_packet) {}
@@ -159,7 +161,9 @@ class WsSession : public Session {
         http::write(ws_.next_layer(), res, ignored);
         return Failed(fmt::format("HTTP request for {} is not a WebSocket upgrade at {}", std::string(request.target()), kWebSocketPath));
       }
-      ws_.read_message_max(max_packet_ + 5);
+      // A memory guard only: the packet's own header is checked against the limit, with a clear
+      // reason, for anything up to this size.
+      ws_.read_message_max(max_packet_ + kFrameSlack);
       ws_.binary(true);
       ws_.async_accept(request, [self, this](const boost::system::error_code& ec2) {
         if (ended_) return;
@@ -181,7 +185,7 @@ class WsSession : public Session {
   void Read() {
     ws_.async_read(buffer_, [self = shared_from_this(), this](const boost::system::error_code& ec, size_t) {
       if (ended_) return;
-      if (ec == websocket::error::message_too_big) return Failed(fmt::format("WebSocket message over the limit of {} bytes", max_packet_ + 5));
+      if (ec == websocket::error::message_too_big) return Failed(fmt::format("WebSocket message over {} bytes", max_packet_ + kFrameSlack));
       if (ec) return CloseNow();
       if (!ws_.got_binary()) return Failed("a text WebSocket message is not a packet");
       auto data = buffer_.data();
