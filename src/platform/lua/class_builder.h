@@ -171,13 +171,28 @@ int FieldSet(lua_State* L) {
   return 0;
 }
 
-// Properties: getter `V (T::*)() const` or a free function `V (*)(T*)`; setter `void (T::*)(V)`.
+// Properties: getter `V (T::*)() const`, a free function `V (*)(T*)` (instance) or `V (*)()`
+// (static); setter `void (T::*)(V)`, `void (*)(T*, V)` (instance) or `void (*)(V)` (static).
+template <class F>
+struct FreeGetter;
+template <class R>
+struct FreeGetter<R (*)()> {
+  static constexpr bool kTakesObject = false;
+};
+template <class R, class T>
+struct FreeGetter<R (*)(T*)> {
+  static constexpr bool kTakesObject = true;
+  using Class = T;
+};
 template <auto G>
 int PropertyGet(lua_State* L) {
   if constexpr (std::is_member_function_pointer_v<decltype(G)>) {
     using S = Signature<decltype(G)>;
     auto* self = CheckObject<typename S::Class>(L, 1, false);
     Push(L, (self->*G)());
+  } else if constexpr (FreeGetter<decltype(G)>::kTakesObject) {
+    auto* self = CheckObject<typename FreeGetter<decltype(G)>::Class>(L, 1, false);
+    Push(L, G(self));
   } else {
     Push(L, G());
   }
@@ -193,6 +208,13 @@ struct SetterArg<void (T::*)(V)> {
 template <class V>
 struct SetterArg<void (*)(V)> {
   using Value = std::decay_t<V>;
+  static constexpr bool kTakesObject = false;
+};
+template <class T, class V>
+struct SetterArg<void (*)(T*, V)> {
+  using Class = T;
+  using Value = std::decay_t<V>;
+  static constexpr bool kTakesObject = true;
 };
 template <auto S>
 int PropertySet(lua_State* L) {
@@ -200,6 +222,9 @@ int PropertySet(lua_State* L) {
   if constexpr (std::is_member_function_pointer_v<decltype(S)>) {
     auto* self = CheckObject<typename A::Class>(L, 1, false);
     (self->*S)(Read<typename A::Value>(L, 3));
+  } else if constexpr (A::kTakesObject) {
+    auto* self = CheckObject<typename A::Class>(L, 1, false);
+    S(self, Read<typename A::Value>(L, 3));
   } else {
     // Static property: the class table is argument 1, the key 2, the value 3.
     S(Read<typename A::Value>(L, 3));

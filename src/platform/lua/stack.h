@@ -287,6 +287,7 @@ struct Stack<std::vector<T>, std::enable_if_t<!std::is_same_v<T, uint8_t>>> {
   static bool Is(lua_State* L, int i) { return lua_type(L, i) == LUA_TTABLE || lua_isnil(L, i); }
 };
 
+// Maps with text keys: tables both ways (entries whose key is not a string are skipped).
 template <class V>
 struct Stack<std::map<std::string, V>> {
   static void Push(lua_State* L, const std::map<std::string, V>& m) {
@@ -296,6 +297,19 @@ struct Stack<std::map<std::string, V>> {
       lua_setfield(L, -2, k.c_str());
     }
   }
+  static std::map<std::string, V> Check(lua_State* L, int i) {
+    std::map<std::string, V> out;
+    if (lua_isnoneornil(L, i)) return out;
+    if (lua_type(L, i) != LUA_TTABLE) throw ArgError(L, i, "table");
+    int abs = lua_absindex(L, i);
+    lua_pushnil(L);
+    while (lua_next(L, abs)) {
+      if (lua_type(L, -2) == LUA_TSTRING) out.emplace(lua_tostring(L, -2), Stack<V>::Check(L, -1));
+      lua_pop(L, 1);
+    }
+    return out;
+  }
+  static bool Is(lua_State* L, int i) { return lua_type(L, i) == LUA_TTABLE || lua_isnil(L, i); }
 };
 
 // ---- helpers
