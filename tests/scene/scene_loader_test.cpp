@@ -344,7 +344,8 @@ constexpr const char* kWindow = R"({
     "children": [
       {"name": "Panel", "components": [
          {"type": "RectTransform", "fields": {"anchorMin": [0, 0], "anchorMax": [1, 1], "sizeDelta": [-20, -20],
-                                              "localPosition": [0, 10, 0], "localScale": [2, 2, 1]}}],
+                                              "localPosition": [0, 10, 0], "localScale": [2, 2, 1],
+                                              "localRotation": [0, 0, 90]}}],
        "children": [
          {"name": "Title", "components": [
             {"type": "Probe", "fields": {"label": "title", "target": {"ref": ""},
@@ -400,6 +401,7 @@ TEST_F(SceneTest, InstancesRemapReferencesIntoEachCopy) {
     EXPECT_EQ(prt->parent(), rt);
     EXPECT_EQ(prt->localPosition, Vector3(0, 10, 0));
     EXPECT_EQ(prt->localScale, Vector3(2, 2, 1));
+    EXPECT_NEAR(prt->localEulerAngles().z, 90, 1e-3);
     EXPECT_FLOAT_EQ(prt->rect().width, 380);
     EXPECT_EQ(dynamic_cast<RectTransform*>(title->transform()), nullptr) << "no entry keeps the plain transform";
   }
