@@ -209,11 +209,11 @@ Value DecodeValue(Reader& r, int depth);
 ObjectPtr DecodeObjectBody(Reader& r, int depth) {
   if (depth > CodecLimits::kMaxDepth) throw DecodeError(fmt::format("nesting deeper than {}", CodecLimits::kMaxDepth), r.Offset());
   auto object = SFSObject::New();
-  size_t n = r.Count(4, "object");  // key length (2) + empty key is not allowed + type (1)
+  size_t n = r.Count(3, "object");  // key length (2) + type (1); the official clients accept an empty key
   for (size_t i = 0; i < n; ++i) {
     size_t at = r.Offset();
     uint16_t key_len = r.U16("object key length");
-    if (key_len == 0 || key_len > CodecLimits::kMaxKeyBytes) throw DecodeError(fmt::format("object key length {} is outside 1..255", key_len), at);
+    if (key_len > CodecLimits::kMaxKeyBytes) throw DecodeError(fmt::format("object key length {} is over 255", key_len), at);
     std::string key = r.String(key_len, "object key");
     object->Put(std::move(key), DecodeValue(r, depth));
   }
