@@ -57,6 +57,9 @@ class ObjectTest : public ::testing::Test {
 TEST_F(ObjectTest, LifeCycleOrderAcrossFrames) {
   GameObject* go = GameObject::Create("A");
   Recorder* r = Add(go, "a");
+  // Holders keep destroyed objects in memory, where they read as destroyed.
+  auto hold_go = go->shared();
+  auto hold_r = r->shared_from_this();
   EXPECT_EQ(g_calls, (std::vector<std::string>{"a.Awake", "a.OnEnable"}));
   g_calls.clear();
   World::Get().RunFrame();
@@ -98,6 +101,7 @@ TEST_F(ObjectTest, InactiveObjectsWaitForActivation) {
 TEST_F(ObjectTest, DestroyImmediateAndComponentDestroy) {
   GameObject* go = GameObject::Create("A");
   GameObject* kid = GameObject::Create("K", go);
+  auto hold_kid = kid->shared();
   Recorder* a = Add(go, "a");
   Add(kid, "k");
   g_calls.clear();
@@ -136,6 +140,7 @@ TEST_F(ObjectTest, SceneChangeKeepsMarkedRoots) {
   GameObject* child = GameObject::Create("Child", keep);
   child->SetDontDestroyOnLoad();  // the flag goes to the root
   GameObject* drop = GameObject::Create("Drop");
+  auto hold_drop = drop->shared();
   World::Get().UnloadScene();
   EXPECT_FALSE(keep->IsDestroyed());
   EXPECT_TRUE(drop->IsDestroyed());

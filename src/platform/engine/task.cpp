@@ -140,6 +140,12 @@ void TaskScheduler::Compact() {
   for (auto h : dead) h.destroy();
 }
 
+TaskScheduler::~TaskScheduler() {
+  depth_ = 0;
+  StopAll();
+  if (current == this) current = nullptr;
+}
+
 void TaskScheduler::StopAll(const Behaviour* owner) {
   for (auto& e : entries_)
     if (e->owner == owner) e->stopped = true;

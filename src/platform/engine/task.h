@@ -146,6 +146,12 @@ using TaskRef = std::shared_ptr<TaskHandle>;
 
 class TaskScheduler {
  public:
+  TaskScheduler() = default;
+  TaskScheduler(const TaskScheduler&) = delete;
+  TaskScheduler& operator=(const TaskScheduler&) = delete;
+  // Tasks still running when the scheduler goes (the end of the run) are destroyed with it.
+  ~TaskScheduler();
+
   // Starts a task: its body runs at once up to its first wait. `owner` may be null (a task of the
   // run itself). Returns null when the task finished within that first run.
   TaskRef Start(Task task, Behaviour* owner = nullptr);
