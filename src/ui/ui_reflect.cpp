@@ -39,11 +39,26 @@ void CloseWindow1(UIModule* m, std::string name) { m->CloseWindow(name); }
 bool IsOpen1(UIModule* m, std::string name) { return m->IsOpen(name); }
 std::shared_ptr<UIModule> GetInstance() { return UIModule::SharedInstance(); }
 
+// Controller forms: scripts pass nil (or nothing) to close their own window.
+void CtrlClose0(UIController* c) { c->CloseWindow(); }
+void CtrlClose1(UIController* c, std::optional<std::string> name) { c->CloseWindow(name.value_or("")); }
+void CtrlOpen1(UIController* c, std::string name) { c->OpenWindow(name); }
+void CtrlOpen2(UIController* c, std::string name, UIArgs args) { c->OpenWindow(name, args); }
+engine::GameObject* CtrlFind(UIController* c, std::string name) { return c->FindSceneObject(name); }
+engine::GameObject* CtrlDFS(engine::Transform* parent, std::string name) { return UIController::DFSFindObject(parent, name); }
+
 }  // namespace
 
 QUEN_DEFINE_TYPE(UIController, "Vornic.UI.UIController", engine::Behaviour) {
   type.Field<&UIController::UITemplateName>("UITemplateName");
   type.Field<&UIController::UIName>("UIName");
+  type.Method<&CtrlClose0>("CloseWindow");
+  type.Method<&CtrlClose1>("CloseWindow");
+  type.Method<&CtrlOpen1>("OpenWindow");
+  type.Method<&CtrlOpen2>("OpenWindow");
+  type.Method<&CtrlFind>("FindSceneObject");
+  type.StaticMethod<&CtrlDFS>("DFSFindObject");
+  type.StaticMethod<&UIController::DestroySceneObjectChildren>("DestroySceneObjectChildren");
 }
 
 QUEN_DEFINE_TYPE(UIWindowAsset, "Vornic.UI.UIWindowAsset", engine::Behaviour) {

@@ -1,0 +1,115 @@
+#include "lua/lua_behaviour.h"
+
+#include "lua/lua_module.h"
+#include "platform/framework/log.h"
+
+namespace quen::Vornkit {
+
+void LuaScriptedBehaviour::Reload() {
+  _cacheTable = {};
+  lua::LuaValue table = LuaModule::Instance()->CallScript(LuaPath);
+  Assert(table.isTable(), LuaPath + " Script Must Return Lua Table with functions!");
+  _cacheTable = std::move(table);
+}
+
+void LuaScriptedBehaviour::Awake() {
+  if (!LuaPath.empty()) CreationStep();
+}
+
+void LuaScriptedBehaviour::CreationStep() {
+  if (created_) return;
+  created_ = true;
+  Init();
+  CallMoment("Awake");
+}
+
+bool LuaScriptedBehaviour::PrepareCall() {
+  if (LuaPath.empty()) return false;
+  if (ReloadsWithoutCache() && !LuaModule::CacheMode) Reload();
+  if (!_cacheTable.isTable()) throw std::runtime_error(LuaPath + ": cannot get table!");
+  return true;
+}
+
+template <class PushArgs>
+lua::OptionalResults LuaScriptedBehaviour::Invoke(const char* function, PushArgs&& push) {
+  if (!PrepareCall()) return std::nullopt;
+  lua_State* L = lua::LuaEnv::Get().L();
+  int handler = lua::detail::BeginCall(L);
+  _cacheTable.Push(L);
+  int kind = lua_getfield(L, -1, function);
+  if (kind != LUA_TFUNCTION) {
+    lua_settop(L, handler - 1);
+    if (kind == LUA_TNIL) return std::nullopt;
+    throw std::runtime_error(LuaPath + ": " + function + " must be function!");
+  }
+  lua_remove(L, -2);  // the table
+  int nargs = push(L);
+  return lua::detail::FinishCall(L, handler, nargs);
+}
+
+lua::OptionalResults LuaScriptedBehaviour::CallLuaFunction(const std::string& function, const LuaArgs& args) {
+  return Invoke(function.c_str(), [&args](lua_State* L) {
+    for (const auto& a : args) a.Push(L);
+    return static_cast<int>(args.size());
+  });
+}
+
+void LuaScriptedBehaviour::CallMoment(const char* function) {
+  Invoke(function, [this](lua_State* L) {
+    _cacheTable.Push(L);
+    lua::PushObject(L, this);
+    return 2;
+  });
+}
+
+void LuaScriptedBehaviour::CallBare(const char* function) {
+  Invoke(function, [](lua_State*) { return 0; });
+}
+
+namespace {
+
+// The object's component of type T bound to `luaPath`, or a new one bound by its creation step.
+template <class T>
+T* CreateBound(engine::GameObject* attach, const std::string& luaPath) {
+  Assert(attach != nullptr, "Create " + T::StaticType().Name() + ": the scene object is null");
+  for (const auto& c : attach->components()) {
+    auto* existing = dynamic_cast<T*>(c.get());
+    if (existing && !existing->IsDestroyed() && existing->LuaPath == luaPath) return existing;
+  }
+  T* added = attach->AddComponent<T>();
+  added->LuaPath = luaPath;
+  added->CreationStep();
+  return added;
+}
+
+}  // namespace
+
+LuaBehaviour* LuaBehaviour::Create(engine::GameObject* attach, const std::string& luaPath) {
+  return CreateBound<LuaBehaviour>(attach, luaPath);
+}
+
+LuaUIViewBehaviour* LuaUIViewBehaviour::Create(engine::GameObject* attach, const std::string& luaPath) {
+  return CreateBound<LuaUIViewBehaviour>(attach, luaPath);
+}
+
+void LuaUIViewBehaviour::Reload() {
+  LuaScriptedBehaviour::Reload();
+  Vornic::UI::FillOutlets(_cacheTable, OutletInfos);
+}
+
+}  // namespace quen::Vornkit
+
+namespace quen {
+
+Vornkit::LuaBehaviour* LuaBehaivourExtensions::AddLuaComponent(engine::GameObject* gameObj, const std::string& luaPath) {
+  return Vornkit::LuaBehaviour::Create(gameObj, luaPath);
+}
+
+lua::OptionalResults LuaBehaivourExtensions::CallFunc(const lua::LuaRef& luaTable, const std::string& funcName,
+                                                      const Vornkit::LuaArgs& args) {
+  lua::LuaRef fn = lua::GetField(luaTable, funcName);
+  if (!fn.isFunction()) return std::nullopt;
+  return lua::CallFunctionWithList(fn, args);
+}
+
+}  // namespace quen

@@ -1,0 +1,72 @@
+#include "platform/lua/class_builder.h"
+#include "ui/lua_ui_controller.h"
+#include "ui/lua_window_bridge.h"
+#include "ui/ui_lua_outlet.h"
+#include "ui/ui_module.h"
+
+namespace quen {
+namespace Vornic::UI {
+
+QUEN_DEFINE_TYPE(UILuaOutlet, "Vornkit.UILuaOutlet", engine::Behaviour) {
+  type.Field<&UILuaOutlet::FillByObjectName>("FillByObjectName");
+  type.SceneField<&UILuaOutlet::OutletInfos>("OutletInfos");
+  type.ReadOnlyField<&UILuaOutlet::OutletInfos>("OutletInfos");
+}
+
+QUEN_DEFINE_TYPE(UILuaOutletCollection, "Vornkit.UILuaOutletCollection", engine::Behaviour) {
+  type.Field<&UILuaOutletCollection::UILuaOutlets>("UILuaOutlets");
+}
+
+void RegisterOutletTypes() {
+  (void)UILuaOutlet::StaticType();
+  (void)UILuaOutletCollection::StaticType();
+}
+
+}  // namespace Vornic::UI
+
+namespace Vornkit {
+namespace {
+
+using Vornic::UI::UIArgs;
+
+engine::Object* GetControl2(LuaUIController* c, std::string typeName, std::string uri) {
+  return c->GetControl(typeName, uri, nullptr, true);
+}
+engine::Object* GetControl3(LuaUIController* c, std::string typeName, std::string uri, engine::Transform* t) {
+  return c->GetControl(typeName, uri, t, true);
+}
+engine::Object* GetControl4(LuaUIController* c, std::string typeName, std::string uri, engine::Transform* t, bool log) {
+  return c->GetControl(typeName, uri, t, log);
+}
+void SetOutlet(LuaUIController* c, lua::LuaRef t) { c->SetOutlet(t); }
+void SetOutletSlua(LuaUIController* c, lua::LuaRef t) { c->SetOutlet_Slua(t); }
+bool IsCached(LuaUIController* c) { return c->IsCachedLuaTable(); }
+std::string LuaPath(LuaUIController* c) { return c->UILuaPath(); }
+UIArgs LastArgs(LuaUIController* c) { return c->LastOnOpenArgs; }
+
+}  // namespace
+
+QUEN_DEFINE_TYPE(LuaUIController, "Vornkit.LuaUIController", Vornic::UI::UIController) {
+  type.Property<&LastArgs>("LastOnOpenArgs");
+  type.Property<&LuaPath>("UILuaPath");
+  type.Property<&IsCached>("IsCachedLuaTable");
+  type.Method<&LuaUIController::CheckInitScript>("CheckInitScript");
+  type.Method<&LuaUIController::ClearLuaTableCache>("ClearLuaTableCache");
+  type.Method<&SetOutlet>("SetOutlet");
+  type.Method<&SetOutletSlua>("SetOutlet_Slua");
+  type.Method<&GetControl2>("GetControl");
+  type.Method<&GetControl3>("GetControl");
+  type.Method<&GetControl4>("GetControl");
+}
+
+void RegisterLuaUITypes() {
+  Vornic::UI::RegisterUITypes();
+  Vornic::UI::RegisterOutletTypes();
+  engine::UI::RegisterEventSystemTypes();
+  (void)LuaUIController::StaticType();
+  Vornic::UI::RegisterUIBridge(LuaWindowBridge::kTypeName, [] { return std::make_unique<LuaWindowBridge>(); });
+  Vornic::UI::RegisterUIBridge("LuaWindowBridge", [] { return std::make_unique<LuaWindowBridge>(); });
+}
+
+}  // namespace Vornkit
+}  // namespace quen

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include "platform/engine/ui/event_system.h"
+#include "platform/framework/log.h"
+#include "platform/lua/class_builder.h"
+#include "tests/ui_lua/ui_lua_fixture.h"
+
+namespace quen::test {
+
+QUEN_DEFINE_TYPE(Label, "Tests.Label", engine::Behaviour) { type.Field<&Label::text>("text"); }
+
+namespace {
+
+using Vornkit::LuaModule;
+using Vornkit::LuaUIController;
+
+// A window whose outlets cover every kind of record, a direct component reference and a missing
+// component among them.
+constexpr const char* kLoginTemplate = R"({
+  "name": "Login",
+  "components": [
+    {"type": "Engine.RectTransform"},
+    {"type": "Vornkit.UILuaOutlet", "fields": {"OutletInfos": [
+      {"Name": "panel", "ComponentType": "Engine.GameObject", "Object": {"ref": "Panel"}},
+      {"Name": "panelTrans", "ComponentType": "Engine.Transform", "Object": {"ref": "Panel"}},
+      {"Name": "title", "ComponentType": "Tests.Label", "Object": {"ref": "Panel/Title"}},
+      {"Name": "titleShort", "ComponentType": "Label", "Object": {"ref": "Panel/Title"}},
+      {"Name": "rect", "ComponentType": "Engine.RectTransform", "Object": {"ref": "Panel/Title"}},
+      {"Name": "direct", "ComponentType": "Engine.GameObject", "Object": {"ref": "Panel/Title", "component": "Tests.Label"}},
+      {"Name": "missing", "ComponentType": "Tests.Label", "Object": {"ref": "Panel"}}
+    ]}}
+  ],
+  "children": [
+    {"name": "Panel", "components": [{"type": "Engine.RectTransform"}], "children": [
+      {"name": "Title", "components": [{"type": "Engine.RectTransform"}, {"type": "Tests.Label", "fields": {"text": "Welcome"}}]}
+    ]}
+  ]})";
+
+// Records every call; "new" makes an instance table over the module table.
+constexpr const char* kRecordingScript = R"(
+runs = (runs or 0) + 1
+local M = {}
+function M.new(ctrl)
+  calls[#calls + 1] = 'new'
+  return setmetatable({}, {__index = M})
+end
+function M.OnInit(self, ctrl)
+  calls[#calls + 1] = 'OnInit'
+  assert(self.Controller == ctrl, 'Controller is set before OnInit')
+  last = self
+end
+function M.OnOpen(self, ...)
+  calls[#calls + 1] = 'OnOpen(' .. table.concat({...}, ',') .. ')'
+end
+function M.OnClose(self)
+  calls[#calls + 1] = 'OnClose'
+end
+return M
+)";
+
+class LuaWindowTest : public UILuaTest {
+ protected:
+  void SetUp() override {
+    UILuaTest::SetUp();
+    WriteTemplate("Login", kLoginTemplate);
+    WritePacked("UI/Login/Login", kRecordingScript);
+  }
+  using UIArgs = Vornic::UI::UIArgs;
+  static UIArgs Args(std::initializer_list<const char*> values) {
+    UIArgs out;
+    lua_State* L = lua::LuaEnv::Get().L();
+    for (const char* v : values) {
+      lua_pushstring(L, v);
+      out.push_back(lua::LuaRef::Pop(L));
+    }
+    return out;
+  }
+  // A bare controller on its own object, for the binding errors.
+  static LuaUIController* Controller(const std::string& name) {
+    auto* c = engine::GameObject::Create(name)->AddComponent<LuaUIController>();
+    c->UITemplateName = c->UIName = name;
+    return c;
+  }
+};
+
+TEST_F(LuaWindowTest, BindingSequenceAcrossOpensAndCloses) {
+  for (bool cache : {true, false}) {
+    SCOPED_TRACE(cache ? "CacheMode on" : "CacheMode off");
+    LuaModule::CacheMode = cache;
+    Eval("runs = 0");
+    log::Capture capture;
+    ui().OpenWindow("Login", Args({"Launch", "7"}));
+    Frames(2);
+    ASSERT_TRUE(ui().IsOpen("Login"));
+    EXPECT_EQ(TakeCalls(), "new | OnInit | new | OnInit | OnOpen(Launch,7)");
+    ui().CloseWindow("Login");
+    EXPECT_EQ(TakeCalls(), "new | OnInit | OnClose");
+    ui().OpenWindow("Login");
+    EXPECT_EQ(TakeCalls(), "new | OnInit | OnOpen()");
+    // Four binds; with the cache the chunk ran once, without it once per bind, each announced.
+    EXPECT_EQ(Eval("return runs"), cache ? "1" : "4");
+    EXPECT_EQ(capture.Count("Reload Lua: UI/Login/Login"), cache ? 0u : 4u);
+    auto* ctrl = static_cast<LuaUIController*>(ui().GetUIBase("Login"));
+    EXPECT_EQ(ctrl->LastOnOpenArgs.size(), 0u);
+    EXPECT_EQ(ctrl->UILuaPath(), "UI/Login/Login");
+    ui().DestroyWindow("Login", true, true);
+    LuaModule::Instance()->ClearAllCache();
+  }
+}
+
+TEST_F(LuaWindowTest, OutletsOfEveryKind) {
+  log::Capture capture;
+  ui().OpenWindow("Login");
+  Frames(2);
+  ASSERT_TRUE(ui().IsOpen("Login"));
+  EXPECT_EQ(Eval("return last.panel.name"), "Panel");
+  EXPECT_EQ(Eval("return last.panelTrans == last.panel.transform"), "true");
+  EXPECT_EQ(Eval("return last.title.text"), "Welcome");
+  EXPECT_EQ(Eval("return last.titleShort == last.title"), "true");
+  EXPECT_EQ(Eval("return last.rect == last.title.transform"), "true");
+  // A record whose object is a component hands over that component, whatever type it names.
+  EXPECT_EQ(Eval("return last.direct == last.title"), "true");
+  EXPECT_EQ(Eval("return last.missing"), "nil");
+  EXPECT_TRUE(capture.Contains(log::Level::Error, "Missing Component `Tests.Label` at object `Panel` which named `missing`"));
+}
+
+TEST_F(LuaWindowTest, OutletCollectionFillsFromEachOutletAndSkipsNulls) {
+  WriteTemplate("Multi", R"({
+    "name": "Multi",
+    "components": [
+      {"type": "Vornkit.UILuaOutletCollection", "fields": {"UILuaOutlets": [{"ref": "A", "component": "Vornkit.UILuaOutlet"}, null, {"ref": "B", "component": "Vornkit.UILuaOutlet"}]}}
+    ],
+    "children": [
+      {"name": "A", "components": [{"type": "Vornkit.UILuaOutlet", "fields": {"OutletInfos": [
+        {"Name": "a", "ComponentType": "Engine.GameObject", "Object": {"ref": "A"}}]}}]},
+      {"name": "B", "components": [{"type": "Vornkit.UILuaOutlet", "fields": {"OutletInfos": [
+        {"Name": "b", "ComponentType": "Engine.GameObject", "Object": {"ref": "B"}}]}}]}
+    ]})");
+  WritePacked("UI/Multi/Multi", "local M = {}\nfunction M.OnInit(self) got = (self.a and self.a.name or '-') .. (self.b and self.b.name or '-') end\nreturn M");
+  ui().OpenWindow("Multi");
+  Frames(2);
+  EXPECT_EQ(Eval("return got"), "AB");
+}
+
+TEST_F(LuaWindowTest, CloseWindowNilFromADynamicWindowClosesTheInstance) {
+  WriteTemplate("Card", R"({"name": "Card", "components": [{"type": "Engine.RectTransform"}]})");
+  WritePacked("UI/Card/Card", R"(
+local M = {}
+function M.OnInit(self) end
+function M.OnOpen(self, ...) opened = self.Controller; openedWith = table.concat({...}, ',') end
+return M)");
+  ui().OpenDynamicWindow("Card", "Card#1", Args({"x", "y"}));
+  Frames(3);
+  ASSERT_TRUE(ui().IsOpen("Card#1"));
+  EXPECT_EQ(Eval("return opened.UIName"), "Card#1");
+  EXPECT_EQ(Eval("return openedWith"), "x,y");
+  Eval("opened:CloseWindow(nil)");
+  Frames(1);
+  EXPECT_FALSE(ui().IsLoad("Card#1"));
+  EXPECT_TRUE(ui().IsLoad("Card"));
+  EXPECT_FALSE(ui().IsOpen("Card"));
+}
+
+TEST_F(LuaWindowTest, GetControlByTypeName) {
+  ui().OpenWindow("Login");
+  Frames(2);
+  Eval("ctrl = last.Controller");
+  EXPECT_EQ(Eval("return ctrl:GetControl('GameObject', 'Panel/Title').name"), "Title");
+  EXPECT_EQ(Eval("return ctrl:GetControl('Engine.GameObject', 'Panel/Title').name"), "Title");
+  EXPECT_EQ(Eval("return ctrl:GetControl('Label', 'Panel/Title').text"), "Welcome");
+  EXPECT_EQ(Eval("return ctrl:GetControl('Label', 'Title', last.panelTrans).text"), "Welcome");
+  log::Capture capture;
+  EXPECT_EQ(Eval("return ctrl:GetControl('GameObject', 'Panel/Nope')"), "nil");
+  EXPECT_EQ(capture.Count("Control Error: Panel/Nope"), 1u);
+  EXPECT_TRUE(capture.Contains(log::Level::Warning, "Get UI<Login (Vornkit.LuaUIController)> Control Error: Panel/Nope"));
+  EXPECT_EQ(Eval("return ctrl:GetControl('GameObject', 'Panel/Nope', nil, false)"), "nil");
+  EXPECT_EQ(capture.Count("Control Error: Panel/Nope"), 1u);
+}
+
+TEST_F(LuaWindowTest, NativeLookups) {
+  ui().OpenWindow("Login");
+  Frames(2);
+  auto* ctrl = ui().GetUIBase("Login");
+  EXPECT_EQ(ctrl->GetControl<engine::GameObject>("Panel/Title")->name(), "Title");
+  EXPECT_EQ(ctrl->GetControl<Label>("Panel/Title")->text, "Welcome");
+  EXPECT_EQ(ctrl->GetControl<Label>("Panel"), nullptr);  // found, but has no such component
+  EXPECT_EQ(ctrl->FindControl<Label>("Title")->text, "Welcome");
+  log::Capture capture;
+  EXPECT_EQ(ctrl->FindSceneObject("Nobody"), nullptr);
+  EXPECT_EQ(ctrl->FindControl<Label>("Nobody"), nullptr);
+  EXPECT_TRUE(capture.Contains(log::Level::Error, "Find GemeObject Error: Nobody"));
+  EXPECT_TRUE(capture.Contains(log::Level::Error, "Find UI Control Error: Nobody"));
+  EXPECT_EQ(ctrl->GetFromArgs<std::string>(Args({"a", "b"}), 1), "b");
+  EXPECT_EQ(ctrl->GetFromArgs<int>(Args({"a"}), 3, false), 0);
+}
+
+TEST_F(LuaWindowTest, DepthFirstSearchPrefersTheFirstChildsDescendants) {
+  engine::GameObject* root = engine::GameObject::Create("root");
+  engine::GameObject* first = engine::GameObject::Create("first", root);
+  engine::GameObject* deep = engine::GameObject::Create("x", first);
+  engine::GameObject::Create("x", root);
+  EXPECT_EQ(Vornic::UI::UIController::DFSFindObject(root->transform(), "x"), deep);
+  EXPECT_EQ(Vornic::UI::UIController::DFSFindObject(root->transform(), "none"), nullptr);
+}
+
+TEST_F(LuaWindowTest, BindingErrors) {
+  struct Case {
+    const char* name;
+    const char* script;  // null: no script at all
+    const char* error;   // null: no error
+  };
+  const Case cases[] = {
+      {"NotTable", "return 5", "Assert Failed! NotTable Script Must Return Lua Table with functions!"},
+      {"NoInit", "return {}", "Assert Failed! Must have OnInit function - NoInit"},
+      {"BadNew", "return {new = function() return 1 end, OnInit = function() end}", "UI/BadNew/BadNew: \"new\" must return a table"},
+      {"NilNew", "return {new = function() end, OnInit = function() end}", "UI/NilNew/NilNew: \"new\" must return a table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WritePacked(std::string("UI/") + c.name + "/" + c.name, c.script);
+    LuaUIController* ctrl = Controller(c.name);
+    try {
+      ctrl->CheckInitScript(true);
+      ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
+  }
+}
+
+TEST_F(LuaWindowTest, MissingScriptWarnsOnInitOnlyAndMissingOnOpenIsLogged) {
+  LuaUIController* gone = Controller("Gone");
+  log::Capture capture;
+  gone->OnInit();
+  gone->OnOpen({});
+  gone->OnClose();
+  EXPECT_EQ(capture.Count("Import UI Lua Script failed: UI/Gone/Gone"), 1u);
+  EXPECT_TRUE(capture.Contains(log::Level::Warning, "Import UI Lua Script failed: UI/Gone/Gone"));
+
+  WritePacked("UI/Quiet/Quiet", "return {OnInit = function() calls[#calls + 1] = 'OnInit' end}");
+  LuaUIController* quiet = Controller("Quiet");
+  quiet->OnOpen({});
+  quiet->OnClose();
+  EXPECT_TRUE(capture.Contains(log::Level::Error, "Not Exists `OnOpen` in lua: Quiet"));
+  EXPECT_EQ(TakeCalls(), "OnInit | OnInit");
+}
+
+TEST_F(LuaWindowTest, BridgeMakesTheEventSystemAndLuaControllers) {
+  (void)ui();
+  engine::GameObject* es = engine::GameObject::Find("EventSystem");
+  ASSERT_NE(es, nullptr);
+  EXPECT_NE(es->GetComponent<engine::UI::EventSystem>(), nullptr);
+  auto* input = es->GetComponent<engine::UI::StandaloneInputModule>();
+  ASSERT_NE(input, nullptr);
+  EXPECT_TRUE(input->forceModuleActive);
+  ui().OpenWindow("Login");
+  Frames(2);
+  EXPECT_EQ(ui().GetUIBase("Login")->GetType().FullName(), "Vornkit.LuaUIController");
+}
+
+}  // namespace
+}  // namespace quen::test

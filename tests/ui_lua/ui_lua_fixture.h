@@ -1,0 +1,53 @@
+// Lua windows and scripted components over a real Lua environment, real template files in the
+// built-in resources and scrambled scripts in the packed data, all in a temporary folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "lua/lua_behaviour.h"
+#include "platform/engine/object.h"
+#include "tests/lua_layer/lua_layer_fixture.h"
+#include "ui/lua_ui_controller.h"
+#include "ui/ui_module.h"
+
+namespace quen::test {
+
+// A small component for outlets to point at.
+class Label : public engine::Behaviour {
+  QUEN_REFLECT(Label)
+ public:
+  std::string text;
+};
+
+class UILuaTest : public LuaLayerTest {
+ protected:
+  void SetUp() override {
+    LuaLayerTest::SetUp();
+    Vornic::UI::UIModule::ResetForTests();
+    (void)Label::StaticType();
+    Vornkit::RegisterLuaUITypes();
+    Vornkit::RegisterLuaBehaviourTypes();
+    framework::Config::Global().Set("Vornic.UI", "UIModuleBridge", "Vornkit.LuaWindowBridge");
+    Eval("calls = {}");
+  }
+  void TearDown() override {
+    Vornic::UI::UIModule::ResetForTests();
+    LuaLayerTest::TearDown();
+  }
+  void WriteTemplate(const std::string& name, const std::string& rootJson) {
+    WriteFile(dir_ / "res" / "UI" / (name + ".prefab"),
+              R"({"format": "quen.tree", "version": 1, "root": )" + rootJson + "}");
+  }
+  static void Frames(int n) {
+    for (int i = 0; i < n; ++i) engine::World::Get().RunFrame();
+  }
+  // The script's record of calls, joined by " | ", and cleared.
+  static std::string TakeCalls() {
+    std::string s = Eval("local s = table.concat(calls, ' | '); calls = {}; return s");
+    return s;
+  }
+  static Vornic::UI::UIModule& ui() { return Vornic::UI::UIModule::Instance(); }
+};
+
+}  // namespace quen::test
