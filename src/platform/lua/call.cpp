@@ -21,22 +21,38 @@ int BeginCall(lua_State* L) {
   return lua_gettop(L);
 }
 
-OptionalResults FinishCall(lua_State* L, int handler, int nargs) {
+OptionalResults FinishCall(lua_State* L, int handler, int nargs, int kept) {
   int status = lua_pcall(L, nargs, LUA_MULTRET, handler);
   if (status != LUA_OK) {
-    lua_remove(L, handler);
+    // Leave only the error value above what the caller had.
+    lua_replace(L, handler);
+    lua_settop(L, handler);
     LuaEnv::Get().ThrowCallError(status);
   }
-  int n = lua_gettop(L) - handler;
+  int first = handler + kept + 1;
+  int n = lua_gettop(L) - first + 1;
   if (n <= 0) {
     lua_settop(L, handler - 1);
     return std::nullopt;
   }
   LuaResults results;
   results.reserve(n);
-  for (int i = handler + 1; i <= handler + n; ++i) results.push_back(LuaRef::FromStack(L, i));
+  for (int i = first; i < first + n; ++i) results.push_back(LuaRef::FromStack(L, i));
   lua_settop(L, handler - 1);
   return results;
+}
+
+bool PushTableFunctionKeep(lua_State* L, const LuaRef& table, const char* name) {
+  table.Push(L);
+  if (lua_type(L, -1) != LUA_TTABLE) {
+    lua_pop(L, 1);
+    return false;
+  }
+  if (lua_getfield(L, -1, name) != LUA_TFUNCTION) {
+    lua_pop(L, 2);
+    return false;
+  }
+  return true;
 }
 
 bool PushTableFunction(lua_State* L, const LuaRef& table, std::string_view name) {

@@ -28,9 +28,13 @@ OptionalResults CallPushed(lua_State* L, int nargs);
 // The fast form: BeginCall pushes the error handler and returns its index; the caller pushes the
 // function and the arguments; FinishCall runs it and collects the results.
 int BeginCall(lua_State* L);
-OptionalResults FinishCall(lua_State* L, int handler, int nargs);
+// `kept` values sit between the handler and the function (a table looked up in); they are dropped
+// with the rest.
+OptionalResults FinishCall(lua_State* L, int handler, int nargs, int kept = 0);
 // Pushes table[name] when it is a function and returns true; pushes nothing otherwise.
 bool PushTableFunction(lua_State* L, const LuaRef& table, std::string_view name);
+// Pushes the table and then table[name]; false (and nothing left) when it is no function.
+bool PushTableFunctionKeep(lua_State* L, const LuaRef& table, const char* name);
 }
 
 // Calls a Lua function with these arguments. Null when it returned nothing.
@@ -51,6 +55,20 @@ LuaRef GetField(const LuaRef& table, std::string_view name);
 
 // Convention 3: looks up `name` in the table; calls it when it holds a function. Returns the results
 // (null when the function returned nothing, or when the field holds no function).
+template <class... A>
+OptionalResults CallTableFunction(const LuaRef& table, const char* name, const A&... args) {
+  // A literal name hits Lua's string cache (keyed by the address), so no hashing per call; the
+  // table stays under the function until the call is over.
+  lua_State* L = LuaEnv::Get().L();
+  int handler = detail::BeginCall(L);
+  if (!detail::PushTableFunctionKeep(L, table, name)) {
+    lua_settop(L, handler - 1);
+    return std::nullopt;
+  }
+  (::quen::lua::Push(L, args), ...);
+  return detail::FinishCall(L, handler, static_cast<int>(sizeof...(A)), 1);
+}
+
 template <class... A>
 OptionalResults CallTableFunction(const LuaRef& table, std::string_view name, const A&... args) {
   // Works on the stack alone: no references are made for the lookup (this runs every frame for
