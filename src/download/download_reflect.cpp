@@ -1,0 +1,87 @@
+// What scripts see of the downloaders. DownloadMngForHallIcon_quen is declared for scenes but kept
+// out of the scripts' reach.
+#include "download/download_mng.h"
+#include "platform/engine/web_request.h"
+#include "platform/lua/class_builder.h"
+#include "platform/lua/coroutine.h"
+
+namespace quen {
+namespace {
+
+using TaskProxyPtr = std::shared_ptr<lua::TaskProxy>;
+
+TaskProxyPtr Run(DownloadMng_quen* self, engine::Task task) { return std::make_shared<lua::TaskProxy>(self->StartTask(std::move(task))); }
+
+TaskProxyPtr LuaLoadImage(DownloadMng_quen* self, std::string url, DownloadMng_quen::TextureCallback cb) {
+  return Run(self, self->LoadImage(std::move(url), std::move(cb)));
+}
+TaskProxyPtr LuaDownloadImage(DownloadMng_quen* self, std::string url, DownloadMng_quen::DownloadTextureCallback cb) {
+  return Run(self, self->DownloadImage(std::move(url), std::move(cb)));
+}
+TaskProxyPtr LuaLoadAudioClip(DownloadMng_quen* self, std::string savePath, std::string url,
+                              DownloadMng_quen::ClipCallback cb) {
+  return Run(self, self->LoadAudioClip(std::move(savePath), std::move(url), std::move(cb)));
+}
+TaskProxyPtr LuaDownloadAudioClip(DownloadMng_quen* self, std::string url, std::string localPath,
+                                  DownloadMng_quen::DownloadClipCallback cb) {
+  return Run(self, self->DownloadAudioClip(std::move(url), std::move(localPath), std::move(cb)));
+}
+std::string LocalPath(DownloadMng_quen* self) { return self->GetLocalPath(); }
+std::string SavePath(DownloadMng_quen* self) { return self->GetSavePath(); }
+DownloadMng_quen* BaseInstance() { return DownloadMng_quen::getInstance(); }
+DownloadMngForGame_quen* GameInstance() { return DownloadMngForGame_quen::getInstance(); }
+DownloadMngForHallIcon_quen* HallInstance() { return DownloadMngForHallIcon_quen::getInstance(); }
+DownloadMngForCollection_quen* CollectionInstance() { return DownloadMngForCollection_quen::getInstance(); }
+
+}  // namespace
+
+QUEN_DEFINE_TYPE(DownloadMng_quen, "DownloadMng_quen", engine::Behaviour) {
+  type.StaticMethod<&BaseInstance>("getInstance");
+  type.Field<&DownloadMng_quen::SlotPackageTag>("SlotPackageTag");
+  type.Field<&DownloadMng_quen::maxDownloadingCount>("maxDownloadingCount");
+  type.Field<&DownloadMng_quen::PackageServerUrl>("PackageServerUrl");
+  type.Event<&DownloadMng_quen::UProgress>("UProgress");
+  type.Event<&DownloadMng_quen::UCompleted>("UCompleted");
+  type.Event<&DownloadMng_quen::UFailed>("UFailed");
+  type.Method<&DownloadMng_quen::AddDownload>("AddDownload");
+  type.Method<&DownloadMng_quen::setDownloadServerAddress>("setDownloadServerAddress");
+  type.Method<&DownloadMng_quen::GetCurrentPackageName>("GetCurrentPackageName");
+  type.Method<&DownloadMng_quen::GetCurrentProgress>("GetCurrentProgress");
+  type.Method<&DownloadMng_quen::GetDownloadingPackageName>("GetDownloadingPackageName");
+  type.Method<&DownloadMng_quen::GetDownloadingProgress>("GetDownloadingProgress");
+  type.Method<&DownloadMng_quen::getDownloadingNames>("getDownloadingNames");
+  type.Method<&DownloadMng_quen::saveDownloadingList>("saveDownloadingList");
+  type.Method<&DownloadMng_quen::restoreDownloadingList>("restoreDownloadingList");
+  type.Method<&LocalPath>("GetLocalPath");
+  type.Method<&SavePath>("GetSavePath");
+  type.Method<&LuaLoadImage>("LoadImage");
+  type.Method<&LuaDownloadImage>("DownloadImage");
+  type.Method<&LuaLoadAudioClip>("LoadAudioClip");
+  type.Method<&LuaDownloadAudioClip>("DownloadAudioClip");
+}
+
+QUEN_DEFINE_TYPE(DownloadMngForGame_quen, "DownloadMngForGame_quen", DownloadMng_quen) {
+  type.StaticMethod<&GameInstance>("getInstance");
+  type.Field<&DownloadMngForGame_quen::PackageTag>("PackageTag");
+}
+
+QUEN_DEFINE_TYPE(DownloadMngForHallIcon_quen, "DownloadMngForHallIcon_quen", DownloadMng_quen) {
+  type.StaticMethod<&HallInstance>("getInstance");
+  type.Field<&DownloadMngForHallIcon_quen::PackageTag>("PackageTag");
+  type.Hidden();
+}
+
+QUEN_DEFINE_TYPE(DownloadMngForCollection_quen, "DownloadMngForCollection_quen", DownloadMng_quen) {
+  type.StaticMethod<&CollectionInstance>("getInstance");
+  type.Field<&DownloadMngForCollection_quen::PackageTag>("PackageTag");
+}
+
+void RegisterDownloadTypes() {
+  engine::RegisterWebRequestTypes();
+  (void)DownloadMng_quen::StaticType();
+  (void)DownloadMngForGame_quen::StaticType();
+  (void)DownloadMngForHallIcon_quen::StaticType();
+  (void)DownloadMngForCollection_quen::StaticType();
+}
+
+}  // namespace quen

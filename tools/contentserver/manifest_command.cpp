@@ -1,0 +1,131 @@
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+
+#include "download/download_records.h"
+#include "download/md5.h"
+#include "tools/contentserver/content_server.h"
+
+namespace quen::contentserver {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool IsManifest(const fs::path& p) { return p.extension() == ".manifest"; }
+
+std::string FileMd5(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  download::Md5 md5;
+  char buf[1 << 16];
+  while (in) {
+    in.read(buf, sizeof buf);
+    md5.Update(std::string_view(buf, static_cast<size_t>(in.gcount())));
+  }
+  auto d = md5.Finish();
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (uint8_t b : d) {
+    out.push_back(digits[b >> 4]);
+    out.push_back(digits[b & 15]);
+  }
+  return out;
+}
+
+volatile std::sig_atomic_t g_stop = 0;
+
+}  // namespace
+
+int ManifestCommand(const std::vector<std::string>& args) {
+  CLI::App app{"Publish a package folder as its manifest", "quen manifest"};
+  std::string folder, name, version, package_url, out;
+  app.add_option("folder", folder, "package folder")->required();
+  app.add_option("--name", name, "package name")->required();
+  app.add_option("--version", version, "package version")->required();
+  app.add_option("--package-url", package_url, "path of the package files after the server address");
+  app.add_option("--out", out, "manifest file (default FOLDER/project_NAME.manifest)");
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    std::cerr << "quen manifest: not a folder: " << folder << "\n";
+    return 1;
+  }
+  if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
+    std::cerr << "quen manifest: bad package name: " << name << "\n";
+    return 1;
+  }
+  std::vector<std::string> paths;
+  for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
+       it.increment(ec)) {
+    if (!it->is_regular_file() || IsManifest(it->path())) continue;
+    paths.push_back(fs::relative(it->path(), folder).generic_string());
+  }
+  if (ec) {
+    std::cerr << "quen manifest: cannot list " << folder << ": " << ec.message() << "\n";
+    return 1;
+  }
+  std::sort(paths.begin(), paths.end());
+  download::DownloadManifestModel_quen manifest;
+  manifest.version = version;
+  manifest.packageUrl = package_url;
+  for (const auto& p : paths) {
+    auto asset = std::make_shared<download::AssetModel>();
+    asset->path = p;
+    asset->md5 = FileMd5(fs::path(folder) / p);
+    manifest.assets.push_back(std::move(asset));
+  }
+  fs::path target = out.empty() ? fs::path(folder) / ("project_" + name + ".manifest") : fs::path(out);
+  fs::path temp = target;
+  temp += ".saving";
+  {
+    std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+    file << manifest.ToJson();
+    if (!file.flush()) {
+      std::cerr << "quen manifest: cannot write " << target.string() << "\n";
+      return 1;
+    }
+  }
+  fs::rename(temp, target, ec);
+  if (ec) {
+    std::cerr << "quen manifest: cannot write " << target.string() << ": " << ec.message() << "\n";
+    return 1;
+  }
+  std::cout << target.string() << ": " << manifest.assets.size() << " files, version " << version << "\n";
+  return 0;
+}
+
+int ContentServerCommand(const std::vector<std::string>& args) {
+  CLI::App app{"Serve a folder over HTTP on loopback", "quen contentserver"};
+  std::string folder;
+  int port = 0;
+  app.add_option("folder", folder, "folder to serve")->required();
+  app.add_option("--port", port, "port (0 picks a free one)");
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  ContentServer server(folder);
+  if (!server.Start(port)) {
+    std::cerr << "quen contentserver: cannot listen on port " << port << "\n";
+    return 1;
+  }
+  std::cout << "serving " << folder << " at " << server.url() << std::endl;
+  std::signal(SIGINT, [](int) { g_stop = 1; });
+  std::signal(SIGTERM, [](int) { g_stop = 1; });
+  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  server.Stop();
+  return 0;
+}
+
+}  // namespace quen::contentserver
