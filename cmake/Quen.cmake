@@ -8,6 +8,11 @@ target_include_directories(quen_options INTERFACE ${QUEN_ROOT}/src ${QUEN_ROOT})
 if(QUEN_SANITIZE)
   target_compile_options(quen_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(quen_options INTERFACE -fsanitize=address,undefined)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    # Debian's RapidJSON adds an offset to a null pointer inside its stack on every parse; clang's
+    # UBSan reports that, gcc's does not.
+    target_compile_options(quen_options INTERFACE -fno-sanitize=pointer-overflow)
+  endif()
 endif()
 
 # Adds every immediate sub-folder of the current folder that has a CMakeLists.txt, in name order,

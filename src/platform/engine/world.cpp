@@ -175,7 +175,8 @@ void World::UnregisterLive(Behaviour* b) {
     live_[b->live_index_] = nullptr;
     live_dirty_ = true;
   }
-  std::replace(pending_start_.begin(), pending_start_.end(), b, static_cast<Behaviour*>(nullptr));
+  // Only a behaviour that never started can be waiting for its Start.
+  if (!b->started_) std::replace(pending_start_.begin(), pending_start_.end(), b, static_cast<Behaviour*>(nullptr));
 }
 
 void World::AddRoot(std::shared_ptr<GameObject> go) { roots_.push_back(std::move(go)); }

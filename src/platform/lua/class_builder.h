@@ -422,3 +422,21 @@ std::shared_ptr<engine::Component> MakeComponent() {
     return *info;                                                                            \
   }                                                                                          \
   static void QuenDeclare_##Tag(::quen::lua::ClassBuilder<Tag>& type)
+
+// Declares a C++ enum under a tag struct, registered by the enum's own type so that scenes can
+// author its values by name:
+//   struct NetStatusTag { static const quen::engine::TypeInfo& StaticType(); };
+//   QUEN_DEFINE_ENUM(NetStatusTag, NetStatus, "NetStatus") { type.EnumValue("IsLogined", 3); }
+#define QUEN_DEFINE_ENUM(Tag, Enum, FullName)                                                \
+  static void QuenDeclare_##Tag(::quen::lua::ClassBuilder<Tag>& type);                       \
+  const ::quen::engine::TypeInfo& Tag::StaticType() {                                        \
+    static ::quen::engine::TypeInfo* info = [] {                                             \
+      auto* t = new ::quen::engine::TypeInfo(FullName, typeid(Enum), nullptr);               \
+      ::quen::lua::ClassBuilder<Tag> builder(*t);                                            \
+      QuenDeclare_##Tag(builder);                                                            \
+      ::quen::engine::TypeRegistry::Global().Add(t);                                         \
+      return t;                                                                              \
+    }();                                                                                     \
+    return *info;                                                                            \
+  }                                                                                          \
+  static void QuenDeclare_##Tag(::quen::lua::ClassBuilder<Tag>& type)
