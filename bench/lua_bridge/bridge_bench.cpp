@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "bench/bench_report.h"
+
 #include "platform/lua/call.h"
 #include "platform/lua/class_builder.h"
 
@@ -114,29 +116,6 @@ BENCHMARK(BM_MethodCall_BridgeWithFields);
 BENCHMARK(BM_TableCall_RawBaseline);
 BENCHMARK(BM_TableCall_Bridge);
 
-// Prints the ratios the targets are stated in, from the results of this run.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedCPUTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ratio = [&](const char* a, const char* b) {
-      return times_.count(a) && times_.count(b) && times_[b] > 0 ? times_[a] / times_[b] : 0.0;
-    };
-    std::printf("\nchecked method call / raw lua_CFunction: %.2fx (target <= 1.5x)\n",
-                ratio("BM_MethodCall_Bridge", "BM_MethodCall_RawBaseline"));
-    std::printf("  same, on a class that also has fields: %.2fx\n",
-                ratio("BM_MethodCall_BridgeWithFields", "BM_MethodCall_RawBaseline"));
-    std::printf("table function call by name / raw getfield+pcall: %.2fx (target <= 1.3x)\n",
-                ratio("BM_TableCall_Bridge", "BM_TableCall_RawBaseline"));
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
@@ -151,7 +130,17 @@ int main(int argc, char** argv) {
   lua::PushObject(L, with_fields.get());
   lua_setglobal(L, "checked_fields");
   luaL_dostring(L, "Script = { n = 0 } function Script.OnTick(self, k) self.n = self.n + k end");
-  RatioReporter reporter;
+  // The ratios the targets are stated in, from the results of this run.
+  quen::bench::SummaryReporter reporter(
+      [](const quen::bench::Times& t) {
+        std::printf("\nchecked method call / raw lua_CFunction: %.2fx (target <= 1.5x)\n",
+                    quen::bench::Ratio(t, "BM_MethodCall_Bridge", "BM_MethodCall_RawBaseline"));
+        std::printf("  same, on a class that also has fields: %.2fx\n",
+                    quen::bench::Ratio(t, "BM_MethodCall_BridgeWithFields", "BM_MethodCall_RawBaseline"));
+        std::printf("table function call by name / raw getfield+pcall: %.2fx (target <= 1.3x)\n",
+                    quen::bench::Ratio(t, "BM_TableCall_Bridge", "BM_TableCall_RawBaseline"));
+      },
+      true);
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;

@@ -2,6 +2,8 @@
 // import of a cached module.
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_report.h"
+
 #include <unistd.h>
 
 #include <cstdio>
@@ -59,22 +61,6 @@ void BM_CachedImport(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(module.Import("UI.Login"));
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    double base = times_["BM_Utf16RoundTrip_Baseline"], ours = times_["BM_Descramble"];
-    if (base > 0) std::printf("\ndescramble / UTF-16 round trip: %.2fx the time (target <= 1.5x)\n", ours / base);
-    if (times_.count("BM_CachedImport")) std::printf("cached Import: %.1f ns\n", times_["BM_CachedImport"]);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
@@ -95,7 +81,11 @@ int main(int argc, char** argv) {
   engine::PackedData::SetRoot(root);
   Vornkit::LuaModule::Instance()->Import("UI.Login");
   benchmark::RegisterBenchmark("BM_CachedImport", BM_CachedImport);
-  RatioReporter reporter;
+  quen::bench::SummaryReporter reporter([](const quen::bench::Times& t) {
+    if (double r = quen::bench::Ratio(t, "BM_Descramble", "BM_Utf16RoundTrip_Baseline"); r > 0)
+      std::printf("\ndescramble / UTF-16 round trip: %.2fx the time (target <= 1.5x)\n", r);
+    if (t.count("BM_CachedImport")) std::printf("cached Import: %.1f ns\n", t.at("BM_CachedImport"));
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::filesystem::remove_all(root);

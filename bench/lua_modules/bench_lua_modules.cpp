@@ -6,6 +6,8 @@
 #include <vector>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_report.h"
 #include <lua.hpp>
 #include <rapidjson/document.h>
 #include <rapidjson/stringbuffer.h>
@@ -191,37 +193,22 @@ BENCHMARK(BM_SmallPb);
 BENCHMARK(BM_JsonRapidjsonCpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonLua)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration beside the console output.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        seconds_[run.benchmark_name()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const char* label, const std::string& ours, const std::string& baseline) const {
-    auto a = seconds_.find(ours), b = seconds_.find(baseline);
-    if (a == seconds_.end() || b == seconds_.end() || b->second <= 0) return;
-    std::printf("%-44s %6.2fx the time of %s\n", label, a->second / b->second, baseline.c_str());
-  }
-
- private:
-  std::map<std::string, double> seconds_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  quen::bench::SummaryReporter reporter([](const quen::bench::Times& t) {
+    auto line = [&](const char* label, const char* ours, const char* baseline) {
+      if (double r = quen::bench::Ratio(t, ours, baseline); r > 0)
+        std::printf("%-44s %6.2fx the time of %s\n", label, r, baseline);
+    };
+    std::printf("\n");
+    line("pb encode+decode, 1,000 packed int64:", "BM_PackedPb", "BM_PackedGenerated");
+    line("pb encode+decode, 6-field message:", "BM_SmallPb", "BM_SmallGenerated");
+    line("rapidjson decode+encode, 1 MB:", "BM_JsonLua", "BM_JsonRapidjsonCpp");
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\n");
-  reporter.PrintRatio("pb encode+decode, 1,000 packed int64:", "BM_PackedPb", "BM_PackedGenerated");
-  reporter.PrintRatio("pb encode+decode, 6-field message:", "BM_SmallPb", "BM_SmallGenerated");
-  reporter.PrintRatio("rapidjson decode+encode, 1 MB:", "BM_JsonLua", "BM_JsonRapidjsonCpp");
   benchmark::Shutdown();
   return 0;
 }

@@ -2,6 +2,8 @@
 // time per object and peak heap per object, beside a baseline in the same run that builds the
 // same tree by hand (GameObject::Create, AddComponent, field assignments).
 #include <benchmark/benchmark.h>
+
+#include "bench/bench_report.h"
 #include <malloc.h>
 
 #include <cstdio>
@@ -177,37 +179,24 @@ BENCHMARK(BM_InstantiateTemplate)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_InstantiateLiveCopy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ParseTemplate)->Unit(benchmark::kMicrosecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    const char* base = "BM_HandBuilt_Baseline";
-    std::printf("\n%d objects, one component each (times in microseconds per object):\n", kObjects);
-    for (const char* name : {"BM_HandBuilt_Baseline", "BM_InstantiateTemplate", "BM_InstantiateLiveCopy"}) {
-      if (!times_.count(name)) continue;
-      std::printf("  %-24s %7.3f us/object  %7.0f peak bytes/object  %5.2fx time, %5.2fx memory of the baseline\n",
-                  name, times_[name] / kObjects, g_bytes_per_object[name],
-                  times_.count(base) ? times_[name] / times_[base] : 0.0,
-                  g_bytes_per_object[base] > 0 ? g_bytes_per_object[name] / g_bytes_per_object[base] : 0.0);
-    }
-    if (times_.count("BM_ParseTemplate"))
-      std::printf("  %-24s %7.3f us/object\n", "BM_ParseTemplate", times_["BM_ParseTemplate"] / kObjects);
-  }
-
- private:
-  std::map<std::string, double> times_;
-};
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   Spinner::StaticType();
-  RatioReporter reporter;
+  quen::bench::SummaryReporter reporter([](const quen::bench::Times& times_) {
+    const char* base = "BM_HandBuilt_Baseline";
+    std::printf("\n%d objects, one component each (times in microseconds per object):\n", kObjects);
+    for (const char* name : {"BM_HandBuilt_Baseline", "BM_InstantiateTemplate", "BM_InstantiateLiveCopy"}) {
+      if (!times_.count(name)) continue;
+      std::printf("  %-24s %7.3f us/object  %7.0f peak bytes/object  %5.2fx time, %5.2fx memory of the baseline\n",
+                  name, times_.at(name) / kObjects, g_bytes_per_object[name], quen::bench::Ratio(times_, name, base),
+                  g_bytes_per_object[base] > 0 ? g_bytes_per_object[name] / g_bytes_per_object[base] : 0.0);
+    }
+    if (times_.count("BM_ParseTemplate"))
+      std::printf("  %-24s %7.3f us/object\n", "BM_ParseTemplate", times_.at("BM_ParseTemplate") / kObjects);
+  });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   World::Get().Clear();
