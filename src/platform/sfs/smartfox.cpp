@@ -266,29 +266,25 @@ struct SmartFox::Impl {
   std::string session_token;  // owner-thread copy of `token`
   bool resuming = false;
 
-  void Fire(const Event& e) {
-    auto it = events.by_kind.find(static_cast<int>(e.Type()));
-    if (it == events.by_kind.end()) return;
-    // Listeners may add or remove listeners (or tear the client down) while we iterate.
-    std::vector<std::pair<int, EventListener>> snapshot(it->second.begin(), it->second.end());
+  // Listeners may add or remove listeners (or tear the client down) while we iterate, so the
+  // calls go to a snapshot, skipping any listener removed since it was taken.
+  template <class L, class Arg>
+  static void Dispatch(ListenerTable<L>& table, int kind, const Arg& arg) {
+    auto it = table.by_kind.find(kind);
+    if (it == table.by_kind.end()) return;
+    std::vector<std::pair<int, L>> snapshot(it->second.begin(), it->second.end());
     for (auto& [id, fn] : snapshot) {
-      auto now = events.by_kind.find(static_cast<int>(e.Type()));
-      if (now == events.by_kind.end() || now->second.find(id) == now->second.end()) continue;
-      fn(e);
+      auto now = table.by_kind.find(kind);
+      if (now == table.by_kind.end() || now->second.find(id) == now->second.end()) continue;
+      fn(arg);
     }
   }
 
+  void Fire(const Event& e) { Dispatch(events, static_cast<int>(e.Type()), e); }
+
   void FireLog(LogLevel level, const std::string& text) {
     if (debug) quen::log::Debugf("[SFS2X] {}", text);
-    auto it = logs.by_kind.find(static_cast<int>(level));
-    if (it == logs.by_kind.end()) return;
-    std::vector<std::pair<int, LogListener>> snapshot(it->second.begin(), it->second.end());
-    LogEvent e{level, text};
-    for (auto& [id, fn] : snapshot) {
-      auto now = logs.by_kind.find(static_cast<int>(level));
-      if (now == logs.by_kind.end() || now->second.find(id) == now->second.end()) continue;
-      fn(e);
-    }
+    Dispatch(logs, static_cast<int>(level), LogEvent{level, text});
   }
 
   void Warn(std::string text) { PushLog(LogLevel::Warning, std::move(text)); }
