@@ -71,7 +71,9 @@ class Writer {
  private:
   template <class T>
   void Big(T v) {
-    for (int shift = (sizeof(T) - 1) * 8; shift >= 0; shift -= 8) out_.push_back(static_cast<uint8_t>(v >> shift));
+    uint8_t bytes[sizeof(T)];
+    for (size_t i = 0; i < sizeof(T); ++i) bytes[i] = static_cast<uint8_t>(v >> (8 * (sizeof(T) - 1 - i)));
+    out_.insert(out_.end(), bytes, bytes + sizeof(T));
   }
   Bytes& out_;
 };
@@ -215,7 +217,7 @@ ObjectPtr DecodeObjectBody(Reader& r, int depth) {
     uint16_t key_len = r.U16("object key length");
     if (key_len > CodecLimits::kMaxKeyBytes) throw DecodeError(fmt::format("object key length {} is over 255", key_len), at);
     std::string key = r.String(key_len, "object key");
-    object->Put(std::move(key), DecodeValue(r, depth));
+    object->PutLast(std::move(key), DecodeValue(r, depth));
   }
   return object;
 }
@@ -287,6 +289,7 @@ void ExpectEnd(const Reader& r) {
 }  // namespace
 
 void EncodeObject(const SFSObject& object, Bytes& out) {
+  if (out.capacity() - out.size() < 256) out.reserve(out.size() + 256);
   Writer w(out);
   EncodeObjectBody(w, object);
 }

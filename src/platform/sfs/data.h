@@ -84,6 +84,9 @@ class SFSObject {
   static ObjectPtr New() { return std::make_shared<SFSObject>(); }
 
   void Put(std::string key, Value value);
+  // Put for keys that usually arrive in order (decoding what this codec wrote): same result,
+  // cheaper when the key sorts after every present one.
+  void PutLast(std::string key, Value value) { entries_.insert_or_assign(entries_.end(), std::move(key), std::move(value)); }
   void PutNull(std::string key) { Put(std::move(key), Value::Null()); }
   void PutBool(std::string key, bool v) { Put(std::move(key), Value::Bool(v)); }
   void PutByte(std::string key, int8_t v) { Put(std::move(key), Value::Byte(v)); }
