@@ -16,13 +16,7 @@ OptionalResults CallPushed(lua_State* L, int nargs) {
   return results;
 }
 
-int BeginCall(lua_State* L) {
-  lua_pushcfunction(L, &LuaEnv::TracebackHandler);
-  return lua_gettop(L);
-}
-
-OptionalResults FinishCall(lua_State* L, int handler, int nargs, int kept) {
-  int status = lua_pcall(L, nargs, LUA_MULTRET, handler);
+OptionalResults FinishCallSlow(lua_State* L, int handler, int status, int kept) {
   if (status != LUA_OK) {
     // Leave only the error value above what the caller had.
     lua_replace(L, handler);
@@ -40,19 +34,6 @@ OptionalResults FinishCall(lua_State* L, int handler, int nargs, int kept) {
   for (int i = first; i < first + n; ++i) results.push_back(LuaRef::FromStack(L, i));
   lua_settop(L, handler - 1);
   return results;
-}
-
-bool PushTableFunctionKeep(lua_State* L, const LuaRef& table, const char* name) {
-  table.Push(L);
-  if (lua_type(L, -1) != LUA_TTABLE) {
-    lua_pop(L, 1);
-    return false;
-  }
-  if (lua_getfield(L, -1, name) != LUA_TFUNCTION) {
-    lua_pop(L, 2);
-    return false;
-  }
-  return true;
 }
 
 bool PushTableFunction(lua_State* L, const LuaRef& table, std::string_view name) {

@@ -27,14 +27,36 @@ namespace detail {
 OptionalResults CallPushed(lua_State* L, int nargs);
 // The fast form: BeginCall pushes the error handler and returns its index; the caller pushes the
 // function and the arguments; FinishCall runs it and collects the results.
-int BeginCall(lua_State* L);
+inline int BeginCall(lua_State* L) {
+  lua_pushcfunction(L, &LuaEnv::TracebackHandler);
+  return lua_gettop(L);
+}
 // `kept` values sit between the handler and the function (a table looked up in); they are dropped
 // with the rest.
-OptionalResults FinishCall(lua_State* L, int handler, int nargs, int kept = 0);
+OptionalResults FinishCallSlow(lua_State* L, int handler, int status, int kept);
+inline OptionalResults FinishCall(lua_State* L, int handler, int nargs, int kept = 0) {
+  int status = lua_pcall(L, nargs, LUA_MULTRET, handler);
+  // The common case of a script callback: it succeeded and returned nothing.
+  if (status == LUA_OK && lua_gettop(L) == handler + kept) [[likely]] {
+    lua_settop(L, handler - 1);
+    return std::nullopt;
+  }
+  return FinishCallSlow(L, handler, status, kept);
+}
 // Pushes table[name] when it is a function and returns true; pushes nothing otherwise.
 bool PushTableFunction(lua_State* L, const LuaRef& table, std::string_view name);
 // Pushes the table and then table[name]; false (and nothing left) when it is no function.
-bool PushTableFunctionKeep(lua_State* L, const LuaRef& table, const char* name);
+inline bool PushTableFunctionKeep(lua_State* L, const LuaRef& table, const char* name) {
+  if (!table.valid() || lua_rawgeti(L, LUA_REGISTRYINDEX, table.id()) != LUA_TTABLE) [[unlikely]] {
+    if (table.valid()) lua_pop(L, 1);
+    return false;
+  }
+  if (lua_getfield(L, -1, name) != LUA_TFUNCTION) [[unlikely]] {
+    lua_pop(L, 2);
+    return false;
+  }
+  return true;
+}
 }
 
 // Calls a Lua function with these arguments. Null when it returned nothing.
