@@ -1,5 +1,7 @@
 #include "platform/framework/app_engine.h"
 
+#include "platform/framework/log.h"
+
 namespace quen::framework {
 namespace {
 
@@ -29,12 +31,24 @@ double AppEngine::InitProgress() const {
   return sum / static_cast<double>(modules_.size());
 }
 
+// Each step is logged, so that a run's log shows how far start-up got.
 engine::Task AppEngine::Sequence(std::shared_ptr<AppEngine> self) {
+  log::Infof("[AppEngine] start-up: {} module(s)", self->modules_.size());
   co_await OneFrame{};
-  if (self->entry_) co_await self->entry_->OnBeforeInit();
-  for (const auto& module : self->modules_) co_await module->Init();
-  if (self->entry_) co_await self->entry_->OnGameStart();
+  if (self->entry_) {
+    log::Info("[AppEngine] OnBeforeInit");
+    co_await self->entry_->OnBeforeInit();
+  }
+  for (size_t i = 0; i < self->modules_.size(); ++i) {
+    log::Infof("[AppEngine] Init module {} of {}", i + 1, self->modules_.size());
+    co_await self->modules_[i]->Init();
+  }
+  if (self->entry_) {
+    log::Info("[AppEngine] OnGameStart");
+    co_await self->entry_->OnGameStart();
+  }
   self->inited_ = true;
+  log::Info("[AppEngine] initialised");
 }
 
 }  // namespace quen::framework
