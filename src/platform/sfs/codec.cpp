@@ -211,7 +211,8 @@ Value DecodeValue(Reader& r, int depth);
 ObjectPtr DecodeObjectBody(Reader& r, int depth) {
   if (depth > CodecLimits::kMaxDepth) throw DecodeError(fmt::format("nesting deeper than {}", CodecLimits::kMaxDepth), r.Offset());
   auto object = SFSObject::New();
-  size_t n = r.Count(3, "object");  // key length (2) + type (1); the official clients accept an empty key
+  size_t n = r.Count(3, "object");
+  object->Reserve(n);  // key length (2) + type (1); the official clients accept an empty key
   for (size_t i = 0; i < n; ++i) {
     size_t at = r.Offset();
     uint16_t key_len = r.U16("object key length");

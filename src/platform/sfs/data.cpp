@@ -1,5 +1,7 @@
 #include "platform/sfs/data.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "platform/sfs/codec.h"
@@ -63,11 +65,34 @@ bool Value::operator==(const Value& other) const {
   return data == other.data;
 }
 
-void SFSObject::Put(std::string key, Value value) { entries_.insert_or_assign(std::move(key), std::move(value)); }
+std::vector<SFSObject::Entry>::iterator SFSObject::LowerBound(std::string_view key) {
+  return std::lower_bound(entries_.begin(), entries_.end(), key, [](const Entry& e, std::string_view k) { return e.first < k; });
+}
+
+std::vector<SFSObject::Entry>::const_iterator SFSObject::LowerBound(std::string_view key) const {
+  return std::lower_bound(entries_.begin(), entries_.end(), key, [](const Entry& e, std::string_view k) { return e.first < k; });
+}
+
+void SFSObject::Put(std::string key, Value value) {
+  auto it = LowerBound(key);
+  if (it != entries_.end() && it->first == key) {
+    it->second = std::move(value);
+  } else {
+    entries_.emplace(it, std::move(key), std::move(value));
+  }
+}
+
+void SFSObject::PutLast(std::string key, Value value) {
+  if (entries_.empty() || entries_.back().first < key) {
+    entries_.emplace_back(std::move(key), std::move(value));
+  } else {
+    Put(std::move(key), std::move(value));
+  }
+}
 
 const Value* SFSObject::Get(std::string_view key) const {
-  auto it = entries_.find(key);
-  return it == entries_.end() ? nullptr : &it->second;
+  auto it = LowerBound(key);
+  return (it != entries_.end() && it->first == key) ? &it->second : nullptr;
 }
 
 DataType SFSObject::TypeOf(std::string_view key) const {
@@ -81,8 +106,8 @@ bool SFSObject::IsNull(std::string_view key) const {
 }
 
 bool SFSObject::RemoveElement(std::string_view key) {
-  auto it = entries_.find(key);
-  if (it == entries_.end()) return false;
+  auto it = LowerBound(key);
+  if (it == entries_.end() || it->first != key) return false;
   entries_.erase(it);
   return true;
 }

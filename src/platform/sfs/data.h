@@ -86,7 +86,7 @@ class SFSObject {
   void Put(std::string key, Value value);
   // Put for keys that usually arrive in order (decoding what this codec wrote): same result,
   // cheaper when the key sorts after every present one.
-  void PutLast(std::string key, Value value) { entries_.insert_or_assign(entries_.end(), std::move(key), std::move(value)); }
+  void PutLast(std::string key, Value value);
   void PutNull(std::string key) { Put(std::move(key), Value::Null()); }
   void PutBool(std::string key, bool v) { Put(std::move(key), Value::Bool(v)); }
   void PutByte(std::string key, int8_t v) { Put(std::move(key), Value::Byte(v)); }
@@ -115,6 +115,7 @@ class SFSObject {
   bool RemoveElement(std::string_view key);
   std::vector<std::string> GetKeys() const;
   size_t Size() const { return entries_.size(); }
+  void Reserve(size_t n) { entries_.reserve(n); }
 
   // Typed reads: none (or null) when the key is absent or holds another type. The integer reads
   // also accept the narrower integer types, since servers are free to pick the smallest.
@@ -138,11 +139,19 @@ class SFSObject {
   static ObjectPtr FromBinary(std::span<const uint8_t> bytes);
   std::string Dump() const;
 
-  const std::map<std::string, Value, std::less<>>& Entries() const { return entries_; }
+  using Entry = std::pair<std::string, Value>;
+  // Sorted by key, each key once.
+  const std::vector<Entry>& Entries() const { return entries_; }
   bool operator==(const SFSObject& other) const { return entries_ == other.entries_; }
 
  private:
-  std::map<std::string, Value, std::less<>> entries_;
+  std::vector<Entry>::iterator LowerBound(std::string_view key);
+  std::vector<Entry>::const_iterator LowerBound(std::string_view key) const;
+
+  // A sorted vector rather than a map: payloads hold a few dozen keys, and one allocation for
+  // all of them is what makes decoding cheap. Every operation stays O(log n) to find, O(n) to
+  // insert out of order, so a hostile object of 32767 keys costs no more than a sort.
+  std::vector<Entry> entries_;
 };
 
 // An ordered list of typed values.
