@@ -53,6 +53,9 @@ QUEN_DEFINE_TYPE(MainController, "MainController", engine::Behaviour) {
   type.Method<&MainController::SetConfigDownloadUrl>("SetConfigDownloadUrl");
   type.Method<&MainController::SetGameConfigDownloadUrl>("SetGameConfigDownloadUrl");
   type.Method<&MainController::SetCollectionConfigDownloadUrl>("SetCollectionConfigDownloadUrl");
+  type.Method<&MainController::DownLoadConfig>("DownLoadConfig");
+  type.Method<&MainController::DownLoadGameConfig>("DownLoadGameConfig");
+  type.Method<&MainController::openNetChecker>("openNetChecker");
   type.Method<&MainController::openBugly>("openBugly");
   type.RawMethod("SetDesignContentScale", &DoNothing);
   type.StaticMethod<&MainController::DataSave>("DataSave");

@@ -1,11 +1,15 @@
 #include "app/main_controller.h"
 
+#include <chrono>
 #include <cmath>
+#include <fstream>
 
 #include "lua/lua_module.h"
 #include "platform/engine/application.h"
+#include "platform/engine/web_request.h"
 #include "platform/engine/world.h"
 #include "platform/framework/config.h"
+#include "platform/framework/log.h"
 
 namespace quen {
 namespace {
@@ -108,5 +112,89 @@ void MainController::SetGameSpeed(float GameSpeed) {
 }
 
 void MainController::QuitGame() { engine::Application::Quit(); }
+
+namespace {
+
+// The game-server client lives in another subsystem; whether one exists is a question for the
+// type registry and the scene, so this controller does not depend on it.
+bool GameServerClientExists() {
+  const engine::TypeInfo* type = engine::TypeRegistry::Global().FindByName("GameServiceClient_quen");
+  if (!type) return false;
+  for (const auto& root : engine::World::Get().roots())
+    if (!root->IsDestroyed() && !root->GetComponentsInChildren(*type, true).empty()) return true;
+  return false;
+}
+
+void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) throw std::runtime_error("cannot write " + path);
+  out << text;
+  out.flush();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+int64_t MainController::UtcTicks() {
+  // Ticks from 0001-01-01 to 1970-01-01.
+  constexpr int64_t kEpochTicks = 621355968000000000;
+  auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+  return kEpochTicks + std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100;
+}
+
+void MainController::DownLoadConfig(const std::string& url, const std::string& localPath) {
+  StartTask(LoadNetConfigSetting(url, localPath));
+}
+
+engine::Task MainController::LoadNetConfigSetting(std::string path, std::string localPath) {
+  auto request = engine::WebRequest::Get(path + "?nocache=" + std::to_string(UtcTicks()));
+  co_await *request;
+  // A failed download says nothing: the scripts time out on the missing event.
+  if (request->error().empty()) {
+    try {
+      const std::string text = request->text();
+      // The addresses are compared as they are now, not as they were when the download began.
+      if (!localPath.empty()) {
+        WriteText(ConfigFileBasePath + localPath, text);
+        if (GameServerClientExists()) DispatchEventToLua("OnConfigDownloadCompleted", localPath);
+      } else if (path == ConfigDownloadUrl) {
+        WriteText(ServerConfigFilePath, text);
+        NetServerConfigLoadEvent();
+      } else if (path == GameConfigDownloadUrl) {
+        WriteText(GameConfigFilePath, text);
+        NetGameConfigLoadEvent();
+      } else if (path == CollectionConfigDownloadUrl) {
+        WriteText(CollectionConfigFilePath, text);
+        NetCollectionConfigLoadEvent();
+      }
+    } catch (const std::exception& e) {
+      quen::log::Errorf("ConfigSetting error: {}", e.what());
+    }
+  }
+  request->Dispose();
+}
+
+int32_t MainController::ReachabilityCode() {
+  switch (engine::Application::internetReachability()) {
+    case engine::NetworkReachability::ReachableViaLocalAreaNetwork: return 1;
+    case engine::NetworkReachability::ReachableViaCarrierDataNetwork: return 2;
+    default: return 0;
+  }
+}
+
+void MainController::openNetChecker() { StartTask(RefreshNetStatus()); }
+
+engine::Task MainController::RefreshNetStatus() {
+  // Each watcher keeps its own previous code, so two watchers each report a loss even when they
+  // check in the same frame; the fields show the latest check.
+  int32_t previous = 0;
+  while (true) {
+    co_await engine::WaitForSeconds{1};
+    NewNetWorkStatus = ReachabilityCode();
+    if (previous != 0 && NewNetWorkStatus == 0) NetWorkNotReachableEvent();
+    previous = NewNetWorkStatus;
+    OldNetWorkStatus = NewNetWorkStatus;
+  }
+}
 
 }  // namespace quen

@@ -63,6 +63,17 @@ class MainController : public engine::Behaviour {
   void SetConfigDownloadUrl(const std::string& url) { ConfigDownloadUrl = url; }
   void SetGameConfigDownloadUrl(const std::string& url) { GameConfigDownloadUrl = url; }
   void SetCollectionConfigDownloadUrl(const std::string& url) { CollectionConfigDownloadUrl = url; }
+  // Network configuration: each download is its own task on the controller (see LoadNetConfigSetting).
+  void DownLoadConfig(const std::string& url, const std::string& localPath);
+  void DownLoadGameConfig(const std::string& path) { DownLoadConfig(path, ""); }
+  engine::Task LoadNetConfigSetting(std::string path, std::string localPath);
+  // Starts a once-a-second reachability watcher for the life of the controller; each call adds one.
+  void openNetChecker();
+  engine::Task RefreshNetStatus();
+  // Reachability codes: 0 none, 1 local network (Wi-Fi), 2 carrier data.
+  static int32_t ReachabilityCode();
+  // The current UTC time as 100-nanosecond ticks since 0001-01-01: the cache-busting suffix.
+  static int64_t UtcTicks();
   void openBugly() {}
   void OnApplicationExit() {}
   static void DataSave() {}

@@ -16,7 +16,8 @@ using rapidjson::Value;
 
 rapidjson::Document Parse(std::string_view json, const char* what) {
   rapidjson::Document doc;
-  doc.Parse(json.data(), json.size());
+  // Iterative parsing: deeply nested input must not exhaust the stack.
+  doc.Parse<rapidjson::kParseIterativeFlag>(json.data(), json.size());
   if (doc.HasParseError())
     throw RecordError(fmt::format("{}: {} at offset {}", what, rapidjson::GetParseError_En(doc.GetParseError()),
                                   doc.GetErrorOffset()));
