@@ -11,7 +11,10 @@
 
 #include <rapidjson/document.h>
 
+#include "platform/engine/audio_clip.h"
 #include "platform/engine/resources.h"
+#include "platform/engine/sprite.h"
+#include "platform/engine/texture.h"
 #include "platform/engine/scene_loader.h"
 #include "platform/engine/task.h"
 #include "platform/engine/world.h"
@@ -45,16 +48,75 @@ std::string FileStem(std::string_view name) {
   return slash == std::string::npos ? stem : stem.substr(slash + 1);
 }
 
+Vector2 ReadPair(const rapidjson::Value& v, const char* what) {
+  if (!v.IsArray() || v.Size() != 2 || !v[0].IsNumber() || !v[1].IsNumber())
+    throw ArchiveError(std::string("\"") + what + "\" must be [x, y]");
+  return {static_cast<float>(v[0].GetDouble()), static_cast<float>(v[1].GetDouble())};
+}
+
+std::shared_ptr<Reflected> DecodeAtlas(const std::string& name, const std::string& bytes, AssetArchive& archive) {
+  rapidjson::Document doc;
+  doc.Parse(bytes.data(), bytes.size());
+  if (doc.HasParseError() || !doc.IsObject() || !doc.HasMember("sprites") || !doc["sprites"].IsArray())
+    throw ArchiveError("an atlas must be {\"sprites\": [...]}");
+  auto atlas = std::make_shared<SpriteAtlas>();
+  atlas->set_name(FileStem(name));
+  for (const auto& entry : doc["sprites"].GetArray()) {
+    if (!entry.IsObject() || !entry.HasMember("name") || !entry["name"].IsString() || !entry.HasMember("texture") ||
+        !entry["texture"].IsString())
+      throw ArchiveError("each sprite needs a \"name\" and a \"texture\"");
+    std::string textureName = entry["texture"].GetString();
+    auto texture = std::dynamic_pointer_cast<Texture2D>(archive.LoadAsset(textureName));
+    if (!texture) throw ArchiveError("the picture \"" + textureName + "\" is not in the archive");
+    Rect rect{0, 0, static_cast<float>(texture->width()), static_cast<float>(texture->height())};
+    if (entry.HasMember("rect")) {
+      const auto& r = entry["rect"];
+      if (!r.IsArray() || r.Size() != 4) throw ArchiveError("\"rect\" must be [x, y, width, height]");
+      for (rapidjson::SizeType i = 0; i < 4; ++i)
+        if (!r[i].IsNumber()) throw ArchiveError("\"rect\" must be [x, y, width, height]");
+      rect = {r[0].GetFloat(), r[1].GetFloat(), r[2].GetFloat(), r[3].GetFloat()};
+      if (rect.x < 0 || rect.y < 0 || rect.width < 0 || rect.height < 0 || rect.xMax() > texture->width() ||
+          rect.yMax() > texture->height())
+        throw ArchiveError("the sprite \"" + std::string(entry["name"].GetString()) + "\" lies outside its picture");
+    }
+    Vector2 pivot{0.5f, 0.5f};
+    if (entry.HasMember("pivot")) pivot = ReadPair(entry["pivot"], "pivot");
+    atlas->Add(std::make_shared<Sprite>(entry["name"].GetString(), texture, rect, pivot));
+  }
+  return atlas;
+}
+
 std::map<std::string, AssetArchive::Decoder>& Decoders() {
   static std::map<std::string, AssetArchive::Decoder> decoders = [] {
     std::map<std::string, AssetArchive::Decoder> d;
-    auto text = [](const std::string& name, const std::string& bytes) -> std::shared_ptr<Object> {
+    auto text = [](const std::string& name, const std::string& bytes, AssetArchive&) -> std::shared_ptr<Reflected> {
       return std::make_shared<TextAsset>(FileStem(name), bytes);
     };
     for (const char* ext : {".txt", ".json", ".bytes", ".lua", ".xml", ".csv", ".tpsheet", ".atlas"}) d[ext] = text;
-    d[".prefab"] = [](const std::string& name, const std::string& bytes) -> std::shared_ptr<Object> {
+    d[".prefab"] = [](const std::string& name, const std::string& bytes, AssetArchive&) -> std::shared_ptr<Reflected> {
       return std::make_shared<PrefabAsset>(FileStem(name), ObjectTree::Parse(bytes, name));
     };
+    auto picture = [](const std::string& name, const std::string& bytes, AssetArchive&) -> std::shared_ptr<Reflected> {
+      std::string error;
+      auto texture = Texture2D::Decode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                                       TextureFormat::RGBA32, &error);
+      if (!texture) throw ArchiveError("not a picture: " + error);
+      return texture;
+    };
+    d[".png"] = d[".jpg"] = d[".jpeg"] = picture;
+    auto sound = [](AudioType type) {
+      return [type](const std::string& name, const std::string& bytes, AssetArchive&) -> std::shared_ptr<Reflected> {
+        std::string error;
+        auto clip = AudioClip::Decode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), type, &error);
+        if (!clip) throw ArchiveError("not a sound: " + error);
+        clip->set_name(FileStem(name));
+        return clip;
+      };
+    };
+    d[".wav"] = sound(AudioType::WAV);
+    d[".ogg"] = sound(AudioType::OGGVORBIS);
+    d[".mp3"] = sound(AudioType::MPEG);
+    d[".spriteatlas"] = &DecodeAtlas;
     return d;
   }();
   return decoders;
@@ -173,6 +235,7 @@ void AssetArchive::Open(std::string bytes, const std::string& label) {
     // Shorter forms: the first entry to claim one keeps it.
     lookup_.emplace(WithoutExtension(entry.name), at);
     lookup_.emplace(FileStem(entry.name), at);
+    lookup_.emplace(entry.name.substr(entry.name.rfind('/') + 1), at);
   }
   if (!manifest) Fail(label, std::string("no ") + kManifestName + " (not one of our archives)");
 }
@@ -207,7 +270,7 @@ std::vector<std::string> AssetArchive::GetAllAssetNames() const {
 
 bool AssetArchive::Contains(std::string_view name) const { return Find(name) != nullptr; }
 
-std::shared_ptr<Object> AssetArchive::LoadAsset(std::string_view assetName) {
+std::shared_ptr<Reflected> AssetArchive::LoadAsset(std::string_view assetName) {
   const Entry* e = Find(assetName);
   if (!e) return nullptr;
   size_t at = static_cast<size_t>(e - entries_.data());
@@ -217,15 +280,27 @@ std::shared_ptr<Object> AssetArchive::LoadAsset(std::string_view assetName) {
     log::Errorf("asset archive {}: no decoder for the entry \"{}\"", name(), e->name);
     return nullptr;
   }
-  std::shared_ptr<Object> asset;
+  std::shared_ptr<Reflected> asset;
   try {
-    asset = decoder->second(e->name, ReadEntry(*e));
+    asset = decoder->second(e->name, ReadEntry(*e), *this);
   } catch (const std::exception& ex) {
     log::Errorf("asset archive {}: entry \"{}\" cannot be loaded: {}", name(), e->name, ex.what());
     return nullptr;
   }
   if (asset) loaded_[at] = asset;
   return asset;
+}
+
+std::shared_ptr<Reflected> AssetArchive::LoadSprite(std::string_view spriteName) {
+  const Entry* e = Find(spriteName);
+  if (!e) return nullptr;
+  size_t at = static_cast<size_t>(e - entries_.data());
+  if (auto it = sprites_.find(at); it != sprites_.end()) return it->second;
+  auto texture = std::dynamic_pointer_cast<Texture2D>(LoadAsset(spriteName));
+  if (!texture) return nullptr;
+  auto sprite = Sprite::Create(FileStem(e->name), texture);
+  sprites_[at] = sprite;
+  return sprite;
 }
 
 std::shared_ptr<AssetLoadRequest> AssetArchive::LoadAssetAsync(std::string_view assetName) {
@@ -241,8 +316,8 @@ std::shared_ptr<AssetLoadRequest> AssetArchive::LoadAssetAsync(std::string_view 
   return request;
 }
 
-std::vector<std::shared_ptr<Object>> AssetArchive::LoadAllAssets() {
-  std::vector<std::shared_ptr<Object>> out;
+std::vector<std::shared_ptr<Reflected>> AssetArchive::LoadAllAssets() {
+  std::vector<std::shared_ptr<Reflected>> out;
   for (const std::string& n : GetAllAssetNames())
     if (auto a = LoadAsset(n)) out.push_back(std::move(a));
   return out;
@@ -252,8 +327,11 @@ void AssetArchive::Unload(bool unloadAllLoadedObjects) {
   if (unloaded_) return;
   unloaded_ = true;
   if (unloadAllLoadedObjects)
-    for (auto& [at, asset] : loaded_) Object::DestroyImmediate(asset.get());
+    for (auto* held : {&loaded_, &sprites_})
+      for (auto& [at, asset] : *held)
+        if (auto* object = dynamic_cast<Object*>(asset.get())) Object::DestroyImmediate(object);
   loaded_.clear();
+  sprites_.clear();
   lookup_.clear();
   entries_.clear();
   zip_.reset();
@@ -381,7 +459,7 @@ QUEN_DEFINE_TYPE(PrefabAsset, "Engine.PrefabAsset", Object) {}
 
 namespace {
 std::vector<std::string> AllNames(AssetArchive* a) { return a->GetAllAssetNames(); }
-std::shared_ptr<Object> LoadOne(AssetArchive* a, std::string n) { return a->LoadAsset(n); }
+std::shared_ptr<Reflected> LoadOne(AssetArchive* a, std::string n) { return a->LoadAsset(n); }
 bool ContainsName(AssetArchive* a, std::string n) { return a->Contains(n); }
 }  // namespace
 

@@ -2,10 +2,11 @@
 //
 // An archive holds one manifest entry "quen-archive.json", {"format": "quen.archive", "version": 1,
 // "scene": false}, and the assets, each under a lower-case '/'-separated name: object templates
-// (".prefab" JSON), text assets (".txt", ".json", ".bytes", ".lua"), and whatever other endings a
-// decoder is registered for (pictures, sprites, atlases, sounds). An asset is found by its whole
-// name, its name without the ending, or its file name without the ending ("ui/login.prefab",
-// "ui/login", "login"), case-insensitively.
+// (".prefab" JSON), text assets (".txt", ".json", ".bytes", ".lua"), pictures (".png", ".jpg"),
+// sprite atlases (".spriteatlas", see sprite.h), sounds (".wav", ".ogg", ".mp3"), and whatever other
+// endings a decoder is registered for. An asset is found by its whole
+// name, its name without the ending, its file name, or its file name without the ending
+// ("ui/login.prefab", "ui/login", "login.prefab", "login"), case-insensitively.
 //
 // Archives come from downloads, so opening checks everything before anything is read: a damaged
 // or truncated zip, a missing or malformed manifest, an entry whose name is absolute, climbs out
@@ -65,7 +66,7 @@ class AssetLoadRequest {
  public:
   bool isDone = false;
   float progress = 0;
-  std::shared_ptr<Object> asset;  // null when the archive has no such asset
+  std::shared_ptr<Reflected> asset;  // null when the archive has no such asset
 };
 
 class AssetArchive : public Object {
@@ -75,7 +76,9 @@ class AssetArchive : public Object {
   static constexpr uint64_t kMaxEntrySize = 256ull << 20;
 
   // Makes an asset from an entry's bytes; throws (ArchiveError or any std::exception) on bad data.
-  using Decoder = std::function<std::shared_ptr<Object>(const std::string& name, const std::string& bytes)>;
+  // The archive is there for assets made of other entries (an atlas and its pictures).
+  using Decoder =
+      std::function<std::shared_ptr<Reflected>(const std::string& name, const std::string& bytes, AssetArchive& archive)>;
   // Registers how entries with this ending (".png") become assets; replaces an earlier one.
   static void RegisterDecoder(const std::string& extension, Decoder decoder);
 
@@ -93,10 +96,12 @@ class AssetArchive : public Object {
   bool Contains(std::string_view name) const;
 
   // The asset, decoded once and then shared; null (and logged) when missing or undecodable.
-  std::shared_ptr<Object> LoadAsset(std::string_view name);
+  std::shared_ptr<Reflected> LoadAsset(std::string_view name);
   // The same, finished on the next frame by a task of the world.
   std::shared_ptr<AssetLoadRequest> LoadAssetAsync(std::string_view name);
-  std::vector<std::shared_ptr<Object>> LoadAllAssets();
+  std::vector<std::shared_ptr<Reflected>> LoadAllAssets();
+  // A picture entry as a sprite covering the whole picture (one sprite per entry, shared).
+  std::shared_ptr<Reflected> LoadSprite(std::string_view name);
 
   // Closes the archive; later loads find nothing. With unloadAllLoadedObjects, every asset loaded
   // from it is destroyed as well; without, they stay usable.
@@ -118,7 +123,8 @@ class AssetArchive : public Object {
   std::unique_ptr<ZipHandle> zip_;
   std::vector<Entry> entries_;
   std::map<std::string, size_t, std::less<>> lookup_;  // every accepted form of a name → entry
-  std::map<size_t, std::shared_ptr<Object>> loaded_;
+  std::map<size_t, std::shared_ptr<Reflected>> loaded_;
+  std::map<size_t, std::shared_ptr<Reflected>> sprites_;
   bool scene_ = false;
   bool unloaded_ = false;
 };

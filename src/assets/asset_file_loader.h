@@ -1,0 +1,87 @@
+// The framework's asset loaders: an asset from a packed archive or from the built-in resources
+// (AssetFileLoader), an audio clip (AudioLoader) and one sprite of a sprite atlas
+// (VnSpriteAtlasLoader), each shared by URL through the loader base.
+//
+// Framework settings (section "Vornic"): "IsLoadAssetBundle" (non-zero: read assets from archives,
+// else from the built-in resources), "IsEditorLoadAsset" (the editor's own loading, never on
+// outside the editor) and "AssetBundleExt" (the ending appended to archive paths, default empty).
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "platform/engine/task.h"
+#include "platform/framework/loader.h"
+
+namespace quen::engine {
+class AudioClip;
+class Sprite;
+class SpriteAtlas;
+class Component;
+}  // namespace quen::engine
+
+namespace quen::Vornic {
+
+class AssetFileLoader : public ResourceLoader {
+  QUEN_REFLECT(AssetFileLoader)
+ public:
+  using AssetFileBridgeDelegate = std::function<void(bool isOk, std::shared_ptr<engine::Reflected> obj)>;
+
+  // Maps the path with the name map, appends the archive ending (outside the editor's mode) and
+  // returns the shared loader for it.
+  static std::shared_ptr<AssetFileLoader> Load(const std::string& path, AssetFileBridgeDelegate assetFileLoadedCallback = {},
+                                               LoaderMode loaderMode = LoaderMode::Async);
+  static bool IsEditorLoadAsset();
+  // Shaders of a renderer's materials, refreshed by name. Our renderer keeps no per-material
+  // shaders, so there is nothing to refresh; the call stays for the scripts.
+  static void RefreshMaterialsShaders(engine::Component* renderer) {}
+
+  engine::Reflected* Asset() const { return ResultObject.get(); }
+  float Progress() const override;
+  void Init(const std::string& url, const Args& args) override;
+  void DoDispose() override;
+  bool IsArchiveMode() const { return archiveMode_; }
+
+ private:
+  engine::Task Loading(std::shared_ptr<AssetFileLoader> self);
+  Result LoadFromResources();
+  LoaderMode mode_ = LoaderMode::Async;
+  bool archiveMode_ = false;
+  std::shared_ptr<ArchiveLoader> archive_;
+};
+
+class AudioLoader : public ResourceLoader {
+  QUEN_REFLECT(AudioLoader)
+ public:
+  using Callback = std::function<void(bool isOk, std::shared_ptr<engine::AudioClip> clip)>;
+  static std::shared_ptr<AudioLoader> Load(const std::string& url, Callback callback = {});
+
+  std::shared_ptr<AssetFileLoader> AssetFileBridge;
+  std::shared_ptr<engine::AudioClip> ResultAudioClip() const;
+  float Progress() const override { return AssetFileBridge ? AssetFileBridge->Progress() : 0.f; }
+  void Init(const std::string& url, const Args& args) override;
+  void DoDispose() override;
+};
+
+class VnSpriteAtlasLoader : public ResourceLoader {
+  QUEN_REFLECT(VnSpriteAtlasLoader)
+ public:
+  using CVnSpriteAtlasLoaderDelegate = std::function<void(bool isOk, std::shared_ptr<engine::Sprite> sprite)>;
+  static std::shared_ptr<VnSpriteAtlasLoader> Load(const std::string& path, const std::string& spriteName,
+                                                   CVnSpriteAtlasLoaderDelegate callback = {});
+
+  std::shared_ptr<AssetFileLoader> AssetFileBridge;
+  std::string Path;
+  std::shared_ptr<engine::SpriteAtlas> Asset() const;
+  float Progress() const override { return AssetFileBridge ? AssetFileBridge->Progress() : 0.f; }
+  void Init(const std::string& url, const Args& args) override;
+  void DoDispose() override;
+  void OnAssetLoaded(bool isOk, std::shared_ptr<engine::Reflected> obj) { OnFinish(std::move(obj)); }
+};
+
+// Declares the loaders to scripts and makes the asset file loader the source of the framework's
+// static asset loader (window templates).
+void RegisterAssetLoaderTypes();
+
+}  // namespace quen::Vornic

@@ -1,0 +1,113 @@
+// Script declarations of the framework's loaders (kept here, where the Lua bridge is on the include
+// path) and of the asset loaders.
+#include "assets/asset_file_loader.h"
+#include "platform/engine/asset_archive.h"
+#include "platform/engine/audio_clip.h"
+#include "platform/engine/object.h"
+#include "platform/engine/sprite.h"
+#include "platform/lua/class_builder.h"
+
+namespace quen::Vornic {
+
+
+QUEN_DEFINE_TYPE(ResourceHost, "Vornic.ResourceHost", engine::Behaviour) { type.Hidden(); }
+
+namespace {
+engine::Reflected* ResultOf(ResourceLoader* l) { return l->ResultObject.get(); }
+float ProgressOf(ResourceLoader* l) { return l->Progress(); }
+void Release0(ResourceLoader* l) { l->Release(); }
+void Release1(ResourceLoader* l, bool now) { l->Release(now); }
+void CollectOf(ResourceModule* m) { m->Collect(); }
+std::shared_ptr<ResourceModule> ModuleInstance() { return ResourceModule::SharedInstance(); }
+}  // namespace
+
+QUEN_DEFINE_TYPE(ResourceLoader, "Vornic.ResourceLoader", engine::Reflected) {
+  type.ReadOnlyField<&ResourceLoader::Url>("Url");
+  type.Property<&ResultOf>("ResultObject");
+  type.ReadOnlyField<&ResourceLoader::IsCompleted>("IsCompleted");
+  type.ReadOnlyField<&ResourceLoader::IsError>("IsError");
+  type.ReadOnlyField<&ResourceLoader::IsReadyDisposed>("IsReadyDisposed");
+  type.ReadOnlyField<&ResourceLoader::InitTiming>("InitTiming");
+  type.Property<&ProgressOf>("Progress");
+  type.Method<&Release0>("Release");
+  type.Method<&Release1>("Release");
+}
+
+QUEN_DEFINE_TYPE(ResourceModule, "Vornic.ResourceModule", engine::Reflected) {
+  type.StaticProperty<&ModuleInstance>("Instance");
+  type.Method<&CollectOf>("Collect");
+}
+
+QUEN_DEFINE_TYPE(ArchiveLoader, "Vornic.AssetBundleLoader", ResourceLoader) {}
+QUEN_DEFINE_TYPE(StaticAssetLoader, "Vornic.StaticAssetLoader", ResourceLoader) {
+  type.Property<&StaticAssetLoader::TheGameObject>("TheGameObject");
+}
+
+
+namespace {
+std::shared_ptr<AssetFileLoader> FileLoad1(std::string path) { return AssetFileLoader::Load(path); }
+std::shared_ptr<AssetFileLoader> FileLoad2(std::string path, AssetFileLoader::AssetFileBridgeDelegate cb) {
+  return AssetFileLoader::Load(path, std::move(cb));
+}
+std::shared_ptr<AssetFileLoader> FileLoad3(std::string path, AssetFileLoader::AssetFileBridgeDelegate cb, LoaderMode mode) {
+  return AssetFileLoader::Load(path, std::move(cb), mode);
+}
+std::shared_ptr<AudioLoader> AudioLoad1(std::string url) { return AudioLoader::Load(url); }
+std::shared_ptr<AudioLoader> AudioLoad2(std::string url, AudioLoader::Callback cb) { return AudioLoader::Load(url, std::move(cb)); }
+std::shared_ptr<VnSpriteAtlasLoader> AtlasLoad2(std::string path, std::string sprite) {
+  return VnSpriteAtlasLoader::Load(path, sprite);
+}
+std::shared_ptr<VnSpriteAtlasLoader> AtlasLoad3(std::string path, std::string sprite,
+                                                VnSpriteAtlasLoader::CVnSpriteAtlasLoaderDelegate cb) {
+  return VnSpriteAtlasLoader::Load(path, sprite, std::move(cb));
+}
+engine::Reflected* FileAsset(AssetFileLoader* l) { return l->Asset(); }
+std::shared_ptr<engine::AudioClip> AudioResult(AudioLoader* l) { return l->ResultAudioClip(); }
+std::shared_ptr<engine::SpriteAtlas> AtlasAsset(VnSpriteAtlasLoader* l) { return l->Asset(); }
+struct LoaderModeTag {
+  static const engine::TypeInfo& StaticType();
+};
+}  // namespace
+
+QUEN_DEFINE_TAG_TYPE(LoaderModeTag, "Vornic.LoaderMode") {
+  type.EnumValue("Async", static_cast<int64_t>(LoaderMode::Async));
+  type.EnumValue("Sync", static_cast<int64_t>(LoaderMode::Sync));
+}
+
+QUEN_DEFINE_TYPE(AssetFileLoader, "Vornic.AssetFileLoader", ResourceLoader) {
+  type.StaticMethod<&FileLoad1>("Load");
+  type.StaticMethod<&FileLoad2>("Load");
+  type.StaticMethod<&FileLoad3>("Load");
+  type.StaticProperty<&AssetFileLoader::IsEditorLoadAsset>("IsEditorLoadAsset");
+  type.StaticMethod<&AssetFileLoader::RefreshMaterialsShaders>("RefreshMaterialsShaders");
+  type.Property<&FileAsset>("Asset");
+}
+
+QUEN_DEFINE_TYPE(AudioLoader, "Vornic.AudioLoader", ResourceLoader) {
+  type.StaticMethod<&AudioLoad1>("Load");
+  type.StaticMethod<&AudioLoad2>("Load");
+  type.ReadOnlyField<&AudioLoader::AssetFileBridge>("AssetFileBridge");
+  type.Property<&AudioResult>("ResultAudioClip");
+}
+
+QUEN_DEFINE_TYPE(VnSpriteAtlasLoader, "Vornic.VnSpriteAtlasLoader", ResourceLoader) {
+  type.StaticMethod<&AtlasLoad2>("Load");
+  type.StaticMethod<&AtlasLoad3>("Load");
+  type.ReadOnlyField<&VnSpriteAtlasLoader::AssetFileBridge>("AssetFileBridge");
+  type.ScriptField<&VnSpriteAtlasLoader::Path>("Path");
+  type.Property<&AtlasAsset>("Asset");
+}
+
+void RegisterAssetLoaderTypes() {
+  for (const engine::TypeInfo* t :
+       {&ResourceLoader::StaticType(), &ResourceModule::StaticType(), &ArchiveLoader::StaticType(),
+        &StaticAssetLoader::StaticType(), &ResourceHost::StaticType(), &AssetFileLoader::StaticType(),
+        &AudioLoader::StaticType(), &VnSpriteAtlasLoader::StaticType(), &LoaderModeTag::StaticType(),
+        &engine::Sprite::StaticType(), &engine::SpriteAtlas::StaticType(), &engine::TextAsset::StaticType()})
+    (void)t;
+  ResourceModule::Instance().assetSource = [](const std::string& path, ResourceLoader::Callback done) {
+    return std::static_pointer_cast<ResourceLoader>(AssetFileLoader::Load(path, std::move(done), LoaderMode::Async));
+  };
+}
+
+}  // namespace quen::Vornic

@@ -1,0 +1,217 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "assets/asset_file_loader.h"
+#include "platform/engine/asset_archive.h"
+#include "platform/engine/audio_clip.h"
+#include "platform/engine/sprite.h"
+#include "platform/engine/texture.h"
+#include "platform/framework/log.h"
+#include "tests/lua_layer/lua_layer_fixture.h"
+
+namespace quen::test {
+namespace {
+
+using Vornic::ArchiveLoader;
+using Vornic::AssetFileLoader;
+using Vornic::AudioLoader;
+using Vornic::LoaderMode;
+using Vornic::ResourceLoader;
+using Vornic::ResourceModule;
+using Vornic::VnSpriteAtlasLoader;
+
+// A short mono 16-bit WAV of silence.
+std::string Wav() {
+  const uint32_t rate = 22050, samples = 64, data = samples * 2;
+  std::string w = "RIFF";
+  auto u32 = [&](uint32_t v) { w.append(reinterpret_cast<const char*>(&v), 4); };
+  auto u16 = [&](uint16_t v) { w.append(reinterpret_cast<const char*>(&v), 2); };
+  u32(36 + data);
+  w += "WAVEfmt ";
+  u32(16), u16(1), u16(1), u32(rate), u32(rate * 2), u16(2), u16(16);
+  w += "data";
+  u32(data);
+  w.append(data, '\0');
+  return w;
+}
+
+std::string Png(int w, int h) {
+  engine::Texture2D t(w, h);
+  auto png = t.EncodeToPNG();
+  return std::string(png.begin(), png.end());
+}
+
+class AssetLoadersTest : public LuaLayerTest {
+ protected:
+  void SetUp() override {
+    LuaLayerTest::SetUp();
+    ResourceModule::ResetForTests();
+    Vornic::RegisterAssetLoaderTypes();
+    framework::Config::Global().Set("Vornic", "IsLoadAssetBundle", "1");
+  }
+  void TearDown() override {
+    ResourceModule::ResetForTests();
+    LuaLayerTest::TearDown();
+  }
+  // Packs `files` into the download root as the archive `name`.
+  void Archive(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files, bool scene = false) {
+    TempDir src;
+    for (const auto& [path, content] : files) WriteFile(src / path, content);
+    std::filesystem::path out = dir_ / "data" / "Resources" / name;
+    std::filesystem::create_directories(out.parent_path());
+    engine::PackFolder(src.path(), out, scene);
+  }
+  static void Frames(int n) {
+    for (int i = 0; i < n; ++i) engine::World::Get().RunFrame();
+  }
+  struct Heard {
+    int calls = 0;
+    bool ok = false;
+    std::shared_ptr<engine::Reflected> object;
+  };
+};
+
+TEST_F(AssetLoadersTest, TwoHoldersShareOneLoaderAndOneRead) {
+  Archive("sfx/ding.wav", {{"sfx/ding.wav", Wav()}});
+  size_t opens = ArchiveLoader::OpenCount();
+  Heard a, b;
+  auto first = AudioLoader::Load("sfx/ding.wav", [&](bool ok, std::shared_ptr<engine::AudioClip> clip) {
+    ++a.calls, a.ok = ok, a.object = clip;
+  });
+  auto second = AudioLoader::Load("sfx/ding.wav", [&](bool ok, std::shared_ptr<engine::AudioClip> clip) {
+    ++b.calls, b.ok = ok, b.object = clip;
+  });
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->RefCount(), 2);
+  Frames(4);
+  EXPECT_EQ(ArchiveLoader::OpenCount() - opens, 1u);
+  ASSERT_EQ(a.calls, 1);
+  ASSERT_EQ(b.calls, 1);
+  EXPECT_TRUE(a.ok);
+  ASSERT_NE(a.object, nullptr);
+  EXPECT_EQ(a.object, b.object);
+  EXPECT_EQ(first->ResultAudioClip(), a.object);
+  EXPECT_FLOAT_EQ(first->Progress(), 1.f);
+
+  first->Release();
+  EXPECT_FALSE(first->IsDisposed());  // one holder left
+  second->Release(true);              // the last, collected now: the whole chain goes
+  EXPECT_TRUE(first->IsDisposed());
+  EXPECT_TRUE(first->AssetFileBridge == nullptr);
+  EXPECT_EQ(ResourceLoader::SharedCount(), 0u);
+}
+
+TEST_F(AssetLoadersTest, ReleaseWhileTheArchiveIsOpeningEndsWithNone) {
+  Archive("ui/panel.prefab", {{"ui/panel.prefab", R"({"format": "quen.tree", "version": 1, "root": {"name": "P"}})"}});
+  Heard heard;
+  auto loader = AssetFileLoader::Load("ui/panel.prefab", [&](bool ok, std::shared_ptr<engine::Reflected> obj) {
+    ++heard.calls, heard.ok = ok, heard.object = obj;
+  });
+  EXPECT_FALSE(loader->IsCompleted);
+  loader->Release(true);
+  Frames(3);
+  EXPECT_EQ(heard.calls, 1);
+  EXPECT_FALSE(heard.ok);
+  EXPECT_EQ(heard.object, nullptr);
+  EXPECT_TRUE(loader->IsDisposed());
+  EXPECT_EQ(ResourceLoader::SharedCount(), 0u);
+  EXPECT_EQ(ResourceModule::Instance().PendingDisposals(), 0u);
+}
+
+TEST_F(AssetLoadersTest, AtlasSpritesByName) {
+  Archive("uiatlas/buttonatlas.spriteatlas",
+          {{"uiatlas/buttons.png", Png(64, 32)},
+           {"uiatlas/buttonatlas.spriteatlas",
+            R"({"sprites": [{"name": "button_red", "texture": "uiatlas/buttons.png", "rect": [0, 0, 32, 32]},
+                            {"name": "button_green", "texture": "uiatlas/buttons.png", "rect": [32, 0, 32, 32]}]})"}});
+  Heard green, missing;
+  std::shared_ptr<engine::Sprite> sprite;
+  auto loader = VnSpriteAtlasLoader::Load("uiatlas/buttonatlas.spriteatlas", "button_green",
+                                          [&](bool ok, std::shared_ptr<engine::Sprite> s) { ++green.calls, green.ok = ok, sprite = s; });
+  VnSpriteAtlasLoader::Load("uiatlas/buttonatlas.spriteatlas", "button_blue",
+                            [&](bool ok, std::shared_ptr<engine::Sprite> s) { ++missing.calls, missing.ok = ok, missing.object = s; });
+  Frames(4);
+  ASSERT_EQ(green.calls, 1);
+  EXPECT_TRUE(green.ok);
+  ASSERT_NE(sprite, nullptr);
+  EXPECT_EQ(sprite->rect(), engine::Rect(32, 0, 32, 32));
+  EXPECT_EQ(loader->Path, "uiatlas/buttonatlas.spriteatlas");
+  ASSERT_NE(loader->Asset(), nullptr);
+  EXPECT_EQ(loader->Asset()->spriteCount(), 2);
+  // The atlas loaded: isOk is true even though it has no sprite of that name.
+  ASSERT_EQ(missing.calls, 1);
+  EXPECT_TRUE(missing.ok);
+  EXPECT_EQ(missing.object, nullptr);
+}
+
+TEST_F(AssetLoadersTest, ResultsAreNamedAfterTheirUrlAndSceneArchivesGiveTheModule) {
+  Archive("text/hello.txt", {{"text/hello.txt", "hi"}});
+  Archive("scenes/lobby.unity", {{"lobby.json", "{}"}}, true);
+  auto text = AssetFileLoader::Load("text/hello.txt", {}, LoaderMode::Sync);
+  EXPECT_TRUE(text->IsCompleted);  // Sync: loaded within the call
+  auto* asset = dynamic_cast<engine::TextAsset*>(text->Asset());
+  ASSERT_NE(asset, nullptr);
+  EXPECT_EQ(asset->text(), "hi");
+  EXPECT_EQ(asset->name(), "hello (Engine.TextAsset)~text/hello.txt");
+  auto scene = AssetFileLoader::Load("scenes/lobby.unity", {}, LoaderMode::Sync);
+  EXPECT_EQ(scene->ResultObject, ResourceModule::SharedInstance());
+}
+
+TEST_F(AssetLoadersTest, FailureLogTexts) {
+  Archive("ui/empty.prefab", {{"other.txt", "x"}});
+  log::Capture capture;
+  struct Case {
+    const char* path;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"ui/none.prefab", "[AssetFileLoader]Load BundleLoader Failed(Error) when Finished: ui/none.prefab"},
+      {"ui/empty.prefab", "Asset is NULL: ui/empty.prefab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    Heard heard;
+    AssetFileLoader::Load(c.path, [&](bool ok, std::shared_ptr<engine::Reflected> obj) { ++heard.calls, heard.ok = ok; },
+                          LoaderMode::Sync);
+    Frames(2);
+    EXPECT_EQ(heard.calls, 1);
+    EXPECT_FALSE(heard.ok);
+    EXPECT_TRUE(capture.Contains(log::Level::Error, c.line));
+  }
+  framework::Config::Global().Set("Vornic", "IsLoadAssetBundle", "0");
+  AssetFileLoader::Load("ui/nowhere.prefab");
+  EXPECT_TRUE(capture.Contains(log::Level::Error, "Asset is NULL(from Resources Folder): ui/nowhere"));
+  EXPECT_FALSE(AssetFileLoader::IsEditorLoadAsset());
+}
+
+TEST_F(AssetLoadersTest, BuiltinResourcesWhenArchivesAreOff) {
+  framework::Config::Global().Set("Vornic", "IsLoadAssetBundle", "0");
+  WriteFile(dir_ / "res" / "ui" / "card.prefab", R"({"format": "quen.tree", "version": 1, "root": {"name": "Card"}})");
+  auto loader = AssetFileLoader::Load("ui/card.prefab");
+  ASSERT_TRUE(loader->IsCompleted);
+  auto* prefab = dynamic_cast<engine::PrefabAsset*>(loader->Asset());
+  ASSERT_NE(prefab, nullptr);
+  EXPECT_FALSE(loader->IsArchiveMode());
+  loader->Release();
+  Frames(1);  // the collection pass at the end of the frame
+  EXPECT_TRUE(loader->IsDisposed());
+}
+
+TEST_F(AssetLoadersTest, StaticAssetLoaderMakesOneInactiveInstanceFromAnArchive) {
+  Archive("ui/shop.prefab", {{"ui/shop.prefab", R"({"format": "quen.tree", "version": 1, "root": {"name": "Shop",
+      "children": [{"name": "Buy"}]}})"}});
+  auto loader = ResourceLoader::AutoNew<Vornic::StaticAssetLoader>("ui/shop.prefab");
+  Frames(4);
+  ASSERT_TRUE(loader->IsCompleted);
+  engine::GameObject* shop = loader->TheGameObject();
+  ASSERT_NE(shop, nullptr);
+  EXPECT_EQ(shop->name(), "Shop");
+  EXPECT_FALSE(shop->activeSelf());
+  EXPECT_EQ(shop->transform()->parent(), nullptr);
+  loader->Release(true);
+  EXPECT_EQ(ResourceLoader::SharedCount(), 0u);
+}
+
+}  // namespace
+}  // namespace quen::test
