@@ -1,6 +1,8 @@
-// The UI bridge that makes every window a Lua window: templates are loaded as the plain bridge
-// does, and each window gets a LuaUIController. Creating it also creates the run's "EventSystem"
-// object. The setting "Vornic.UI"/"UIModuleBridge" = "Vornkit.LuaWindowBridge" selects it.
+// The UI bridge that makes every window a Lua window: the template "UI/{name}.prefab" comes through
+// the framework's static asset loader (from its packed archive when "Vornic"/"IsLoadAssetBundle"
+// is on, else from the built-in resources), and each window gets a LuaUIController. Creating it
+// also creates the run's "EventSystem" object. The setting "Vornic.UI"/"UIModuleBridge" =
+// "Vornkit.LuaWindowBridge" selects it.
 #pragma once
 
 #include "platform/engine/ui/event_system.h"
@@ -15,6 +17,8 @@ class LuaWindowBridge : public Vornic::UI::DefaultUIBridge {
   engine::UI::EventSystem* EventSystem = nullptr;
 
   void InitBridge() override;
+  engine::Task LoadUIAsset(std::shared_ptr<Vornic::UI::UILoadState> loadState,
+                           std::shared_ptr<Vornic::UI::UILoadRequest> request) override;
   Vornic::UI::UIController* CreateUIController(engine::GameObject* uiObj, const std::string& uiTemplateName) override;
   void UIObjectFilter(Vornic::UI::UIController* controller, engine::GameObject* uiObject) override {}
 };

@@ -124,6 +124,33 @@ TEST_F(LuaWindowTest, OutletsOfEveryKind) {
   EXPECT_TRUE(capture.Contains(log::Level::Error, "Missing Component `Tests.Label` at object `Panel` which named `missing`"));
 }
 
+TEST_F(LuaWindowTest, TemplateFromItsArchiveAndTheLoaderReleasedOnDestroy) {
+  framework::Config::Global().Set("Vornic", "IsLoadAssetBundle", "1");
+  WriteTemplateArchive("Shop", R"({"name": "Shop", "components": [
+      {"type": "Vornkit.UILuaOutlet", "fields": {"OutletInfos": [
+        {"Name": "buy", "ComponentType": "Engine.GameObject", "Object": {"ref": "Buy"}}]}}],
+      "children": [{"name": "Buy"}]})");
+  WritePacked("UI/Shop/Shop", "local M = {}\nfunction M.OnInit(self) buyName = self.buy.name end\nreturn M");
+  auto state = ui().OpenWindow("Shop");
+  Frames(8);  // the archive opens, then the asset loads, each across a frame
+  ASSERT_TRUE(ui().IsOpen("Shop"));
+  EXPECT_EQ(Eval("return buyName"), "Buy");
+  ASSERT_NE(state->UIResourceLoader, nullptr);
+  EXPECT_EQ(state->UIResourceLoader->ResourcePath(), "UI/Shop.prefab");
+  EXPECT_GT(Vornic::ResourceLoader::SharedCount(), 0u);
+  ui().DestroyWindow("Shop", true, true);
+  Frames(1);
+  EXPECT_EQ(Vornic::ResourceLoader::SharedCount(), 0u);
+  EXPECT_EQ(Vornic::ResourceModule::Instance().PendingDisposals(), 0u);
+
+  // A template archive that is not there leaves the window loading, as a failed load does.
+  log::Capture capture;
+  auto missing = ui().OpenWindow("Gone");
+  Frames(8);
+  EXPECT_TRUE(missing->IsLoading);
+  EXPECT_TRUE(capture.Contains(log::Level::Error, "[AssetFileLoader]Load BundleLoader Failed(Error) when Finished: UI/Gone.prefab"));
+}
+
 TEST_F(LuaWindowTest, OutletCollectionFillsFromEachOutletAndSkipsNulls) {
   WriteTemplate("Multi", R"({
     "name": "Multi",

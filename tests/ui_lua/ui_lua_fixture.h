@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "lua/lua_behaviour.h"
+#include "platform/engine/asset_archive.h"
 #include "platform/engine/object.h"
+#include "platform/framework/loader.h"
 #include "tests/lua_layer/lua_layer_fixture.h"
 #include "ui/lua_ui_controller.h"
 #include "ui/ui_module.h"
@@ -25,6 +27,7 @@ class UILuaTest : public LuaLayerTest {
   void SetUp() override {
     LuaLayerTest::SetUp();
     Vornic::UI::UIModule::ResetForTests();
+    Vornic::ResourceModule::ResetForTests();
     (void)Label::StaticType();
     Vornkit::RegisterLuaUITypes();
     Vornkit::RegisterLuaBehaviourTypes();
@@ -33,11 +36,20 @@ class UILuaTest : public LuaLayerTest {
   }
   void TearDown() override {
     Vornic::UI::UIModule::ResetForTests();
+    Vornic::ResourceModule::ResetForTests();
     LuaLayerTest::TearDown();
   }
   void WriteTemplate(const std::string& name, const std::string& rootJson) {
     WriteFile(dir_ / "res" / "UI" / (name + ".prefab"),
               R"({"format": "quen.tree", "version": 1, "root": )" + rootJson + "}");
+  }
+  // The template packed as its own archive in the download root, "UI/{name}.prefab".
+  void WriteTemplateArchive(const std::string& name, const std::string& rootJson) {
+    TempDir src;
+    WriteFile(src / "UI" / (name + ".prefab"), R"({"format": "quen.tree", "version": 1, "root": )" + rootJson + "}");
+    std::filesystem::path out = dir_ / "data" / "Resources" / "UI" / (name + ".prefab");
+    std::filesystem::create_directories(out.parent_path());
+    engine::PackFolder(src.path(), out, false);
   }
   static void Frames(int n) {
     for (int i = 0; i < n; ++i) engine::World::Get().RunFrame();
