@@ -166,6 +166,7 @@ Capture::Capture(bool quiet) : restore_stderr_(false) {
     TheState().stderr_enabled = false;
   }
   id_ = AddListener([this](Level level, std::string_view text) {
+    std::lock_guard lock(mutex_);
     lines_.push_back({level, std::string(text)});
   });
 }
@@ -175,19 +176,32 @@ Capture::~Capture() {
   if (restore_stderr_) SetStderrEnabled(true);
 }
 
+std::vector<Capture::Line> Capture::Lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+void Capture::Clear() {
+  std::lock_guard lock(mutex_);
+  lines_.clear();
+}
+
 bool Capture::Contains(std::string_view text) const {
+  std::lock_guard lock(mutex_);
   for (const auto& l : lines_)
     if (l.text.find(text) != std::string::npos) return true;
   return false;
 }
 
 bool Capture::Contains(Level level, std::string_view text) const {
+  std::lock_guard lock(mutex_);
   for (const auto& l : lines_)
     if (l.level == level && l.text.find(text) != std::string::npos) return true;
   return false;
 }
 
 size_t Capture::Count(std::string_view text) const {
+  std::lock_guard lock(mutex_);
   size_t n = 0;
   for (const auto& l : lines_)
     if (l.text.find(text) != std::string::npos) ++n;

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -67,13 +68,15 @@ class Capture {
     Level level;
     std::string text;
   };
-  const std::vector<Line>& Lines() const { return lines_; }
+  // A copy: other threads may log while it is read.
+  std::vector<Line> Lines() const;
   bool Contains(std::string_view text) const;
   bool Contains(Level level, std::string_view text) const;
   size_t Count(std::string_view text) const;
-  void Clear() { lines_.clear(); }
+  void Clear();
 
  private:
+  mutable std::mutex mutex_;
   std::vector<Line> lines_;
   int id_;
   bool restore_stderr_;
