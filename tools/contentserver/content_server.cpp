@@ -110,6 +110,9 @@ bool ContentServer::Start(int port) {
   });
   // Stop waits for idle keep-alive connections to time out; keep that wait short.
   impl->server.set_keep_alive_timeout(1);
+  // Headers and body go out in separate writes; without this, Nagle's rule and delayed
+  // acknowledgements add tens of milliseconds to every small answer.
+  impl->server.set_tcp_nodelay(true);
   if (port == 0) {
     port_ = impl->server.bind_to_any_port("127.0.0.1");
     if (port_ <= 0) return false;

@@ -36,6 +36,9 @@ class WebRequestSystem {
     CURL* easy = static_cast<CURL*>(request->easy_);
     running_[easy] = std::move(request);
     curl_multi_add_handle(multi_, easy);
+    // Start the transfer now rather than at the next frame: it saves a frame of latency per request.
+    int still = 0;
+    curl_multi_perform(multi_, &still);
   }
 
   void Remove(WebRequest* request) {
