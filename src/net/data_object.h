@@ -1,0 +1,31 @@
+// The game-server library's data object as scripts hold it (CS.Sfs2X.Entities.Data.SFSObject):
+// a proxy around the shared object that travels in requests and arrives in events.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/engine/type_info.h"
+#include "platform/sfs/data.h"
+
+namespace quen::net {
+
+class SFSObject : public engine::Reflected {
+  QUEN_REFLECT(SFSObject)
+ public:
+  SFSObject() : data(sfs::SFSObject::New()) {}
+  explicit SFSObject(sfs::ObjectPtr object) : data(object ? std::move(object) : sfs::SFSObject::New()) {}
+
+  static std::shared_ptr<SFSObject> NewInstance() { return std::make_shared<SFSObject>(); }
+  // The script-side object of a library object, or none.
+  static std::shared_ptr<SFSObject> Wrap(sfs::ObjectPtr object);
+
+  sfs::ObjectPtr data;
+};
+
+// The library object behind an argument that may be nil (a new empty object then).
+sfs::ObjectPtr DataOf(const SFSObject* object);
+
+}  // namespace quen::net

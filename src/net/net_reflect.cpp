@@ -1,0 +1,166 @@
+#include "net/data_object.h"
+#include "net/game_service_client.h"
+#include "net/net_types.h"
+#include "net/service_client_for_test.h"
+#include "platform/lua/class_builder.h"
+
+namespace quen {
+namespace net {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void PutByteArray(SFSObject* o, const std::string& key, const Bytes& v) { o->data->PutByteArray(key, v); }
+void PutInt(SFSObject* o, const std::string& key, int32_t v) { o->data->PutInt(key, v); }
+void PutLong(SFSObject* o, const std::string& key, int64_t v) { o->data->PutLong(key, v); }
+void PutBool(SFSObject* o, const std::string& key, bool v) { o->data->PutBool(key, v); }
+void PutDouble(SFSObject* o, const std::string& key, double v) { o->data->PutDouble(key, v); }
+void PutUtfString(SFSObject* o, const std::string& key, const std::string& v) { o->data->PutUtfString(key, v); }
+void PutSFSObject(SFSObject* o, const std::string& key, SFSObject* v) { o->data->PutSFSObject(key, DataOf(v)); }
+std::optional<Bytes> GetByteArray(SFSObject* o, const std::string& key) {
+  if (const Bytes* b = o->data->GetByteArray(key)) return *b;
+  return std::nullopt;
+}
+std::optional<int64_t> GetInt(SFSObject* o, const std::string& key) { return o->data->GetLong(key); }
+std::optional<bool> GetBool(SFSObject* o, const std::string& key) { return o->data->GetBool(key); }
+std::optional<double> GetDouble(SFSObject* o, const std::string& key) { return o->data->GetDouble(key); }
+std::optional<std::string> GetUtfString(SFSObject* o, const std::string& key) {
+  if (const std::string* s = o->data->GetText(key)) return *s;
+  return std::nullopt;
+}
+std::shared_ptr<SFSObject> GetSFSObject(SFSObject* o, const std::string& key) { return SFSObject::Wrap(o->data->GetSFSObject(key)); }
+bool ContainsKey(SFSObject* o, const std::string& key) { return o->data->ContainsKey(key); }
+bool RemoveElement(SFSObject* o, const std::string& key) { return o->data->RemoveElement(key); }
+int64_t Size(SFSObject* o) { return static_cast<int64_t>(o->data->Size()); }
+std::string GetDump(SFSObject* o) { return o->data->Dump(); }
+
+}  // namespace
+
+QUEN_DEFINE_TYPE(SFSObject, "Sfs2X.Entities.Data.SFSObject", engine::Reflected) {
+  type.Constructor<>();
+  type.StaticMethod<&SFSObject::NewInstance>("NewInstance");
+  type.Method<&PutByteArray>("PutByteArray");
+  type.Method<&PutInt>("PutInt");
+  type.Method<&PutLong>("PutLong");
+  type.Method<&PutBool>("PutBool");
+  type.Method<&PutDouble>("PutDouble");
+  type.Method<&PutUtfString>("PutUtfString");
+  type.Method<&PutUtfString>("PutText");
+  type.Method<&PutSFSObject>("PutSFSObject");
+  type.Method<&GetByteArray>("GetByteArray");
+  type.Method<&GetInt>("GetInt");
+  type.Method<&GetInt>("GetLong");
+  type.Method<&GetBool>("GetBool");
+  type.Method<&GetDouble>("GetDouble");
+  type.Method<&GetUtfString>("GetUtfString");
+  type.Method<&GetUtfString>("GetText");
+  type.Method<&GetSFSObject>("GetSFSObject");
+  type.Method<&ContainsKey>("ContainsKey");
+  type.Method<&RemoveElement>("RemoveElement");
+  type.Method<&Size>("Size");
+  type.Method<&GetDump>("GetDump");
+}
+
+}  // namespace net
+
+namespace {
+
+std::string HeartBeatCmd() { return ServerClientBase::HEART_BEAT_CMD; }
+GameServiceClient_quen* GetGameServiceInstance() { return GameServiceClient_quen::Instance; }
+std::string GameServiceTag() { return GameServiceClient_quen::TAG; }
+std::string TestTag() { return ServiceClientForTest_quen::TAG; }
+void OnConnectionLostByScript(ServerClientBase* c, const std::string& reason) { c->OnConnectionLost(reason); }
+
+// Lists from scripts arrive as Lua sequences, so the client keeps what it was given then.
+void SetTestSFSObject(ServiceClientForTest_quen* c, const std::vector<std::shared_ptr<net::SFSObject>>& list) {
+  c->SetTestSFSObject(std::make_shared<ServiceClientForTest_quen::SFSObjectList>(list));
+}
+void SetActionList(ServiceClientForTest_quen* c, const std::vector<int32_t>& list) {
+  c->SetActionList(std::make_shared<ServiceClientForTest_quen::ActionList>(list));
+}
+
+}  // namespace
+
+QUEN_DEFINE_ENUM(NetStatusTag, NetStatus, "NetStatus") {
+  type.EnumValue("IsConnected", 0);
+  type.EnumValue("IsConnecting", 1);
+  type.EnumValue("IsLogined", 2);
+  type.EnumValue("IsConnectLost", 3);
+}
+
+QUEN_DEFINE_ENUM(VariableStyleTag, VariableStyle, "VariableStyle") {
+  type.EnumValue("IS_BOOL", 1);
+  type.EnumValue("IS_INT", 2);
+  type.EnumValue("IS_STRING", 3);
+  type.EnumValue("IS_OBJ", 4);
+  type.EnumValue("IS_DOUBLE", 5);
+}
+
+// What both clients offer scripts.
+QUEN_DEFINE_TYPE(ServerClientBase, "Quen.Net.ServerClientBase", engine::Behaviour) {
+  type.Hidden();
+  type.Property<&ServerClientBase::GetNetStatus>("NetStatus");
+  type.Method<&ServerClientBase::ConnectToServer>("ConnectToServer");
+  type.Method<&ServerClientBase::OnInit>("OnInit");
+  type.Method<&ServerClientBase::EnableFixUpdate>("EnableFixUpdate");
+  type.Method<&ServerClientBase::DisconnectedFromServer>("DisconnectedFromServer");
+  type.Method<&ServerClientBase::Unload>("Unload");
+  type.Method<&ServerClientBase::KillConnection>("KillConnection");
+  type.Method<&ServerClientBase::RequestLogin>("RequestLogin");
+  type.Method<&ServerClientBase::RequestLogoutOut>("RequestLogoutOut");
+  type.Method<&ServerClientBase::RequestLeaveRoom>("RequestLeaveRoom");
+  type.Method<&ServerClientBase::RequestGetUserInfoByFacebookIds>("RequestGetUserInfoByFacebookIds");
+  type.Method<&ServerClientBase::SendExMessage>("SendExMessage");
+  type.Method<&ServerClientBase::RequestHeartBeat>("RequestHeartBeat");
+  type.Method<&ServerClientBase::SitDown>("SitDown");
+  type.Method<&ServerClientBase::StandUp>("StandUp");
+  type.Method<&ServerClientBase::SendRoomChatMessage>("SendRoomChatMessage");
+  type.Method<&ServerClientBase::GetPlayerId>("GetPlayerId");
+  type.Method<&ServerClientBase::GetPlayerInfoById>("GetPlayerInfoById");
+  type.Method<&ServerClientBase::GetUserInfoById>("GetUserInfoById");
+  type.Method<&ServerClientBase::GetRoomInfo>("GetRoomInfo");
+  type.Method<&ServerClientBase::GetAllPlayerIdInRoom>("GetAllPlayerIdInRoom");
+  type.Method<&ServerClientBase::GetRoomVariable>("GetRoomVariable");
+  type.Method<&OnConnectionLostByScript>("OnConnectionLost");
+  type.StaticProperty<&HeartBeatCmd>("HEART_BEAT_CMD");
+  type.ScriptField<&ServerClientBase::HEART_BEAT_OUT_TIMES>("HEART_BEAT_OUT_TIMES");
+  type.ScriptField<&ServerClientBase::HEART_BEAT_INTERVAL>("HEART_BEAT_INTERVAL");
+  type.ScriptField<&ServerClientBase::HEART_BEAT_TIMEOUT_INTERVAL>("HEART_BEAT_TIMEOUT_INTERVAL");
+}
+
+QUEN_DEFINE_TYPE(GameServiceClient_quen, "GameServiceClient_quen", ServerClientBase) {
+  type.StaticProperty<&GetGameServiceInstance, &GameServiceClient_quen::SetInstance>("Instance");
+  type.StaticProperty<&GameServiceTag>("TAG");
+  type.Method<&GameServiceClient_quen::setZeroValuePara>("setZeroValuePara");
+  type.ScriptField<&ServerClientBase::sfsHost>("sfsHost");
+  type.ScriptField<&ServerClientBase::sfsPort>("sfsPort");
+  type.ScriptField<&ServerClientBase::heartBeatTimer>("heartBeatTimer");
+  type.ScriptField<&ServerClientBase::heartBeatEnabled>("heartBeatEnabled");
+  type.ScriptField<&ServerClientBase::heartBeatOutCount>("heartBeatOutCount");
+  type.ScriptField<&ServerClientBase::waitForHeartBeat>("waitForHeartBeat");
+  type.ScriptField<&ServerClientBase::waitForHeartBeatTimer>("waitForHeartBeatTimer");
+  type.ScriptField<&ServerClientBase::enableFixUpdate>("enableFixUpdate");
+  type.ScriptField<&ServerClientBase::fixUpdateCount>("fixUpdateCount");
+}
+
+QUEN_DEFINE_TYPE(ServiceClientForTest_quen, "ServiceClientForTest_quen", ServerClientBase) {
+  type.StaticProperty<&TestTag>("TAG");
+  type.ScriptField<&ServiceClientForTest_quen::testIndex>("testIndex");
+  type.ScriptField<&ServiceClientForTest_quen::spinCount>("spinCount");
+  type.ScriptField<&ServiceClientForTest_quen::testUserName>("testUserName");
+  type.ScriptField<&ServiceClientForTest_quen::testPassword>("testPassword");
+  type.ReadOnlyField<&ServiceClientForTest_quen::testStepDelay>("testStepDelay");
+  type.Method<&SetTestSFSObject>("SetTestSFSObject");
+  type.Method<&SetActionList>("SetActionList");
+  type.Method<&ServiceClientForTest_quen::DoNextAction>("DoNextAction");
+}
+
+void RegisterNetTypes() {
+  (void)net::SFSObject::StaticType();
+  (void)NetStatusTag::StaticType();
+  (void)VariableStyleTag::StaticType();
+  (void)GameServiceClient_quen::StaticType();
+  (void)ServiceClientForTest_quen::StaticType();
+}
+
+}  // namespace quen

@@ -1,0 +1,14 @@
+// The server client's script-visible types, declared before a first scene loads.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace quen {
+
+void RegisterNetTypes();
+
+// `quen bots --count N --host H --port P [--actions 0,1,2,3] [--seconds S]`.
+int BotsCommand(const std::vector<std::string>& args);
+
+}  // namespace quen

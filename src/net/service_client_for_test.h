@@ -1,0 +1,64 @@
+// A second server client for automated play: once connected it logs in and plays a list of
+// actions (login, "joinSlots", "joinSlotsRoom", "spin") with fixed frame delays, counting the
+// spins the server answers. It never calls into Lua, sends no heartbeats and queues nothing.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/server_client.h"
+
+namespace quen {
+
+class ServiceClientForTest_quen : public ServerClientBase {
+  QUEN_REFLECT(ServiceClientForTest_quen)
+ public:
+  using SFSObjectList = std::vector<std::shared_ptr<net::SFSObject>>;
+  using ActionList = std::vector<int32_t>;
+
+  // Working frames from a connection or a login to the next action, and from an answered
+  // "joinSlots", "joinSlotsRoom" or "spin" to the next.
+  static constexpr int32_t kAfterConnectOrLogin = 60;
+  static constexpr int32_t kAfterResponse = 180;
+
+  void Update() override;
+
+  void ConnectToServer(int32_t wstype, const std::string& host, int32_t port, bool isDebug) override;
+  void SendExMessage(const std::string& strCmd, net::SFSObject* sfsObj, bool inRoom) override;
+  bool SendMessage(const sfs::Request& request, const std::string& cmd, int32_t uid) override;
+  void RequestHeartBeat() override {}
+  void OnConnectionLost(const std::string& reason) override { MarkConnectionLost(reason); }
+
+  // Kept as given, not copied: the caller may go on changing them.
+  void SetTestSFSObject(std::shared_ptr<SFSObjectList> sfsObjList) { testSFSObjectList = std::move(sfsObjList); }
+  void SetActionList(std::shared_ptr<ActionList> actList) { testActionList = std::move(actList); }
+  void DoNextAction();
+
+  const std::string& Tag() const override { return TAG; }
+  static inline const std::string TAG = "[Net][ServiceClientForTest], ";
+
+  int32_t testIndex = 1;
+  std::shared_ptr<SFSObjectList> testSFSObjectList;
+  std::shared_ptr<ActionList> testActionList;
+  int32_t testStepDelay = 0;
+  int32_t spinCount = 0;
+  // The test login (settings of the test client).
+  std::string testUserName = "1";
+  std::string testPassword = "1";
+
+ protected:
+  bool LogsLibraryMessages() const override { return false; }
+  lua::LuaRef UserTable(const sfs::User& user, bool byPlayerId) const override;
+
+ private:
+  net::SFSObject* Parameters(size_t entry, int32_t code);
+  void OnConnection(const sfs::Event& evt);
+  void OnConnectionLostEvent(const sfs::Event& evt) { OnConnectionLost(evt.GetString("reason")); }
+  void OnLogin(const sfs::Event&);
+  void OnLoginError(const sfs::Event& evt);
+  void OnLoginOut(const sfs::Event&);
+  void OnExtensionResponse(const sfs::Event& evt);
+};
+
+}  // namespace quen
