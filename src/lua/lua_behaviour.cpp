@@ -26,25 +26,32 @@ void LuaScriptedBehaviour::CreationStep() {
 bool LuaScriptedBehaviour::PrepareCall() {
   if (LuaPath.empty()) return false;
   if (ReloadsWithoutCache() && !LuaModule::CacheMode) Reload();
-  if (!_cacheTable.isTable()) throw std::runtime_error(LuaPath + ": cannot get table!");
   return true;
 }
 
+// Runs every frame for every LuaBehaviour, mostly finding no function: the lookup touches only the
+// stack, and the error handler is pushed only once there is something to call.
 template <class PushArgs>
 lua::OptionalResults LuaScriptedBehaviour::Invoke(const char* function, PushArgs&& push) {
   if (!PrepareCall()) return std::nullopt;
   lua_State* L = lua::LuaEnv::Get().L();
-  int handler = lua::detail::BeginCall(L);
+  const int top = lua_gettop(L);
   _cacheTable.Push(L);
+  if (lua_type(L, -1) != LUA_TTABLE) {
+    lua_settop(L, top);
+    throw std::runtime_error(LuaPath + ": cannot get table!");
+  }
   int kind = lua_getfield(L, -1, function);
   if (kind != LUA_TFUNCTION) {
-    lua_settop(L, handler - 1);
+    lua_settop(L, top);
     if (kind == LUA_TNIL) return std::nullopt;
     throw std::runtime_error(LuaPath + ": " + function + " must be function!");
   }
-  lua_remove(L, -2);  // the table
+  lua_remove(L, -2);  // the table; the function is at top + 1
+  lua::detail::BeginCall(L);
+  lua_insert(L, top + 1);  // the handler goes below the function
   int nargs = push(L);
-  return lua::detail::FinishCall(L, handler, nargs);
+  return lua::detail::FinishCall(L, top + 1, nargs);
 }
 
 lua::OptionalResults LuaScriptedBehaviour::CallLuaFunction(const std::string& function, const LuaArgs& args) {

@@ -53,7 +53,7 @@ class LuaScriptedBehaviour : public engine::Behaviour {
   void CallBare(const char* function);
 
  private:
-  // Steps 1-3 of a call: false when unbound; reloads when due; raises without a table.
+  // The first steps of a call: false when unbound; reloads when due.
   bool PrepareCall();
   // Calls table[function](args pushed by `push`); `push` returns how many it pushed.
   template <class PushArgs>
