@@ -98,11 +98,12 @@ std::array<uint8_t, 16> Md5::Finish() {
   return out;
 }
 
+std::string ToHex(const std::array<uint8_t, 16>& digest) { return Hex(digest.data(), digest.size(), "0123456789abcdef"); }
+
 std::string Md5Hex(std::string_view data) {
   Md5 md5;
   md5.Update(data);
-  auto d = md5.Finish();
-  return Hex(d.data(), d.size(), "0123456789abcdef");
+  return ToHex(md5.Finish());
 }
 
 std::string ShortMd5(std::string_view text) {

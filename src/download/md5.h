@@ -27,6 +27,8 @@ class Md5 {
   size_t used_ = 0;
 };
 
+// Lowercase hexadecimal of a digest.
+std::string ToHex(const std::array<uint8_t, 16>& digest);
 // Lowercase hexadecimal digest of the bytes.
 std::string Md5Hex(std::string_view data);
 // Digest bytes 4 to 11 of the UTF-8 text as 16 uppercase hexadecimal digits.

@@ -2,6 +2,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include <CLI/CLI.hpp>
@@ -26,17 +27,22 @@ std::string FileMd5(const fs::path& p) {
     in.read(buf, sizeof buf);
     md5.Update(std::string_view(buf, static_cast<size_t>(in.gcount())));
   }
-  auto d = md5.Finish();
-  static const char* digits = "0123456789abcdef";
-  std::string out;
-  for (uint8_t b : d) {
-    out.push_back(digits[b >> 4]);
-    out.push_back(digits[b & 15]);
-  }
-  return out;
+  return download::ToHex(md5.Finish());
 }
 
 volatile std::sig_atomic_t g_stop = 0;
+
+// Parses a subcommand's arguments (in order, without the program and subcommand names); an exit
+// status when parsing ended the command (help, or an error already printed).
+std::optional<int> Parse(CLI::App& app, const std::vector<std::string>& args) {
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e);
+  }
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -48,12 +54,7 @@ int ManifestCommand(const std::vector<std::string>& args) {
   app.add_option("--version", version, "package version")->required();
   app.add_option("--package-url", package_url, "path of the package files after the server address");
   app.add_option("--out", out, "manifest file (default FOLDER/project_NAME.manifest)");
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
+  if (std::optional<int> status = Parse(app, args)) return *status;
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) {
     std::cerr << "quen manifest: not a folder: " << folder << "\n";
@@ -109,12 +110,7 @@ int ContentServerCommand(const std::vector<std::string>& args) {
   int port = 0;
   app.add_option("folder", folder, "folder to serve")->required();
   app.add_option("--port", port, "port (0 picks a free one)");
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
+  if (std::optional<int> status = Parse(app, args)) return *status;
   ContentServer server(folder);
   if (!server.Start(port)) {
     std::cerr << "quen contentserver: cannot listen on port " << port << "\n";
