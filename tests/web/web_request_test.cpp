@@ -5,6 +5,7 @@
 
 #include "platform/engine/web_request.h"
 #include "platform/engine/world.h"
+#include "platform/lua/env.h"
 #include "tests/engine_services/temp_dir.h"
 #include "tools/contentserver/content_server.h"
 
@@ -233,6 +234,24 @@ TEST_F(WebRequestTest, FaultsCountDownAndRequestsAreLogged) {
   auto climb = WebRequest::Get(Url("%2e%2e/secret.txt"));
   Finish(*climb);
   EXPECT_EQ(climb->responseCode(), 404);
+}
+
+TEST_F(WebRequestTest, ScriptsMakeAndReadRequests) {
+  RegisterWebRequestTypes();
+  auto& env = lua::LuaEnv::Get();
+  env.Run("req = CS.Engine.WebRequest.Get('" + Url("hello.txt") + "')\n"
+          "req:SendWebRequest()\n"
+          "form = CS.Engine.WebRequest.PostForm('" + Url("echo") + "', {a = 1, b = 'x y'})\n"
+          "form:SendWebRequest()",
+          "script");
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (WebRequest::InFlight() > 0 && std::chrono::steady_clock::now() < limit) World::Get().RunFrame();
+  env.Run("assert(req.isDone and req.error == '' and req.text == 'hello world', req.error)\n"
+          "assert(req.responseCode == 200 and #req.bytes == 11)\n"
+          "assert(form.text == 'a=1&b=x%20y', form.text)\n"
+          "req:Dispose()",
+          "script");
+  lua::LuaEnv::ResetForTests();
 }
 
 }  // namespace
