@@ -50,10 +50,11 @@ int BotsCommand(const std::vector<std::string>& args) {
   constexpr double kStep = 1.0 / 60;
   world.SetClock(engine::ClockMode::Virtual, kStep);
   net::BotSwarm swarm(count, host, port, actions);
+  const double start = engine::Time::time;
 
   auto print = [&](const char* when) {
     net::BotStats s = swarm.Stats();
-    std::printf("%s t=%.0fs connections=%d logins=%d spins=%lld\n", when, engine::Time::time, s.connections, s.logins,
+    std::printf("%s t=%.0fs connections=%d logins=%d spins=%lld\n", when, engine::Time::time - start + kStep, s.connections, s.logins,
                 static_cast<long long>(s.spins));
     std::fflush(stdout);
   };
