@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "assets/asset_file_loader.h"
+#include "assets/load_sprite_demo.h"
 #include "platform/engine/asset_archive.h"
 #include "platform/engine/audio_clip.h"
 #include "platform/engine/sprite.h"
@@ -211,6 +212,59 @@ TEST_F(AssetLoadersTest, StaticAssetLoaderMakesOneInactiveInstanceFromAnArchive)
   EXPECT_EQ(shop->transform()->parent(), nullptr);
   loader->Release(true);
   EXPECT_EQ(ResourceLoader::SharedCount(), 0u);
+}
+
+}  // namespace
+}  // namespace quen::test
+
+namespace quen::test {
+namespace {
+
+TEST_F(AssetLoadersTest, LoadSpriteDemoShowsPicturesAndAtlasSpritesThenReleases) {
+  RegisterLoadSpriteDemoTypes();
+  Archive("uiatlas/button/button_red.png", {{"uiatlas/button/button_red.png", Png(40, 20)}});
+  Archive("uiatlas/buttonatlas.spriteatlas",
+          {{"uiatlas/buttons.png", Png(90, 30)},
+           {"uiatlas/buttonatlas.spriteatlas",
+            R"({"sprites": [{"name": "button_yellow", "texture": "uiatlas/buttons.png", "rect": [60, 0, 30, 30]}]})"}});
+  auto ui = [](const char* name) {
+    engine::GameObject* go = engine::GameObject::Create(name);
+    go->AddComponentInstance(std::make_shared<engine::RectTransform>());
+    return go;
+  };
+  engine::GameObject* host = engine::GameObject::Create("Demo");
+  host->SetActive(false);
+  auto* demo = host->AddComponent<LoadSpriteDemo_quen>();
+  demo->targetImage = ui("Target")->AddComponent<engine::UI::Image>();
+  demo->spriteDropdown = ui("Sprites")->AddComponent<engine::UI::Dropdown>();
+  demo->atlasDropdown = ui("Atlas")->AddComponent<engine::UI::Dropdown>();
+  demo->releaseSpriteButton = ui("ReleaseSprites")->AddComponent<engine::UI::Button>();
+  demo->releaseAtlasButton = ui("ReleaseAtlas")->AddComponent<engine::UI::Button>();
+  host->SetActive(true);
+  Frames(1);
+  EXPECT_EQ(demo->spriteDropdown->options, (std::vector<std::string>{"button_green", "button_red", "button_yellow"}));
+  EXPECT_EQ(demo->atlasDropdown->options.size(), 3u);
+
+  log::Capture capture;
+  demo->spriteDropdown->set_value(1);
+  Frames(5);
+  EXPECT_TRUE(capture.Contains(log::Level::Info, "切换button_red,1"));
+  EXPECT_TRUE(capture.Contains(log::Level::Info, "图片加载完成:button_red"));
+  EXPECT_EQ(demo->targetImage->rectTransform()->sizeDelta, engine::Vector2(40, 20));
+
+  demo->atlasDropdown->set_value(2);
+  Frames(5);
+  EXPECT_TRUE(capture.Contains(log::Level::Info, "图片加载完成:button_yellow"));
+  EXPECT_EQ(demo->targetImage->rectTransform()->sizeDelta, engine::Vector2(30, 30));
+
+  std::weak_ptr<engine::Reflected> image = demo->targetImage->weak_from_this();
+  demo->releaseSpriteButton->onClick.Invoke();
+  Frames(60);  // one virtual second: not yet
+  EXPECT_FALSE(image.expired() || image.lock()->IsDestroyed());
+  Frames(5 * 60);
+  EXPECT_TRUE(image.expired() || image.lock()->IsDestroyed());
+  EXPECT_TRUE(demo->spriteLoaders().empty());
+  EXPECT_NE(demo->atlasLoader(), nullptr);  // the other button's loaders are its own
 }
 
 }  // namespace
