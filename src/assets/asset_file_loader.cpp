@@ -169,6 +169,14 @@ void AssetFileLoader::DoDispose() {
   }
 }
 
+// ---------------------------------------------------------------- bridged loaders
+
+void AssetFileBridgedLoader::DoDispose() {
+  ResourceLoader::DoDispose();
+  if (AssetFileBridge) AssetFileBridge->Release();
+  AssetFileBridge.reset();
+}
+
 // ---------------------------------------------------------------- AudioLoader
 
 std::shared_ptr<AudioLoader> AudioLoader::Load(const std::string& url, Callback callback) {
@@ -186,18 +194,7 @@ std::shared_ptr<engine::AudioClip> AudioLoader::ResultAudioClip() const {
 
 void AudioLoader::Init(const std::string& url, const Args& args) {
   ResourceLoader::Init(url, args);
-  std::weak_ptr<AudioLoader> weak = std::static_pointer_cast<AudioLoader>(shared_from_this());
-  AssetFileBridge = AssetFileLoader::Load(
-      url,
-      [weak](bool isOk, Result obj) {
-        if (auto self = weak.lock()) self->OnFinish(std::move(obj));
-      },
-      LoaderMode::Async);
-}
-
-void AudioLoader::DoDispose() {
-  if (AssetFileBridge) AssetFileBridge->Release();
-  AssetFileBridge.reset();
+  StartBridge(url, &AudioLoader::OnBridge);
 }
 
 // ---------------------------------------------------------------- VnSpriteAtlasLoader
@@ -220,18 +217,7 @@ std::shared_ptr<engine::SpriteAtlas> VnSpriteAtlasLoader::Asset() const {
 void VnSpriteAtlasLoader::Init(const std::string& url, const Args& args) {
   ResourceLoader::Init(url, args);
   Path = url;
-  std::weak_ptr<VnSpriteAtlasLoader> weak = std::static_pointer_cast<VnSpriteAtlasLoader>(shared_from_this());
-  AssetFileBridge = AssetFileLoader::Load(
-      url,
-      [weak](bool isOk, Result obj) {
-        if (auto self = weak.lock()) self->OnAssetLoaded(isOk, std::move(obj));
-      },
-      LoaderMode::Async);
-}
-
-void VnSpriteAtlasLoader::DoDispose() {
-  if (AssetFileBridge) AssetFileBridge->Release();
-  AssetFileBridge.reset();
+  StartBridge(url, &VnSpriteAtlasLoader::OnAssetLoaded);
 }
 
 }  // namespace quen::Vornic

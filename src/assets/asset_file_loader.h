@@ -51,33 +51,53 @@ class AssetFileLoader : public ResourceLoader {
   std::shared_ptr<ArchiveLoader> archive_;
 };
 
-class AudioLoader : public ResourceLoader {
+// A loader that takes its asset through an AssetFileLoader held for its whole life: its progress
+// is the bridge's, and disposing releases the bridge.
+class AssetFileBridgedLoader : public ResourceLoader {
+  QUEN_REFLECT(AssetFileBridgedLoader)
+ public:
+  std::shared_ptr<AssetFileLoader> AssetFileBridge;
+  float Progress() const override { return AssetFileBridge ? AssetFileBridge->Progress() : 0.f; }
+  void DoDispose() override;
+
+ protected:
+  // Starts the bridge for `url`; `onAsset` hears its result while this loader lives.
+  template <class Self>
+  void StartBridge(const std::string& url, void (Self::*onAsset)(bool, Result)) {
+    std::weak_ptr<Self> weak = std::static_pointer_cast<Self>(shared_from_this());
+    AssetFileBridge = AssetFileLoader::Load(
+        url,
+        [weak, onAsset](bool isOk, Result obj) {
+          if (auto self = weak.lock()) ((*self).*onAsset)(isOk, std::move(obj));
+        },
+        LoaderMode::Async);
+  }
+};
+
+class AudioLoader : public AssetFileBridgedLoader {
   QUEN_REFLECT(AudioLoader)
  public:
   using Callback = std::function<void(bool isOk, std::shared_ptr<engine::AudioClip> clip)>;
   static std::shared_ptr<AudioLoader> Load(const std::string& url, Callback callback = {});
 
-  std::shared_ptr<AssetFileLoader> AssetFileBridge;
   std::shared_ptr<engine::AudioClip> ResultAudioClip() const;
-  float Progress() const override { return AssetFileBridge ? AssetFileBridge->Progress() : 0.f; }
   void Init(const std::string& url, const Args& args) override;
-  void DoDispose() override;
+
+ private:
+  void OnBridge(bool isOk, Result obj) { OnFinish(std::move(obj)); }
 };
 
-class VnSpriteAtlasLoader : public ResourceLoader {
+class VnSpriteAtlasLoader : public AssetFileBridgedLoader {
   QUEN_REFLECT(VnSpriteAtlasLoader)
  public:
   using CVnSpriteAtlasLoaderDelegate = std::function<void(bool isOk, std::shared_ptr<engine::Sprite> sprite)>;
   static std::shared_ptr<VnSpriteAtlasLoader> Load(const std::string& path, const std::string& spriteName,
                                                    CVnSpriteAtlasLoaderDelegate callback = {});
 
-  std::shared_ptr<AssetFileLoader> AssetFileBridge;
   std::string Path;
   std::shared_ptr<engine::SpriteAtlas> Asset() const;
-  float Progress() const override { return AssetFileBridge ? AssetFileBridge->Progress() : 0.f; }
   void Init(const std::string& url, const Args& args) override;
-  void DoDispose() override;
-  void OnAssetLoaded(bool isOk, std::shared_ptr<engine::Reflected> obj) { OnFinish(std::move(obj)); }
+  void OnAssetLoaded(bool isOk, Result obj) { OnFinish(std::move(obj)); }
 };
 
 // Declares the loaders to scripts and makes the asset file loader the source of the framework's

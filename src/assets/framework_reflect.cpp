@@ -83,17 +83,19 @@ QUEN_DEFINE_TYPE(AssetFileLoader, "Vornic.AssetFileLoader", ResourceLoader) {
   type.Property<&FileAsset>("Asset");
 }
 
-QUEN_DEFINE_TYPE(AudioLoader, "Vornic.AudioLoader", ResourceLoader) {
+QUEN_DEFINE_TYPE(AssetFileBridgedLoader, "Vornic.AssetFileBridgedLoader", ResourceLoader) {
+  type.ReadOnlyField<&AssetFileBridgedLoader::AssetFileBridge>("AssetFileBridge");
+}
+
+QUEN_DEFINE_TYPE(AudioLoader, "Vornic.AudioLoader", AssetFileBridgedLoader) {
   type.StaticMethod<&AudioLoad1>("Load");
   type.StaticMethod<&AudioLoad2>("Load");
-  type.ReadOnlyField<&AudioLoader::AssetFileBridge>("AssetFileBridge");
   type.Property<&AudioResult>("ResultAudioClip");
 }
 
-QUEN_DEFINE_TYPE(VnSpriteAtlasLoader, "Vornic.VnSpriteAtlasLoader", ResourceLoader) {
+QUEN_DEFINE_TYPE(VnSpriteAtlasLoader, "Vornic.VnSpriteAtlasLoader", AssetFileBridgedLoader) {
   type.StaticMethod<&AtlasLoad2>("Load");
   type.StaticMethod<&AtlasLoad3>("Load");
-  type.ReadOnlyField<&VnSpriteAtlasLoader::AssetFileBridge>("AssetFileBridge");
   type.ScriptField<&VnSpriteAtlasLoader::Path>("Path");
   type.Property<&AtlasAsset>("Asset");
 }
@@ -102,7 +104,7 @@ void RegisterAssetLoaderTypes() {
   for (const engine::TypeInfo* t :
        {&ResourceLoader::StaticType(), &ResourceModule::StaticType(), &ArchiveLoader::StaticType(),
         &StaticAssetLoader::StaticType(), &ResourceHost::StaticType(), &AssetFileLoader::StaticType(),
-        &AudioLoader::StaticType(), &VnSpriteAtlasLoader::StaticType(), &LoaderModeTag::StaticType(),
+        &AssetFileBridgedLoader::StaticType(), &AudioLoader::StaticType(), &VnSpriteAtlasLoader::StaticType(), &LoaderModeTag::StaticType(),
         &engine::Sprite::StaticType(), &engine::SpriteAtlas::StaticType(), &engine::TextAsset::StaticType()})
     (void)t;
   ResourceModule::Instance().assetSource = [](const std::string& path, ResourceLoader::Callback done) {

@@ -20,23 +20,14 @@ std::shared_ptr<engine::Sprite> SpriteLoader::Asset() const { return std::dynami
 
 void SpriteLoader::Init(const std::string& url, const Args& args) {
   ResourceLoader::Init(url, args);
-  std::weak_ptr<SpriteLoader> weak = std::static_pointer_cast<SpriteLoader>(shared_from_this());
-  AssetFileBridge = AssetFileLoader::Load(
-      url,
-      [weak](bool isOk, Result obj) {
-        auto self = weak.lock();
-        if (!self) return;
-        auto texture = std::dynamic_pointer_cast<engine::Texture2D>(obj);
-        std::string name = self->Url.substr(self->Url.rfind('/') + 1);
-        name = name.substr(0, name.rfind('.'));
-        self->OnFinish(texture ? engine::Sprite::Create(name, texture) : nullptr);
-      },
-      LoaderMode::Async);
+  StartBridge(url, &SpriteLoader::OnPicture);
 }
 
-void SpriteLoader::DoDispose() {
-  if (AssetFileBridge) AssetFileBridge->Release();
-  AssetFileBridge.reset();
+void SpriteLoader::OnPicture(bool isOk, Result obj) {
+  auto texture = std::dynamic_pointer_cast<engine::Texture2D>(obj);
+  std::string name = Url.substr(Url.rfind('/') + 1);
+  name = name.substr(0, name.rfind('.'));
+  OnFinish(texture ? engine::Sprite::Create(name, texture) : nullptr);
 }
 
 }  // namespace Vornic
@@ -113,7 +104,7 @@ QUEN_DEFINE_TYPE(LoadSpriteDemo_quen, "LoadSpriteDemo_quen", engine::Behaviour) 
 }
 
 namespace Vornic {
-QUEN_DEFINE_TYPE(SpriteLoader, "Vornic.SpriteLoader", ResourceLoader) { type.Property<&SpriteLoader::Asset>("Asset"); }
+QUEN_DEFINE_TYPE(SpriteLoader, "Vornic.SpriteLoader", AssetFileBridgedLoader) { type.Property<&SpriteLoader::Asset>("Asset"); }
 }  // namespace Vornic
 
 void RegisterLoadSpriteDemoTypes() {

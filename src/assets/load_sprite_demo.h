@@ -18,16 +18,16 @@ namespace quen {
 namespace Vornic {
 
 // A picture as a sprite covering all of it, through the asset file loader.
-class SpriteLoader : public ResourceLoader {
+class SpriteLoader : public AssetFileBridgedLoader {
   QUEN_REFLECT(SpriteLoader)
  public:
   using Callback = std::function<void(bool isOk, std::shared_ptr<engine::Sprite> sprite)>;
   static std::shared_ptr<SpriteLoader> Load(const std::string& path, Callback callback = {});
-  std::shared_ptr<AssetFileLoader> AssetFileBridge;
   std::shared_ptr<engine::Sprite> Asset() const;
-  float Progress() const override { return AssetFileBridge ? AssetFileBridge->Progress() : 0.f; }
   void Init(const std::string& url, const Args& args) override;
-  void DoDispose() override;
+
+ private:
+  void OnPicture(bool isOk, Result obj);
 };
 
 }  // namespace Vornic
