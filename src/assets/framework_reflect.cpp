@@ -1,10 +1,17 @@
 // Script declarations of the framework's loaders (kept here, where the Lua bridge is on the include
 // path) and of the asset loaders.
 #include "assets/asset_file_loader.h"
+
+#include <fstream>
+#include <iterator>
+
 #include "platform/engine/asset_archive.h"
 #include "platform/engine/audio_clip.h"
 #include "platform/engine/object.h"
 #include "platform/engine/sprite.h"
+#include "platform/engine/resources.h"
+#include "platform/engine/serialize.h"
+#include "platform/engine/texture.h"
 #include "platform/lua/class_builder.h"
 
 namespace quen::Vornic {
@@ -100,7 +107,63 @@ QUEN_DEFINE_TYPE(VnSpriteAtlasLoader, "Vornic.VnSpriteAtlasLoader", AssetFileBri
   type.Property<&AtlasAsset>("Asset");
 }
 
+namespace {
+
+// Pictures and sprites authored in scenes and templates:
+//   {"resource": "pics/red"}                 a picture of the built-in resources (".png", ".jpg")
+//   {"asset": "uiatlas/red.png:red"}         an asset of the archive at that path (before the ':')
+// Archives opened this way stay in the engine's archive cache under their path, version 0.
+std::shared_ptr<engine::AssetArchive> CachedArchive(const std::string& path) {
+  if (auto cached = engine::ArchiveCache::Find(path, 0)) return cached;
+  std::string where = ArchiveLoader::Locate(path);
+  if (where.empty()) return nullptr;
+  std::shared_ptr<engine::AssetArchive> archive;
+  if (where.rfind("packed:", 0) == 0) {
+    auto bytes = engine::PackedData::ReadFile(path);
+    if (!bytes) return nullptr;
+    archive = engine::AssetArchive::LoadFromMemory(std::move(*bytes), path);
+  } else {
+    archive = engine::AssetArchive::LoadFromFile(where);
+  }
+  engine::ArchiveCache::Put(path, 0, archive);
+  return archive;
+}
+
+std::shared_ptr<engine::Reflected> AuthoredPicture(const std::string& kind, const std::string& path, bool sprite) {
+  if (kind == "resource") {
+    auto texture = engine::BuiltinResources::Load<engine::Texture2D>(path);
+    if (!texture || !sprite) return texture;
+    return engine::Sprite::Create(path.substr(path.rfind('/') + 1), texture);
+  }
+  size_t colon = path.rfind(':');
+  if (colon == std::string::npos) throw std::runtime_error("an archive asset is named \"archive path:asset name\"");
+  auto archive = CachedArchive(path.substr(0, colon));
+  if (!archive) return nullptr;
+  std::string name = path.substr(colon + 1);
+  return sprite ? archive->LoadSprite(name) : archive->LoadAsset(name);
+}
+
+void RegisterAuthoredPictures() {
+  if (!engine::BuiltinResources::HasLoader<engine::Texture2D>())
+    engine::BuiltinResources::RegisterLoader<engine::Texture2D>(
+        {".png", ".jpg", ".jpeg"}, [](const std::filesystem::path& file) -> std::shared_ptr<engine::Texture2D> {
+          std::ifstream in(file, std::ios::binary);
+          std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+          std::string error;
+          return engine::Texture2D::Decode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()),
+                                           engine::TextureFormat::RGBA32, &error);
+        });
+  engine::AssetResolver::SetLoader(engine::Sprite::StaticType(),
+                                   [](const std::string& kind, const std::string& path) { return AuthoredPicture(kind, path, true); });
+  engine::AssetResolver::SetLoader(engine::Texture2D::StaticType(), [](const std::string& kind, const std::string& path) {
+    return AuthoredPicture(kind, path, false);
+  });
+}
+
+}  // namespace
+
 void RegisterAssetLoaderTypes() {
+  RegisterAuthoredPictures();
   for (const engine::TypeInfo* t :
        {&ResourceLoader::StaticType(), &ResourceModule::StaticType(), &ArchiveLoader::StaticType(),
         &StaticAssetLoader::StaticType(), &ResourceHost::StaticType(), &AssetFileLoader::StaticType(),

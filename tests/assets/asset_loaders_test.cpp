@@ -5,6 +5,8 @@
 #include "assets/asset_file_loader.h"
 #include "assets/load_sprite_demo.h"
 #include "platform/engine/asset_archive.h"
+#include "platform/engine/scene_loader.h"
+#include "platform/engine/ui/ui_components.h"
 #include "platform/engine/audio_clip.h"
 #include "platform/engine/sprite.h"
 #include "platform/engine/texture.h"
@@ -53,6 +55,7 @@ class AssetLoadersTest : public LuaLayerTest {
   }
   void TearDown() override {
     ResourceModule::ResetForTests();
+    engine::ArchiveCache::Clear();
     LuaLayerTest::TearDown();
   }
   // Packs `files` into the download root as the archive `name`.
@@ -265,6 +268,35 @@ TEST_F(AssetLoadersTest, LoadSpriteDemoShowsPicturesAndAtlasSpritesThenReleases)
   EXPECT_TRUE(image.expired() || image.lock()->IsDestroyed());
   EXPECT_TRUE(demo->spriteLoaders().empty());
   EXPECT_NE(demo->atlasLoader(), nullptr);  // the other button's loaders are its own
+}
+
+}  // namespace
+}  // namespace quen::test
+
+namespace quen::test {
+namespace {
+
+TEST_F(AssetLoadersTest, TemplatesReferToPicturesInResourcesAndArchives) {
+  engine::UI::RegisterEventSystemTypes();
+  WriteFile(dir_ / "res" / "pics" / "red.png", Png(12, 6));
+  Archive("uiatlas/green.png", {{"uiatlas/green.png", Png(8, 4)}});
+  auto tree = engine::ObjectTree::Parse(R"({"format": "quen.tree", "version": 1, "root": {"name": "Pics", "children": [
+      {"name": "A", "components": [{"type": "Engine.RectTransform"}, {"type": "Engine.UI.Image", "fields": {"sprite": {"resource": "pics/red"}}}]},
+      {"name": "B", "components": [{"type": "Engine.RectTransform"}, {"type": "Engine.UI.Image", "fields": {"sprite": {"asset": "uiatlas/green.png:green"}}}]},
+      {"name": "C", "components": [{"type": "Engine.RectTransform"}, {"type": "Engine.UI.RawImage", "fields": {"texture": {"resource": "pics/red"}}}]}
+    ]}})", "pics.prefab");
+  engine::GameObject* pics = engine::Instantiate(*tree);
+  auto* a = pics->transform()->Find("A")->gameObject()->GetComponent<engine::UI::Image>();
+  auto* b = pics->transform()->Find("B")->gameObject()->GetComponent<engine::UI::Image>();
+  auto* c = pics->transform()->Find("C")->gameObject()->GetComponent<engine::UI::RawImage>();
+  ASSERT_NE(a->sprite, nullptr);
+  EXPECT_EQ(a->sprite->texture()->width(), 12);
+  ASSERT_NE(b->sprite, nullptr);
+  EXPECT_EQ(b->sprite->rect().width, 8);
+  ASSERT_NE(c->texture, nullptr);
+  EXPECT_THROW(engine::ObjectTree::Parse(R"({"format": "quen.tree", "version": 1, "root": {"name": "X", "components": [
+      {"type": "Engine.RectTransform"}, {"type": "Engine.UI.Image", "fields": {"sprite": {"asset": "nowhere.png:x"}}}]}})", "x.prefab"),
+               engine::SceneError);
 }
 
 }  // namespace
