@@ -163,4 +163,14 @@ void RegisterNetTypes() {
   (void)ServiceClientForTest_quen::StaticType();
 }
 
+void AddNetClients() {
+  RegisterNetTypes();
+  engine::GameObject* game = engine::GameObject::Create("GameServiceClient");
+  game->SetDontDestroyOnLoad();
+  game->AddComponent<GameServiceClient_quen>();
+  engine::GameObject* test = engine::GameObject::Create("ServiceClientForTest");
+  test->SetDontDestroyOnLoad();
+  test->AddComponent<ServiceClientForTest_quen>();
+}
+
 }  // namespace quen

@@ -124,5 +124,12 @@ TEST_F(ServiceClientForTestTest, ScriptsDriveIt) {
   EXPECT_EQ(Eval<lua_Integer>("return tester.HEART_BEAT_OUT_TIMES"), 6);
 }
 
+TEST_F(ServiceClientForTestTest, TheFirstSceneHasBothClients) {
+  AddNetClients();
+  EXPECT_TRUE(Eval<bool>("return CS.GameServiceClient_quen.Instance ~= nil"));
+  EXPECT_TRUE(Eval<bool>("return CS.Engine.GameObject.Find('ServiceClientForTest'):GetComponent('ServiceClientForTest_quen') ~= nil"));
+  EXPECT_TRUE(Eval<bool>("return CS.Engine.GameObject.Find('GameServiceClient'):GetComponent('GameServiceClient_quen') == CS.GameServiceClient_quen.Instance"));
+}
+
 }  // namespace
 }  // namespace quen::net::testing
