@@ -301,3 +301,23 @@ TEST_F(AssetLoadersTest, TemplatesReferToPicturesInResourcesAndArchives) {
 
 }  // namespace
 }  // namespace quen::test
+
+namespace quen::test {
+namespace {
+
+TEST_F(AssetLoadersTest, ScriptsLoadThroughTheSameLoaders) {
+  Archive("text/hello.txt", {{"text/hello.txt", "hi"}});
+  Eval(R"(
+    heard = 'none'
+    loader = CS.Vornic.AssetFileLoader.Load('text/hello.txt', function(ok, obj) heard = tostring(ok) .. ' ' .. obj.text end,
+                                            CS.Vornic.LoaderMode.Sync)
+  )");
+  EXPECT_EQ(Eval("return heard"), "true hi");
+  EXPECT_EQ(Eval("return loader.IsCompleted and loader.Progress"), "1.0");
+  Eval("loader:Release(true)");
+  EXPECT_EQ(ResourceLoader::SharedCount(), 0u);
+  EXPECT_EQ(Eval("return CS.Vornic.AssetFileLoader.IsEditorLoadAsset"), "false");
+}
+
+}  // namespace
+}  // namespace quen::test
