@@ -15,6 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DownloadManifestModel_quen m = DownloadManifestModel_quen::FromJson(text);
     std::string json = m.ToJson();
     if (DownloadManifestModel_quen::FromJson(json).ToJson() != json) std::abort();
+    ManifestJsonWriter writer;
+    writer.Prepare(m);
+    for (size_t i = 0; i < m.assets.size(); i += 2) m.assets[i]->isCompleted = !m.assets[i]->isCompleted;
+    if (writer.Write(m) != m.ToJson()) std::abort();
     DownloadManifestModel_quen completed = m.Clone();
     for (auto& a : completed.assets) a->isCompleted = true;
     DownloadManifestModel_quen fresh = m.Clone(), walked = m.Clone();

@@ -105,6 +105,7 @@ void DownloadMng_quen::DownloadMode::loadLocalManifest(const std::string& localP
 
 void DownloadMng_quen::DownloadMode::setManifest(DownloadManifestModel_quen _manifestModel) {
   manifestModel = std::move(_manifestModel);
+  writer_.Reset();
   checkNeedDownloadItem();
 }
 
@@ -119,7 +120,8 @@ bool DownloadMng_quen::DownloadMode::saveManifestFile(const std::string& localPa
   if (!download::IsContainedRelativePath(manifestPath)) return false;
   fs::path file = localPath + "/" + manifestPath + (toLocal ? "_local" : "") + ".manifest";
   try {
-    WriteFileAtomically(file, manifestModel.ToJson());
+    if (!writer_.prepared()) writer_.Prepare(manifestModel);
+    WriteFileAtomically(file, writer_.Write(manifestModel));
     return true;
   } catch (const std::exception& e) {
     log::Errorf("[ResourceDownloadManager] {}", e.what());

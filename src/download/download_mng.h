@@ -51,6 +51,9 @@ class DownloadMng_quen : public engine::Behaviour {
     void checkNeedDownloadItem();
     // False (with the reason logged) when the file cannot be written.
     bool saveManifestFile(const std::string& localPath, bool toLocal);
+
+   private:
+    download::ManifestJsonWriter writer_;  // prepared for manifestModel
   };
 
   std::string SlotPackageTag = "2.1";

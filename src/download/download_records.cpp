@@ -101,6 +101,47 @@ std::string DownloadManifestModel_quen::ToJson() const {
   return std::string(buf.GetString(), buf.GetSize());
 }
 
+void ManifestJsonWriter::Prepare(const DownloadManifestModel_quen& manifest) {
+  asset_heads_.clear();
+  asset_heads_.reserve(manifest.assets.size());
+  DownloadManifestModel_quen one;
+  one.assets.push_back(std::make_shared<AssetModel>());
+  for (const auto& a : manifest.assets) {
+    *one.assets[0] = *a;
+    one.assets[0]->isCompleted = false;
+    std::string json = one.ToJson();
+    // {"assets":[{…,"isCompleted":false}],"engineVersion":"",…}: keep the asset object up to its
+    // flag. The first '[' opens the array; the flag is the last "false}]" (texts may hold that
+    // sequence, but only before it, and the empty fields after it cannot).
+    size_t start = json.find('[') + 1;
+    size_t end = json.rfind("false}]");
+    asset_heads_.push_back(json.substr(start, end - start));
+  }
+  DownloadManifestModel_quen none = manifest;
+  none.assets.clear();
+  std::string json = none.ToJson();
+  size_t open = json.find('[') + 1;
+  head_ = json.substr(0, open);
+  tail_ = json.substr(open);
+  prepared_ = true;
+}
+
+std::string ManifestJsonWriter::Write(const DownloadManifestModel_quen& manifest) const {
+  if (!prepared_ || manifest.assets.size() != asset_heads_.size()) return manifest.ToJson();
+  size_t size = head_.size() + tail_.size();
+  for (const auto& h : asset_heads_) size += h.size() + 7;
+  std::string out;
+  out.reserve(size);
+  out += head_;
+  for (size_t i = 0; i < asset_heads_.size(); ++i) {
+    if (i) out += ',';
+    out += asset_heads_[i];
+    out += manifest.assets[i]->isCompleted ? "true}" : "false}";
+  }
+  out += tail_;
+  return out;
+}
+
 DownloadManifestModel_quen DownloadManifestModel_quen::Clone() const {
   DownloadManifestModel_quen copy = *this;
   for (auto& a : copy.assets) a = std::make_shared<AssetModel>(*a);

@@ -34,6 +34,22 @@ struct DownloadManifestModel_quen {
   DownloadManifestModel_quen Clone() const;
 };
 
+// Writes the JSON of one manifest again and again as its flags change, without escaping its texts
+// each time: a package's working copy is rewritten after every finished file. The output is
+// exactly DownloadManifestModel_quen::ToJson(). Only the flags may change between Prepare and Write.
+class ManifestJsonWriter {
+ public:
+  void Prepare(const DownloadManifestModel_quen& manifest);
+  bool prepared() const { return prepared_; }
+  void Reset() { prepared_ = false; }
+  std::string Write(const DownloadManifestModel_quen& manifest) const;
+
+ private:
+  bool prepared_ = false;
+  std::vector<std::string> asset_heads_;  // each asset's JSON up to its flag
+  std::string head_, tail_;               // around the asset array
+};
+
 struct DownloadingListModel {
   std::vector<std::string> packageNameList;
 

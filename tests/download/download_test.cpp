@@ -317,6 +317,21 @@ TEST_F(DownloadTest, MediaTasksAndSaves) {
   EXPECT_FALSE(download_ok);
 }
 
+TEST(ManifestJsonWriter, WritesWhatToJsonWrites) {
+  DownloadManifestModel_quen m = Manifest("1.0", {{"a\"false}],b", "x"}, {"false}]", "y"}, {"c", "z"}});
+  m.engineVersion = "e";
+  m.remoteVersionUrl = "false}],\u00e9";
+  download::ManifestJsonWriter writer;
+  writer.Prepare(m);
+  for (int round = 0; round < 3; ++round) {
+    m.assets[static_cast<size_t>(round)]->isCompleted = true;
+    EXPECT_EQ(writer.Write(m), m.ToJson());
+  }
+  DownloadManifestModel_quen empty;
+  writer.Prepare(empty);
+  EXPECT_EQ(writer.Write(empty), empty.ToJson());
+}
+
 TEST(ShortMd5, MiddleEightBytesUppercase) {
   EXPECT_EQ(download::Md5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(download::Md5Hex(std::string(1000, 'a')), "cabe45dcc9ae5b66ba86600cca6b8ba8");
