@@ -176,11 +176,22 @@ engine::Task UIModule::LoadTask(StatePtr state, std::function<void()> callback) 
     }
     StoreController(*state, ui, obj);
     state->isOnInit = true;
-    if (ui) InitWindow(*state, ui, state->OpenWhenFinish, state->OpenArgs);
+    if (ui) InitWindowCounted(*state, ui, state->OpenWhenFinish, state->OpenArgs);
   }
   SetLoadingUICount(_loadingUICount - 1);
   if (callback) callback();
   if (obj) RunShaderHooks(obj);
+}
+
+void UIModule::InitWindowCounted(UILoadState& uiState, UIController* uiBase, bool open, const UIArgs& args) {
+  // A controller whose initialisation raises (a broken window script) must not leave the window
+  // counted as loading for the rest of the run: scripts wait on LoadingUICount.
+  try {
+    InitWindow(uiState, uiBase, open, args);
+  } catch (...) {
+    SetLoadingUICount(_loadingUICount - 1);
+    throw;
+  }
 }
 
 UIController* UIModule::AdoptWindowObject(UILoadState& state, engine::GameObject* obj, engine::GameObject* root,
@@ -236,7 +247,7 @@ engine::Task UIModule::PreloadTask(StatePtr state) {
       if (state->OpenWhenFinish) {
         // Initialised here, so a later OpenWindow must not initialise it a second time.
         state->isOnInit = true;
-        InitWindow(*state, ui, true, state->OpenArgs);
+        InitWindowCounted(*state, ui, true, state->OpenArgs);
       } else {
         Raise(OnInitEvent, ui);
       }

@@ -86,6 +86,8 @@ class UIModule : public engine::Reflected {
   // Stores and names the controller, runs the bridge's filter, and ends the loading state.
   void StoreController(UILoadState& state, UIController* ui, engine::GameObject* obj);
   void InitWindow(UILoadState& uiState, UIController* uiBase, bool open, const UIArgs& args);
+  // InitWindow within a load task, which counts the load as finished even when it raises.
+  void InitWindowCounted(UILoadState& uiState, UIController* uiBase, bool open, const UIArgs& args);
   void OnOpen(UILoadState& uiState, const UIArgs& args);
   void OnDynamicWindowCallback(UIController* ui, const UIArgs& args);
   void RunShaderHooks(engine::GameObject* window);

@@ -287,3 +287,22 @@ TEST_F(LuaWindowTest, BridgeMakesTheEventSystemAndLuaControllers) {
 
 }  // namespace
 }  // namespace quen::test
+
+namespace quen::test {
+namespace {
+
+TEST_F(LuaWindowTest, BindingErrorDuringTheModulesLoadIsLoggedAndNotLeftCounted) {
+  WriteTemplate("Broken", R"({"name": "Broken"})");
+  WritePacked("UI/Broken/Broken", "return 5");
+  log::Capture capture;
+  ui().OpenWindow("Broken");
+  Frames(3);
+  EXPECT_TRUE(capture.Contains(log::Level::Error, "Broken Script Must Return Lua Table with functions!"));
+  EXPECT_EQ(ui().LoadingUICount(), 0);
+  ui().OpenWindow("Login");
+  Frames(3);
+  EXPECT_TRUE(ui().IsOpen("Login"));
+}
+
+}  // namespace
+}  // namespace quen::test
