@@ -9,6 +9,9 @@
 #include "src/main/commands.h"
 
 #include "lua/content_tools.h"
+#include "net/net_types.h"
+#include "platform/engine/asset_archive.h"
+#include "tools/contentserver/content_server.h"
 #include "tools/devserver/server.h"
 
 namespace {
@@ -27,6 +30,9 @@ std::map<std::string, Command> Commands() {
   c["devserver"] = {"run the development game server (SmartFoxServer 2X protocol)", quen::devserver::RunCommand};
   c["scramble"] = {"scramble or unscramble script files with the key", quen::tools::ScrambleCommand};
   c["namemap"] = {"build the two name-map line lists and the renamed copies", quen::tools::NameMapCommand};
+  c["bots"] = {"run scripted test clients against a game server", quen::BotsCommand};
+  c["manifest"] = {"publish a package folder as project_<name>.manifest", quen::contentserver::ManifestCommand};
+  c["pack"] = {"build an asset archive from a folder", quen::engine::PackCommand};
   return c;
 }
 
