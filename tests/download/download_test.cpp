@@ -65,6 +65,8 @@ class DownloadTest : public ::testing::Test {
     m->setDownloadServerAddress(server_.url());
     m->UProgress.Add([this, m] { events_.push_back("progress " + m->GetCurrentPackageName() + " " + std::to_string(m->GetCurrentProgress())); });
     m->UCompleted.Add([this, m] { events_.push_back("completed " + m->GetCurrentPackageName()); });
+    m->UProgress.Add([this] { event_frames_.push_back(engine::Time::frameCount); });
+    m->UCompleted.Add([this] { event_frames_.push_back(engine::Time::frameCount); });
     m->UFailed.Add([this, m] { events_.push_back("failed " + m->GetCurrentPackageName()); });
     World::Get().RunFrame();  // Start records the object
     return m;
@@ -81,6 +83,7 @@ class DownloadTest : public ::testing::Test {
   test::TempDir dir_;
   ContentServer server_{dir_ / "site"};
   std::vector<std::string> events_;
+  std::vector<int64_t> event_frames_;
   log::Capture log_;
 };
 
@@ -97,6 +100,8 @@ TEST_F(DownloadTest, PackageDownloadsWithProgressThenCompletesWithoutRequestsOnT
   std::vector<std::string> expected = {"progress abc 0.333333", "progress abc 0.666667", "progress abc 1.000000",
                                        "completed abc"};
   EXPECT_EQ(events_, expected);
+  // One message per frame.
+  for (size_t i = 1; i < event_frames_.size(); ++i) EXPECT_LT(event_frames_[i - 1], event_frames_[i]);
   for (auto& [path, content] : kFiles) EXPECT_EQ(test::ReadFile(Root() / path), content);
   EXPECT_EQ(engine::Prefs::Global().GetString("SkinPackage_abc"), "1.0");
   auto local = DownloadManifestModel_quen::FromJson(test::ReadFile(Root() / "Slots/project_abc_local.manifest"));
@@ -209,6 +214,19 @@ TEST_F(DownloadTest, FailingFilesSpendTheOneRetryBudgetAndKeepTheirFlags) {
   EXPECT_TRUE(working.assets[0]->isCompleted);
   EXPECT_FALSE(working.assets[1]->isCompleted);
   EXPECT_FALSE(engine::Prefs::Global().HasKey("SkinPackage_abc"));
+}
+
+TEST_F(DownloadTest, ARetryPassCountsFromItsOwnFirstFile) {
+  Publish("abc", "1.0", kFiles);
+  server_.SetFault("/pkg/sub/b.txt", Fault{.status = 503, .times = 1});
+  auto* m = MakeManager();
+  m->AddDownload("abc", "1.0", false);
+  RunUntilEvents(m, 4);
+  EXPECT_EQ(events_, (std::vector<std::string>{"progress abc 0.333333", "progress abc 0.666667", "progress abc 1.000000",
+                                               "completed abc"}));
+  EXPECT_EQ(log_.Count("Download retry: abc"), 1u);
+  EXPECT_TRUE(log_.Contains(log::Level::Info, "HTTP/1.1 503 Service Unavailable\n" + server_.url() + "pkg/sub/b.txt"));
+  EXPECT_EQ(test::ReadFile(Root() / "sub/b.txt"), "bravo");
 }
 
 TEST_F(DownloadTest, PathsLeavingTheDownloadRootAreRefused) {
