@@ -2,11 +2,18 @@
 
 #include <fmt/format.h>
 
+#include "platform/framework/config.h"
 #include "platform/framework/log.h"
 
 namespace quen {
 
 using sfs::EventType;
+
+void ServiceClientForTest_quen::Awake() {
+  const auto& config = framework::Config::Global();
+  testUserName = config.GetString("Quen.Net", "TestUserName", testUserName);
+  testPassword = config.GetString("Quen.Net", "TestPassword", testPassword);
+}
 
 void ServiceClientForTest_quen::Update() {
   if (SkipsThisFrame()) return;

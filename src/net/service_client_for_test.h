@@ -22,6 +22,8 @@ class ServiceClientForTest_quen : public ServerClientBase {
   static constexpr int32_t kAfterConnectOrLogin = 60;
   static constexpr int32_t kAfterResponse = 180;
 
+  // Takes the test login from the settings "Quen.Net"/"TestUserName" and "TestPassword".
+  void Awake() override;
   void Update() override;
 
   void ConnectToServer(int32_t wstype, const std::string& host, int32_t port, bool isDebug) override;
@@ -43,7 +45,7 @@ class ServiceClientForTest_quen : public ServerClientBase {
   std::shared_ptr<ActionList> testActionList;
   int32_t testStepDelay = 0;
   int32_t spinCount = 0;
-  // The test login (settings of the test client).
+  // The test login: settings, "1" and "1" unless set.
   std::string testUserName = "1";
   std::string testPassword = "1";
 

@@ -1,4 +1,5 @@
 #include "net/common_reflection.h"
+#include "platform/framework/config.h"
 #include "tests/net/net_fixture.h"
 
 namespace quen::net::testing {
@@ -82,6 +83,16 @@ TEST_F(ServiceClientForTestTest, OtherAnswersNeitherAdvanceNorDelayAndDoNextActi
   EXPECT_EQ(c->testStepDelay, 179);
   c->DoNextAction();  // whatever the delay
   ASSERT_TRUE(RunUntil([&] { return c->spinCount == 2; }));
+}
+
+TEST_F(ServiceClientForTestTest, TheTestLoginIsASetting) {
+  EXPECT_EQ(MakeClient<Client>()->testUserName, "1");
+  framework::Config::Global().Set("Quen.Net", "TestUserName", "7");
+  framework::Config::Global().Set("Quen.Net", "TestPassword", "8");
+  auto* c = MakeClient<Client>("Other");
+  framework::Config::Global().Clear();
+  EXPECT_EQ(c->testUserName, "7");
+  EXPECT_EQ(c->testPassword, "8");
 }
 
 TEST_F(ServiceClientForTestTest, SetupErrorsAndDisconnectedSendsAreQuiet) {

@@ -90,8 +90,10 @@ function casino.onLogin(user, params)
   return true, ok(field(1, chips[user.name]), { welcome = "Welcome, " .. user.name })
 end
 
--- Slot rooms in the order they are filled; the hall takes everyone once the small rooms are full.
-local slotRooms = { "SlotRoom1", "SlotRoom2", "SlotRoom3", "SlotHall" }
+-- Slot rooms in the order they are filled: three small rooms, then halls of 50 (every join and
+-- variable change is told to everyone in the room, so no room is made very large).
+local slotRooms = { "SlotRoom1", "SlotRoom2", "SlotRoom3" }
+for i = 1, 24 do slotRooms[#slotRooms + 1] = "SlotHall" .. i end
 
 local function joinSlotRoom(user)
   local reason
@@ -102,6 +104,7 @@ local function joinSlotRoom(user)
   end
   return nil, reason
 end
+
 
 local handlers = {}
 
