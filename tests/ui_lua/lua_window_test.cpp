@@ -306,3 +306,44 @@ TEST_F(LuaWindowTest, BindingErrorDuringTheModulesLoadIsLoggedAndNotLeftCounted)
 
 }  // namespace
 }  // namespace quen::test
+
+namespace quen::test {
+namespace {
+
+// The demo's first screen, end to end: its template comes from its archive, its script handles
+// its moments, and an injected click on its button opens a second window and closes the first.
+TEST_F(LuaWindowTest, ArchivedLoginWindowOpensTheLobbyOnAnInjectedClick) {
+  framework::Config::Global().Set("Vornic", "IsLoadAssetBundle", "1");
+  WriteTemplateArchive("LoginScene_quen", R"({"name": "LoginScene_quen",
+    "components": [{"type": "Engine.RectTransform", "fields": {"sizeDelta": [400, 300]}}, {"type": "Engine.Canvas"},
+      {"type": "Vornkit.UILuaOutlet", "fields": {"OutletInfos": [
+        {"Name": "start", "ComponentType": "Engine.UI.Button", "Object": {"ref": "Start"}}]}}],
+    "children": [{"name": "Start", "components": [
+      {"type": "Engine.RectTransform", "fields": {"sizeDelta": [100, 40]}}, {"type": "Engine.UI.Image"}, {"type": "Engine.UI.Button"}]}]})");
+  WriteTemplateArchive("Lobby", R"({"name": "Lobby", "components": [{"type": "Engine.RectTransform"}]})");
+  WritePacked("UI/LoginScene_quen/LoginScene_quen", R"(
+local M = {}
+function M.OnInit(self, ctrl)
+  if not self.listening then
+    self.listening = true
+    self.start:onClick('+', function() ctrl:OpenWindow('Lobby'); ctrl:CloseWindow(nil) end)
+  end
+end
+function M.OnOpen(self, how) calls[#calls + 1] = 'login open ' .. how end
+function M.OnClose(self) calls[#calls + 1] = 'login close' end
+return M)");
+  WritePacked("UI/Lobby/Lobby", R"(
+return {OnInit = function() end, OnOpen = function() calls[#calls + 1] = 'lobby open' end})");
+  ui().OpenWindow("LoginScene_quen", Args({"Launch"}));
+  Frames(8);
+  ASSERT_TRUE(ui().IsOpen("LoginScene_quen"));
+  ASSERT_NE(engine::UI::EventSystem::current(), nullptr);
+  engine::UI::EventSystem::current()->InjectClick({0, 0});
+  Frames(8);
+  EXPECT_TRUE(ui().IsOpen("Lobby"));
+  EXPECT_FALSE(ui().IsOpen("LoginScene_quen"));
+  EXPECT_EQ(TakeCalls(), "login open Launch | login close | lobby open");
+}
+
+}  // namespace
+}  // namespace quen::test
