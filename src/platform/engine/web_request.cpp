@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <system_error>
 
-#include <unistd.h>
 
 #include "platform/engine/world.h"
 #include "platform/framework/log.h"
@@ -141,6 +141,12 @@ namespace {
 
 std::atomic<uint64_t> g_temp_counter{0};
 
+// Temporary files being written now (main thread only).
+std::set<std::string>& ActiveTemps() {
+  static std::set<std::string> temps;
+  return temps;
+}
+
 }  // namespace
 
 std::string PercentDecode(std::string_view text) {
@@ -256,9 +262,17 @@ bool WebRequest::OpenTarget() {
     Complete(fmt::format("Cannot create folder {}: {}", target.parent_path().string(), ec.message()));
     return false;
   }
-  temp_path_ = fmt::format("{}.{}.{}.download", file_path_, ::getpid(), ++g_temp_counter);
+  // One temporary name per target, so what a killed run left behind is simply overwritten by the
+  // next download of that file; a second download of the same target at the same time gets its
+  // own name.
+  temp_path_ = file_path_ + ".download";
+  if (!ActiveTemps().insert(temp_path_).second) {
+    temp_path_ = fmt::format("{}.{}.download", file_path_, ++g_temp_counter);
+    ActiveTemps().insert(temp_path_);
+  }
   file_ = std::fopen(temp_path_.c_str(), "wb");
   if (!file_) {
+    ActiveTemps().erase(temp_path_);
     temp_path_.clear();
     Complete(fmt::format("Cannot write file {}", file_path_));
     return false;
@@ -274,6 +288,7 @@ void WebRequest::DropTarget() {
   if (!temp_path_.empty()) {
     std::error_code ec;
     fs::remove(temp_path_, ec);
+    ActiveTemps().erase(temp_path_);
     temp_path_.clear();
   }
 }
@@ -378,6 +393,7 @@ void WebRequest::FinishFile() {
     Complete(fmt::format("Cannot write file {}: {}", file_path_, ec.message()));
     return;
   }
+  ActiveTemps().erase(temp_path_);
   temp_path_.clear();
   Complete("");
 }
