@@ -1,4 +1,5 @@
 #include "app/main_controller.h"
+#include "app/script_utils.h"
 #include "app/vk_game.h"
 #include "platform/lua/class_builder.h"
 #include "ui/ui_module.h"
@@ -83,6 +84,7 @@ void RegisterAppTypes() {
   (void)VkGame::StaticType();
   (void)Game_quen::StaticType();
   (void)VornkitInfo::StaticType();
+  RegisterScriptUtilityTypes();
 }
 
 }  // namespace quen
