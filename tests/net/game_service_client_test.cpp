@@ -285,6 +285,71 @@ TEST_F(GameServiceClientTest, RoomEventsVariablesAndQueries) {
   EXPECT_EQ(c->GetRoomInfo().type(), LUA_TTABLE);
 }
 
+// Two players in one slot room: entering, variables, chat, standing up and sitting down, leaving.
+TEST_F(GameServiceClientTest, RoomEventTables) {
+  auto* a = MakeClient<GameServiceClient_quen>("A");
+  auto* b = MakeClient<GameServiceClient_quen>("B");
+  ASSERT_TRUE(ConnectAndLogin(a, "hank"));
+  ASSERT_TRUE(ConnectAndLogin(b, "iris"));
+  a->SendExMessage("joinSlotsRoom", Data().get(), false);
+  ASSERT_TRUE(WaitTold("cmd=RoomJoin,data={roomName=SlotRoom1},errorcode=0"));
+  b->SendExMessage("joinSlotsRoom", Data().get(), false);
+  ASSERT_TRUE(WaitTold("cmd=UserEnterRoom,data={IsItMe=false,playerId=2,roomName=SlotRoom1,userId=iris},errorcode=0"));
+  ASSERT_TRUE(RunUntil([&] { return b->m_lastJoinedRoom != nullptr; }));
+
+  auto spin = Data([](sfs::SFSObject& o) { o.PutByteArray("m", {0x08, 0x0a}); });  // a bet of 10
+  a->SendExMessage("spin", spin.get(), true);
+  ASSERT_TRUE(WaitTold("cmd=spin,data=0x08f6ffffffffffffffff0110864e,errorcode=0"));  // -10, 9990
+  ASSERT_TRUE(WaitTold("cmd=UserUpdate,data={IsItMe=true,cp=9990.0,userId=hank},errorcode=0"));
+  ASSERT_TRUE(WaitTold("cmd=UserUpdate,data={IsItMe=false,cp=9990.0,userId=hank},errorcode=0"));
+
+  auto chat = Data([](sfs::SFSObject& o) { o.PutUtfString("msg", "hello"); });
+  log::Capture logs;
+  a->SendExMessage("publicmsg", chat.get(), true);
+  ASSERT_TRUE(WaitTold("cmd=PublicMessage,data={message=hello,sender=hank},errorcode=0"));
+  EXPECT_TRUE(logs.Contains("------------------ Send Msg hello"));
+  EXPECT_TRUE(logs.Contains("-------------- OnPublic Messgag"));
+
+  b->StandUp();
+  ASSERT_TRUE(WaitTold("cmd=UserStandUp,data={userId=iris},errorcode=0"));
+  EXPECT_TRUE(logs.Contains("▲ [ SmartFox ], [ send extension command ], [ name : UserStandUp ]"));
+  b->SitDown();
+  ASSERT_TRUE(WaitTold("cmd=UserSitDown,data={playerId=2,userId=iris},errorcode=0"));
+  b->RequestLeaveRoom();
+  ASSERT_TRUE(WaitTold("cmd=UserExitRoom,data={IsItMe=false,roomName=SlotRoom1,userId=iris},errorcode=0"));
+  EXPECT_TRUE(b->m_lastJoinedRoom) << "leaving does not forget the room";
+}
+
+TEST_F(GameServiceClientTest, ConnectionDrops) {
+  auto* c = MakeClient<GameServiceClient_quen>();
+  ASSERT_TRUE(ConnectAndLogin(c, "mute4"));
+  // One unanswered heartbeat is enough when a script says so.
+  c->HEART_BEAT_OUT_TIMES = 1;
+  c->HEART_BEAT_INTERVAL = 1;
+  c->HEART_BEAT_TIMEOUT_INTERVAL = 0.5;  // a wait longer than the interval would restart with every heartbeat
+  ASSERT_TRUE(WaitTold("cmd=Connect,reason=hb-timeout,status=Failed"));
+  EXPECT_TRUE(c->smartFox);
+
+  // A chat message while disconnected: the library refuses it, which is a poor connection.
+  ASSERT_TRUE(ConnectAndLogin(c, "jack"));
+  c->DisconnectedFromServer();
+  ASSERT_TRUE(RunUntil([&] { return !c->smartFox->IsConnected(); }));
+  c->SendRoomChatMessage("hi", nullptr);
+  ASSERT_TRUE(WaitTold("cmd=Connect,reason=poor connection,status=Failed"));
+  EXPECT_FALSE(c->heartBeatEnabled);
+
+  // Connecting again while connected: the old connection is closed first, and its leave and
+  // logout requests find it closed.
+  ASSERT_TRUE(ConnectAndLogin(c, "kate"));
+  auto old = c->smartFox;
+  log::Capture logs;
+  c->ConnectToServer(0, "127.0.0.1", Port(), false);
+  EXPECT_NE(c->smartFox, old);
+  EXPECT_FALSE(old->IsConnected());
+  EXPECT_TRUE(logs.Contains(GameServiceClient_quen::TAG + "OnSendMsgError cmd = logout, reason = Connect Invalid for SendMessage!!"));
+  ASSERT_TRUE(WaitTold("cmd=Connect,status=Success"));
+}
+
 TEST_F(GameServiceClientTest, IconRoundsHalvesToEven) {
   const std::pair<double, const char*> cases[] = {{2.5, "2"}, {3.5, "4"}, {1.4, "1"}, {1.6, "2"}, {-0.5, "0"}, {-1.5, "-2"}, {0, "0"}};
   for (auto [in, out] : cases) EXPECT_EQ(RoundedIconText(in), out) << in;

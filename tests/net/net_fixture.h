@@ -140,9 +140,12 @@ class NetTest : public ::testing::Test {
   // Connects and logs in; true when both were told to the scripts.
   bool ConnectAndLogin(GameServiceClient_quen* c, const std::string& name) {
     c->ConnectToServer(0, "127.0.0.1", Port(), false);
-    if (!WaitTold("cmd=Connect,status=Success")) return false;
+    if (!RunUntil([&] { return c->GetNetStatus() == NetStatus::IsConnected; })) return false;
     c->RequestLogin(name, "", "casino", nullptr);
-    return RunUntil([&] { return c->GetNetStatus() == NetStatus::IsLogined && LastTold().find("cmd=Login") == 0; });
+    return RunUntil([&] {
+      return c->GetNetStatus() == NetStatus::IsLogined && LastTold().find("cmd=Login") == 0 &&
+             LastTold().find("userId=" + name) != std::string::npos;
+    });
   }
 
   std::unique_ptr<devserver::DevServer> server_;
