@@ -119,7 +119,9 @@ void TaskRunner_quen::YieldAndCallback(engine::Task to_yield, std::function<void
 
 void TaskRunner_quen::YieldUntil(std::function<bool()> done, std::function<void()> callback) {
   StartTask([](std::function<bool()> until, std::function<void()> cb) -> engine::Task {
-    co_await engine::WaitUntil{until};
+    // A named awaiter: g++ 12 destroys a braced temporary awaiter of a co_await twice.
+    engine::WaitUntil wait{std::move(until)};
+    co_await wait;
     if (cb) cb();
   }(std::move(done), std::move(callback)));
 }

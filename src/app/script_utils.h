@@ -176,5 +176,7 @@ class ReLoadTableDemo_quen : public engine::Behaviour {
 };
 
 void RegisterScriptUtilityTypes();
+// The first scene's utility objects: NativeToLua, UpdateObject_quen and TaskRunner_quen.
+void CreateScriptUtilityObjects();
 
 }  // namespace quen

@@ -97,6 +97,12 @@ QUEN_DEFINE_TYPE(ReLoadTableDemo_quen, "ReLoadTableDemo_quen", engine::Behaviour
   type.Method<&ReLoadTableDemo_quen::LoadTable>("LoadTable");
 }
 
+void CreateScriptUtilityObjects() {
+  engine::GameObject::Create("NativeToLua")->AddComponent<NativeToLua>();
+  engine::GameObject::Create("UpdateObject")->AddComponent<UpdateObject_quen>();
+  engine::GameObject::Create("TaskRunner")->AddComponent<TaskRunner_quen>();
+}
+
 void RegisterScriptUtilityTypes() {
   (void)GameUtil_quen::StaticType();
   (void)NativeToLua::StaticType();

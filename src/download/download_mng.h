@@ -190,5 +190,7 @@ class DownloadMngForCollection_quen : public DownloadMng_quen {
 
 // Declares the downloaders and the engine types they hand to scripts.
 void RegisterDownloadTypes();
+// The first scene's manager objects: one per downloader class, each its own scene object.
+void CreateDownloadManagers();
 
 }  // namespace quen

@@ -85,3 +85,14 @@ void RegisterDownloadTypes() {
 }
 
 }  // namespace quen
+
+namespace quen {
+
+void CreateDownloadManagers() {
+  engine::GameObject::Create("DownloadMng")->AddComponent<DownloadMng_quen>();
+  engine::GameObject::Create("DownloadMngForGame")->AddComponent<DownloadMngForGame_quen>();
+  engine::GameObject::Create("DownloadMngForHallIcon")->AddComponent<DownloadMngForHallIcon_quen>();
+  engine::GameObject::Create("DownloadMngForCollection")->AddComponent<DownloadMngForCollection_quen>();
+}
+
+}  // namespace quen

@@ -14,6 +14,8 @@
 #include "platform/framework/config.h"
 #include "platform/framework/log.h"
 #include "platform/lua/env.h"
+#include "platform/lua/stack.h"
+#include "tests/engine_services/temp_dir.h"
 
 namespace quen {
 namespace {
@@ -23,7 +25,10 @@ namespace tools = VornicToolExtensions;
 
 class ScriptUtilsTest : public ::testing::Test {
  protected:
-  void SetUp() override { Reset(); }
+  void SetUp() override {
+    Reset();
+    engine::Application::SetPersistentDataPath(dir_.path());
+  }
   void TearDown() override { Reset(); }
   void Reset() {
     World::Get().Clear();
@@ -33,6 +38,7 @@ class ScriptUtilsTest : public ::testing::Test {
     Vornkit::I18N::ClearTranslations();
     DownloadMng_quen::ResetSingletonsForTests();
   }
+  test::TempDir dir_;
 };
 
 TEST_F(ScriptUtilsTest, TextureFormatFollowsAstcSupportAndLowSpecFlag) {
@@ -153,8 +159,8 @@ TEST_F(ScriptUtilsTest, AsyncWorkComesBackOnTheMainThread) {
 TEST_F(ScriptUtilsTest, ScriptsReachUtilitiesAndDownloaders) {
   RegisterScriptUtilityTypes();
   RegisterDownloadTypes();
-  engine::GameObject::Create("Downloads")->AddComponent<DownloadMng_quen>();
-  engine::GameObject::Create("GameDownloads")->AddComponent<DownloadMngForGame_quen>();
+  CreateDownloadManagers();
+  CreateScriptUtilityObjects();
   World::Get().RunFrame();
   Vornkit::I18N::SetTranslation("Hello", "Bonjour");
   auto& env = lua::LuaEnv::Get();
@@ -177,7 +183,29 @@ TEST_F(ScriptUtilsTest, ScriptsReachUtilitiesAndDownloaders) {
     local fired = 0
     dm:UFailed("+", function() fired = fired + 1 end)
     assert(CS.DownloadMngForHallIcon_quen == nil)
+    assert(CS.DownloadMngForCollection_quen.getInstance() ~= nil)
+    local heard
+    local n = CS.NativeToLua.getInstance()
+    n:UEvent("+", function() heard = n:GetEventName() end)
+    n:dispatchMessage("srceenshotCompleted")
+    assert(heard == "srceenshotCompleted")
+    assert(CS.UpdateObject_quen.getInstance() ~= nil)
   )",
+          "script");
+
+  // A media task from a script, waited on by the task runner, then a timed wait.
+  auto* runner = engine::GameObject::Find("TaskRunner")->GetComponent<TaskRunner_quen>();
+  lua::Push(env.L(), runner);
+  lua_setglobal(env.L(), "runner");
+  env.Run(R"(
+    calls, after, timed = 0, false, false
+    local task = CS.DownloadMng_quen.getInstance():LoadImage("nope.png", function(tex) calls = calls + 1; img = tex end)
+    runner:YieldAndCallback(task, function() after = true end)
+    runner:YieldAndCallback(0.5, function() timed = true end)
+  )",
+          "script");
+  for (int i = 0; i < 120; ++i) World::Get().RunFrame();
+  env.Run("assert(calls == 1 and img == nil and after and timed, tostring(calls) .. tostring(after) .. tostring(timed))",
           "script");
 }
 
