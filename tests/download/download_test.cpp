@@ -216,6 +216,23 @@ TEST_F(DownloadTest, FailingFilesSpendTheOneRetryBudgetAndKeepTheirFlags) {
   EXPECT_FALSE(engine::Prefs::Global().HasKey("SkinPackage_abc"));
 }
 
+TEST_F(DownloadTest, ListenersHearTheMessagesPackageNotTheOneInWork) {
+  Publish("one", "1.0", {{"one.txt", "1"}});
+  Publish("two", "1.0", {{"two.txt", "2"}});
+  auto* m = MakeManager();
+  std::vector<std::string> seen;
+  m->UCompleted.Add([&] { seen.push_back(m->GetCurrentPackageName() + "/" + m->GetDownloadingPackageName()); });
+  m->AddDownload("one", "1.0", false);
+  m->AddDownload("two", "1.0", false);
+  EXPECT_EQ(m->getDownloadingNames(), "one,two");
+  RunUntilEvents(m, 4);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].substr(0, 4), "one/");  // "two" may already be in work
+  EXPECT_EQ(seen[1], "two/");
+  EXPECT_EQ(events_, (std::vector<std::string>{"progress one 1.000000", "completed one", "progress two 1.000000",
+                                               "completed two"}));
+}
+
 TEST_F(DownloadTest, ARetryPassCountsFromItsOwnFirstFile) {
   Publish("abc", "1.0", kFiles);
   server_.SetFault("/pkg/sub/b.txt", Fault{.status = 503, .times = 1});
