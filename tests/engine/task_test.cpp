@@ -109,7 +109,11 @@ TEST_F(TaskTest, NestedTaskRunsToCompletionInside) {
 
 TEST_F(TaskTest, ConditionWait) {
   bool flag = false, done = false;
-  auto t = [&]() -> Task { co_await WaitUntil{[&] { return flag; }}; done = true; };
+  auto t = [&]() -> Task {
+    WaitUntil until{[&] { return flag; }};
+    co_await until;
+    done = true;
+  };
   World::Get().tasks().Start(t());
   Frames(3);
   EXPECT_FALSE(done);

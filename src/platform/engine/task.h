@@ -117,6 +117,8 @@ struct WaitForEndOfFrame {
   void await_suspend(Task::Handle h) const noexcept;
   void await_resume() const noexcept {}
 };
+// Await these two as named variables, not braced temporaries: g++ 12 destroys a braced temporary
+// awaiter with a non-trivial destructor twice.
 struct WaitUntil {
   std::function<bool()> condition;
   bool await_ready() const { return condition(); }

@@ -145,7 +145,8 @@ engine::Task RunLuaCoroutine(LuaRef fn) {
     if (p && p->type->IsA(TaskProxy::StaticType())) {
       auto hold = std::static_pointer_cast<TaskProxy>(p->hold);
       lua_pop(co, nres);
-      co_await engine::WaitWhile{[hold] { return hold && hold->running(); }};
+      engine::WaitWhile running{[hold] { return hold && hold->running(); }};  // named: see task.h
+      co_await running;
       continue;
     }
     lua_pop(co, nres);
