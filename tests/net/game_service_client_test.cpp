@@ -1,3 +1,5 @@
+#include <fstream>
+#include <iterator>
 #include <utility>
 
 #include <boost/asio.hpp>
@@ -348,6 +350,28 @@ TEST_F(GameServiceClientTest, ConnectionDrops) {
   EXPECT_FALSE(old->IsConnected());
   EXPECT_TRUE(logs.Contains(GameServiceClient_quen::TAG + "OnSendMsgError cmd = logout, reason = Connect Invalid for SendMessage!!"));
   ASSERT_TRUE(WaitTold("cmd=Connect,status=Success"));
+}
+
+// A script plays a session the way the game does, decoding answers with the "pb" module.
+TEST_F(GameServiceClientTest, AScriptLogsInJoinsAndSpins) {
+  MakeClient<GameServiceClient_quen>();
+  auto read = [](const std::string& path) {
+    std::ifstream in(std::string(QUEN_SOURCE_DIR) + "/" + path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  lua_State* L = lua::LuaEnv::Get().L();
+  std::string proto = read("src/net/proto/common.proto");
+  lua_pushlstring(L, proto.data(), proto.size());
+  lua_setglobal(L, "proto_text");
+  lua_pushinteger(L, Port());
+  lua_setglobal(L, "port");
+  lua_pushstring(L, "leo");
+  lua_setglobal(L, "user_name");
+  lua::LuaEnv::Get().Run(read("tests/net/scripts/spin_client.lua"), "spin_client");
+  ASSERT_TRUE(RunUntil([] { return Eval<bool>("return result.done == true"); }));
+  EXPECT_EQ(Eval<lua_Integer>("return result.chips"), 10000);
+  EXPECT_EQ(Eval<std::string>("return result.room"), "SlotRoom1");
+  EXPECT_EQ(Eval<std::string>("return table.concat(result.spins, ' ')"), "-25/9975 -25/9950 50/10000");
 }
 
 TEST_F(GameServiceClientTest, IconRoundsHalvesToEven) {
