@@ -53,9 +53,7 @@ TEST_F(GameServiceClientTest, FieldsStartAtTheirDefaults) {
 TEST_F(GameServiceClientTest, HeartbeatTimelineAgainstASilentServer) {
   for (bool fix : {false, true}) {
     SCOPED_TRACE(fix ? "fix update" : "every frame");
-    engine::World::Get().Clear();
-    lua::LuaEnv::Get().Run("GameServiceClient.told = {}", "reset");
-    auto* c = MakeClient<GameServiceClient_quen>();
+    auto* c = FreshClient();
     if (fix) c->EnableFixUpdate();
     ASSERT_TRUE(ConnectAndLogin(c, fix ? "mute2" : "mute1"));
     std::vector<double> sent;
@@ -142,9 +140,7 @@ TEST_F(GameServiceClientTest, LoginAndItsError) {
 TEST_F(GameServiceClientTest, QueuedEventsReachTheScriptsOnePerWorkingFrame) {
   for (bool fix : {false, true}) {
     SCOPED_TRACE(fix ? "fix update" : "every frame");
-    engine::World::Get().Clear();
-    lua::LuaEnv::Get().Run("GameServiceClient.told = {}", "reset");
-    auto* c = MakeClient<GameServiceClient_quen>();
+    auto* c = FreshClient();
     const std::string name = fix ? "bob" : "carol";
     ASSERT_TRUE(ConnectAndLogin(c, name));
     if (fix) c->EnableFixUpdate();

@@ -85,6 +85,13 @@ class NetTest : public ::testing::Test {
     return engine::GameObject::Create(name)->AddComponent<C>();
   }
 
+  // A new client in an emptied world, with nothing told yet (for runs repeated in one test).
+  GameServiceClient_quen* FreshClient() {
+    engine::World::Get().Clear();
+    lua::LuaEnv::Get().Run("GameServiceClient.told = {}", "reset");
+    return MakeClient<GameServiceClient_quen>();
+  }
+
   static void Frame() { engine::World::Get().RunFrame(); }
   static void Frames(int n) {
     for (int i = 0; i < n; ++i) Frame();
