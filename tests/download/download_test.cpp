@@ -339,7 +339,9 @@ TEST_F(DownloadTest, MediaTasksAndSaves) {
   m->StartTask(m->DownloadImage(server_.url() + "none.png", [&](bool ok, std::shared_ptr<engine::Texture2D>) {
     ++download_calls, download_ok = ok;
   }));
-  for (int i = 0; i < 2000 && (calls == 0 || download_calls == 0); ++i) World::Get().RunFrame();
+  auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while ((calls == 0 || download_calls == 0 || missing_calls == 0) && std::chrono::steady_clock::now() < limit)
+    World::Get().RunFrame();
   for (int i = 0; i < 10; ++i) World::Get().RunFrame();
   EXPECT_EQ(calls, 1);
   ASSERT_TRUE(got);
