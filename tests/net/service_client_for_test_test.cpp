@@ -71,11 +71,18 @@ TEST_F(ServiceClientForTestTest, OtherAnswersNeitherAdvanceNorDelayAndDoNextActi
   c->RequestLogin("tester3", "1", "casino", nullptr);
   ASSERT_TRUE(RunUntil([&] { return c->GetNetStatus() == NetStatus::IsLogined && c->testStepDelay == 0; }));
 
-  int echoes = 0;
-  c->smartFox->AddEventListener(sfs::EventType::ExtensionResponse, [&](const sfs::Event& e) { echoes += e.GetString("cmd") == "echo"; });
+  int echoes = 0, daily_code = -1;
+  c->smartFox->AddEventListener(sfs::EventType::ExtensionResponse, [&](const sfs::Event& e) {
+    echoes += e.GetString("cmd") == "echo";
+    if (e.GetString("cmd") == "dailySpin") daily_code = e.GetObject("params")->GetInt("c").value_or(0);
+  });
   c->SendExMessage("echo", nullptr, false);
   ASSERT_TRUE(RunUntil([&] { return echoes == 1; }));
   EXPECT_EQ(c->testStepDelay, 0);
+  // This twin sends data objects as they are: no empty payload is filled in.
+  c->SendExMessage("dailySpin", nullptr, false);
+  ASSERT_TRUE(RunUntil([&] { return daily_code >= 0; }));
+  EXPECT_EQ(daily_code, 400);
 
   c->SetActionList(std::make_shared<Client::ActionList>(Client::ActionList{4, 3}));
   c->DoNextAction();  // 4: a spin, outside any room: the zone answers it all the same

@@ -137,8 +137,13 @@ handlers.spin = function(user, params, room)
   server.send(user, "spin", ok(field(1, change) .. field(2, chips[user.name])), room)
 end
 
--- The daily bonus: a CommonLong of 1000 chips.
-handlers.dailySpin = function(user)
+-- The daily bonus: a CommonLong of 1000 chips. The client always sends a payload (an empty
+-- CommonInteger when the script gave none).
+handlers.dailySpin = function(user, params)
+  if params.m == nil then
+    server.send(user, "dailySpin", ok("", { c = 400, e = "dailySpin without m" }))
+    return
+  end
   chips[user.name] = chips[user.name] + 1000
   server.send(user, "dailySpin", ok(field(1, 1000)))
 end
