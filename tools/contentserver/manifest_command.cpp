@@ -21,13 +21,8 @@ bool IsManifest(const fs::path& p) { return p.extension() == ".manifest"; }
 
 std::string FileMd5(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
-  download::Md5 md5;
-  char buf[1 << 16];
-  while (in) {
-    in.read(buf, sizeof buf);
-    md5.Update(std::string_view(buf, static_cast<size_t>(in.gcount())));
-  }
-  return download::ToHex(md5.Finish());
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  return download::Md5Hex(bytes);
 }
 
 volatile std::sig_atomic_t g_stop = 0;
