@@ -12,6 +12,7 @@
 #include "platform/engine/scene_loader.h"
 #include "platform/engine/sprite.h"
 #include "platform/engine/texture.h"
+#include "platform/engine/ui/ui_components.h"
 #include "platform/engine/world.h"
 #include "platform/framework/config.h"
 #include "platform/framework/log.h"
@@ -59,6 +60,11 @@ std::shared_ptr<AssetFileLoader> AssetFileLoader::Load(const std::string& path, 
   if (callback)
     wrapped = [callback = std::move(callback)](bool isOk, Result result) { callback(isOk, std::move(result)); };
   return AutoNew<AssetFileLoader>(url, std::move(wrapped), false, {loaderMode});
+}
+
+void AssetFileLoader::RefreshMaterialsShaders(engine::UI::Graphic* renderer) {
+  if (!renderer || !renderer->material || !renderer->material->shader) return;
+  renderer->material->shader = engine::UI::Shader::Find(renderer->material->shader->name());
 }
 
 void AssetFileLoader::Init(const std::string& url, const Args& args) {

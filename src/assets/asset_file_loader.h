@@ -19,6 +19,9 @@ class AudioClip;
 class Sprite;
 class SpriteAtlas;
 class Component;
+namespace UI {
+class Graphic;
+}
 }  // namespace quen::engine
 
 namespace quen::Vornic {
@@ -33,9 +36,9 @@ class AssetFileLoader : public ResourceLoader {
   static std::shared_ptr<AssetFileLoader> Load(const std::string& path, AssetFileBridgeDelegate assetFileLoadedCallback = {},
                                                LoaderMode loaderMode = LoaderMode::Async);
   static bool IsEditorLoadAsset();
-  // Shaders of a renderer's materials, refreshed by name. Our renderer keeps no per-material
-  // shaders, so there is nothing to refresh; the call stays for the scripts.
-  static void RefreshMaterialsShaders(engine::Component* renderer) {}
+  // Each material of the renderer (a UI graphic) that has a shader gets the shader record of the
+  // same name again.
+  static void RefreshMaterialsShaders(engine::UI::Graphic* renderer);
 
   engine::Reflected* Asset() const { return ResultObject.get(); }
   float Progress() const override;

@@ -8,10 +8,11 @@
 #include "platform/engine/asset_archive.h"
 #include "platform/engine/audio_clip.h"
 #include "platform/engine/object.h"
-#include "platform/engine/sprite.h"
 #include "platform/engine/resources.h"
 #include "platform/engine/serialize.h"
+#include "platform/engine/sprite.h"
 #include "platform/engine/texture.h"
+#include "platform/engine/ui/ui_components.h"
 #include "platform/lua/class_builder.h"
 
 namespace quen::Vornic {

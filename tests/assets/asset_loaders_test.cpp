@@ -321,3 +321,22 @@ TEST_F(AssetLoadersTest, ScriptsLoadThroughTheSameLoaders) {
 
 }  // namespace
 }  // namespace quen::test
+
+namespace quen::test {
+namespace {
+
+TEST_F(AssetLoadersTest, RefreshMaterialsShadersTakesTheShaderOfTheSameName) {
+  engine::GameObject* go = engine::GameObject::Create("Pic");
+  auto* image = go->AddComponent<engine::UI::Image>();
+  auto stale = std::make_shared<engine::UI::Shader>();
+  stale->set_name("UI/Default");
+  image->material = std::make_shared<engine::UI::Material>();
+  image->material->shader = stale;
+  AssetFileLoader::RefreshMaterialsShaders(image);
+  EXPECT_EQ(image->material->shader, engine::UI::Shader::Find("UI/Default"));
+  EXPECT_NE(image->material->shader, stale);
+  AssetFileLoader::RefreshMaterialsShaders(nullptr);
+}
+
+}  // namespace
+}  // namespace quen::test
