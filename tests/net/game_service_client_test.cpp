@@ -77,6 +77,26 @@ TEST_F(GameServiceClientTest, HeartbeatTimelineAgainstASilentServer) {
   }
 }
 
+// Heartbeats go out by real frame time; their wait counts game time, which stands still at scale 0.
+TEST_F(GameServiceClientTest, APausedGameWaitsForeverButKeepsSendingHeartbeats) {
+  auto* c = MakeClient<GameServiceClient_quen>();
+  ASSERT_TRUE(ConnectAndLogin(c, "mute5"));
+  engine::Time::timeScale = 0;
+  int sent = 0;
+  bool waiting = c->waitForHeartBeat;
+  for (int frame = 0; frame < 60 * 100; ++frame) {
+    Frame();
+    double timer = c->heartBeatTimer;
+    if (c->waitForHeartBeat && (!waiting || timer == 0)) ++sent;
+    waiting = c->waitForHeartBeat;
+  }
+  engine::Time::timeScale = 1;
+  EXPECT_GE(sent, 6);
+  EXPECT_EQ(c->heartBeatOutCount, 0);
+  EXPECT_EQ(c->waitForHeartBeatTimer, 0);
+  EXPECT_TRUE(c->heartBeatEnabled);
+}
+
 TEST_F(GameServiceClientTest, AnyExtensionResponseClearsTheUnansweredCount) {
   auto* c = MakeClient<GameServiceClient_quen>();
   ASSERT_TRUE(ConnectAndLogin(c, "mute3"));
