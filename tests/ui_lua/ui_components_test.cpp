@@ -152,3 +152,28 @@ TEST_F(UIComponentsTest, MasksClipHitsAndImagesTakeTheirSpritesSize) {
 
 }  // namespace
 }  // namespace quen::test
+
+namespace quen::test {
+namespace {
+
+TEST_F(UIComponentsTest, ScrollViewMovesItsContentWithinRange) {
+  auto tree = engine::ObjectTree::Parse(R"({"format": "quen.tree", "version": 1, "root": {"name": "Scroll",
+      "components": [{"type": "Engine.RectTransform", "fields": {"localPosition": [0, -200, 0], "sizeDelta": [100, 100]}},
+                     {"type": "Engine.UI.Image"},
+                     {"type": "Engine.UI.ScrollRect", "fields": {"content": {"ref": "Content", "component": "Engine.RectTransform"}, "vertical": false}}],
+      "children": [{"name": "Content", "components": [{"type": "Engine.RectTransform", "fields": {"sizeDelta": [300, 100]}}]}]}})",
+                                        "scroll.prefab");
+  engine::GameObject* go = engine::Instantiate(*tree);
+  auto* scroll = go->GetComponent<ScrollRect>();
+  events_->InjectPointerDown({0, -200});
+  events_->InjectPointerMove({-20, -200});
+  events_->InjectPointerMove({-120, -200});
+  events_->InjectPointerUp({-120, -200});
+  EXPECT_FLOAT_EQ(scroll->content->anchoredPosition.x, -120);
+  EXPECT_FLOAT_EQ(scroll->normalizedPosition().x, 0.6f);
+  scroll->set_normalizedPosition({2, 0});  // clamped to the end
+  EXPECT_FLOAT_EQ(scroll->content->anchoredPosition.x, -200);
+}
+
+}  // namespace
+}  // namespace quen::test

@@ -117,10 +117,9 @@ void Dropdown::OnPointerClick(PointerEventData&) {
 
 Vector2 ScrollRect::ScrollRange() const {
   if (!content) return {};
-  Vector2 view = viewport ? Vector2{viewport->rect().width, viewport->rect().height}
-                          : (dynamic_cast<RectTransform*>(transform()) ? Vector2{dynamic_cast<RectTransform*>(transform())->rect().width,
-                                                                                  dynamic_cast<RectTransform*>(transform())->rect().height}
-                                                                          : Vector2{});
+  // The view is the viewport, or the scroll view's own rectangle.
+  const RectTransform* frame = viewport ? viewport : dynamic_cast<RectTransform*>(transform());
+  Vector2 view = frame ? Vector2{frame->rect().width, frame->rect().height} : Vector2{};
   Rect c = content->rect();
   return {std::max(0.f, c.width - view.x), std::max(0.f, c.height - view.y)};
 }
