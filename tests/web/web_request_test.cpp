@@ -190,6 +190,28 @@ TEST_F(WebRequestTest, AudioClipsDecodeAndBadSoundsFail) {
   EXPECT_FALSE(bad->audioClip());
 }
 
+TEST_F(WebRequestTest, AssetArchivesOpenAndAreCachedByVersion) {
+  test::WriteFile(dir_ / "pack/a.txt", "inside");
+  PackFolder(dir_ / "pack", dir_ / "site/skin.zip", false);
+  auto r = WebRequest::GetAssetArchive(Url("skin.zip"), 3);
+  Finish(*r);
+  ASSERT_EQ(r->error(), "");
+  ASSERT_TRUE(r->assetArchive());
+  EXPECT_EQ(r->assetArchive()->GetAllAssetNames(), std::vector<std::string>{"a.txt"});
+  // The same address and version again: from the cache, without a transfer, in a later frame.
+  auto again = WebRequest::GetAssetArchive(Url("skin.zip"), 3);
+  again->Send();
+  EXPECT_FALSE(again->isDone());
+  Finish(*again);
+  EXPECT_EQ(again->assetArchive(), r->assetArchive());
+  EXPECT_EQ(server_.RequestCount("/skin.zip"), 1);
+  auto bad = WebRequest::GetAssetArchive(Url("hello.txt"));
+  Finish(*bad);
+  EXPECT_NE(bad->error().find("not an asset archive"), std::string::npos) << bad->error();
+  EXPECT_FALSE(bad->assetArchive());
+  ArchiveCache::Clear();
+}
+
 TEST_F(WebRequestTest, TasksAwaitRequestsAndReleaseWorks) {
   std::string seen;
   int64_t frames_waited = -1;

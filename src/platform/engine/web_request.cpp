@@ -52,11 +52,15 @@ class WebRequestSystem {
       }
     }
     std::erase_if(local_, [&](const std::shared_ptr<WebRequest>& r) { return r.get() == request; });
+    std::erase_if(answered_, [&](const std::shared_ptr<WebRequest>& r) { return r.get() == request; });
   }
 
   void Step() {
     // Local files first: they were queued in an earlier frame, so they finish one frame later at
     // the earliest, as network requests do.
+    auto answered = std::move(answered_);
+    answered_.clear();
+    for (auto& r : answered) r->Complete("");
     auto local = std::move(local_);
     local_.clear();
     for (auto& r : local) ReadLocal(*r);
@@ -77,10 +81,17 @@ class WebRequestSystem {
     }
   }
 
-  size_t InFlight() const { return running_.size() + local_.size(); }
+  // A request answered without a transfer still finishes in a later frame, as any other.
+  void FinishLater(std::shared_ptr<WebRequest> request) {
+    EnsureHook();
+    answered_.push_back(std::move(request));
+  }
+
+  size_t InFlight() const { return running_.size() + local_.size() + answered_.size(); }
 
   void AbortAll() {
     std::vector<std::shared_ptr<WebRequest>> all(local_.begin(), local_.end());
+    all.insert(all.end(), answered_.begin(), answered_.end());
     for (auto& [easy, r] : running_) all.push_back(r);
     for (auto& r : all) r->Abort();
   }
@@ -134,6 +145,7 @@ class WebRequestSystem {
   CURLM* multi_ = nullptr;
   std::map<CURL*, std::shared_ptr<WebRequest>> running_;
   std::vector<std::shared_ptr<WebRequest>> local_;
+  std::vector<std::shared_ptr<WebRequest>> answered_;
   std::weak_ptr<HookToken> hook_token_;
 };
 
@@ -229,6 +241,13 @@ std::shared_ptr<WebRequest> WebRequest::GetTexture(std::string url, bool readabl
   return r;
 }
 
+std::shared_ptr<WebRequest> WebRequest::GetAssetArchive(std::string url, uint32_t version) {
+  auto r = Get(std::move(url));
+  r->receiver_ = Receiver::AssetArchive;
+  r->archive_version_ = version;
+  return r;
+}
+
 std::shared_ptr<WebRequest> WebRequest::GetAudioClip(std::string url, AudioType type) {
   auto r = Get(std::move(url));
   r->receiver_ = Receiver::AudioClip;
@@ -298,6 +317,13 @@ WebRequest& WebRequest::Send() {
   sent_ = true;
   if (receiver_ == Receiver::File && !OpenTarget()) return *this;
   auto self = std::static_pointer_cast<WebRequest>(shared_from_this());
+  if (receiver_ == Receiver::AssetArchive && archive_version_ > 0) {
+    if (auto cached = ArchiveCache::Find(url_, archive_version_)) {
+      archive_ = std::move(cached);
+      WebRequestSystem::Get().FinishLater(std::move(self));
+      return *this;
+    }
+  }
   if (url_.rfind("file://", 0) == 0) {
     WebRequestSystem::Get().Start(std::move(self));
     return *this;
@@ -405,6 +431,13 @@ void WebRequest::Complete(std::string error) {
     if (texture_ && !readable_) texture_->MakeNoLongerReadable();
   } else if (error.empty() && receiver_ == Receiver::AudioClip) {
     clip_ = AudioClip::Decode(body_, audio_type_, &error);
+  } else if (error.empty() && receiver_ == Receiver::AssetArchive && !archive_) {
+    try {
+      archive_ = AssetArchive::LoadFromMemory(std::string(body_.begin(), body_.end()), url_);
+      if (archive_version_ > 0) ArchiveCache::Put(url_, archive_version_, archive_);
+    } catch (const std::exception& e) {
+      error = std::string("not an asset archive: ") + e.what();
+    }
   }
   error_ = std::move(error);
   if (!error_.empty()) DropTarget();

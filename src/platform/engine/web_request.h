@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/engine/asset_archive.h"
 #include "platform/engine/audio_clip.h"
 #include "platform/engine/task.h"
 #include "platform/engine/texture.h"
@@ -29,7 +30,7 @@ namespace quen::engine {
 class WebRequest : public Reflected {
   QUEN_REFLECT(WebRequest)
  public:
-  enum class Receiver { Buffer, File, Texture, AudioClip };
+  enum class Receiver { Buffer, File, Texture, AudioClip, AssetArchive };
 
   static std::shared_ptr<WebRequest> Get(std::string url);
   static std::shared_ptr<WebRequest> Post(std::string url, std::string body,
@@ -40,6 +41,9 @@ class WebRequest : public Reflected {
   static std::shared_ptr<WebRequest> GetTexture(std::string url, bool readable = true,
                                                 int format = TextureFormat::RGBA32);
   static std::shared_ptr<WebRequest> GetAudioClip(std::string url, AudioType type);
+  // The body opened as an asset archive. With a version above 0 the engine's archive cache is
+  // asked first (a hit finishes without a transfer) and a fresh archive is put in it.
+  static std::shared_ptr<WebRequest> GetAssetArchive(std::string url, uint32_t version = 0);
 
   WebRequest(std::string method, std::string url);
   ~WebRequest() override;
@@ -69,6 +73,7 @@ class WebRequest : public Reflected {
   const std::vector<uint8_t>& bytes() const { return body_; }
   const std::shared_ptr<Texture2D>& texture() const { return texture_; }
   const std::shared_ptr<AudioClip>& audioClip() const { return clip_; }
+  const std::shared_ptr<AssetArchive>& assetArchive() const { return archive_; }
 
   // Ends a running request with the error "Request aborted"; its partial file is removed.
   void Abort();
@@ -116,6 +121,8 @@ class WebRequest : public Reflected {
   std::vector<uint8_t> body_;
   std::shared_ptr<Texture2D> texture_;
   std::shared_ptr<AudioClip> clip_;
+  std::shared_ptr<AssetArchive> archive_;
+  uint32_t archive_version_ = 0;
   void* easy_ = nullptr;      // CURL*, while in flight
   void* header_list_ = nullptr;
   bool write_failed_ = false;

@@ -28,6 +28,10 @@ int PostForm(lua_State* L) {
 }
 std::shared_ptr<WebRequest> GetTexture(std::string url) { return WebRequest::GetTexture(std::move(url)); }
 std::shared_ptr<WebRequest> GetAudioClip(std::string url) { return WebRequest::GetAudioClip(std::move(url), AudioType::MPEG); }
+std::shared_ptr<WebRequest> GetAssetArchive1(std::string url) { return WebRequest::GetAssetArchive(std::move(url)); }
+std::shared_ptr<WebRequest> GetAssetArchive2(std::string url, int64_t version) {
+  return WebRequest::GetAssetArchive(std::move(url), static_cast<uint32_t>(version < 0 ? 0 : version));
+}
 void SendWebRequest(WebRequest* r) { r->Send(); }
 lua::Bytes EncodePng(Texture2D* t) { return t->EncodeToPNG(); }
 bool LoadImageBytes(Texture2D* t, lua::Bytes data) { return t->LoadImage(data); }
@@ -59,6 +63,8 @@ QUEN_DEFINE_ROOT_TYPE(WebRequest, "Engine.WebRequest") {
   type.RawStatic("PostForm", &lua::Protected<&PostForm>, 2);
   type.StaticMethod<&GetTexture>("GetTexture");
   type.StaticMethod<&GetAudioClip>("GetAudioClip");
+  type.StaticMethod<&GetAssetArchive1>("GetAssetArchive");
+  type.StaticMethod<&GetAssetArchive2>("GetAssetArchive");
   type.Method<&SendWebRequest>("SendWebRequest");
   type.Method<&SendWebRequest>("Send");
   type.Method<&WebRequest::Abort>("Abort");
@@ -74,6 +80,7 @@ QUEN_DEFINE_ROOT_TYPE(WebRequest, "Engine.WebRequest") {
   type.Property<&WebRequest::downloadedBytes>("downloadedBytes");
   type.Property<&WebRequest::texture>("texture");
   type.Property<&WebRequest::audioClip>("audioClip");
+  type.Property<&WebRequest::assetArchive>("assetArchive");
 }
 
 void RegisterWebRequestTypes() {
