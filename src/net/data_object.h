@@ -9,6 +9,7 @@
 
 #include "platform/engine/type_info.h"
 #include "platform/sfs/data.h"
+#include "platform/sfs/smartfox.h"
 
 namespace quen::net {
 
@@ -23,6 +24,14 @@ class SFSObject : public engine::Reflected {
   static std::shared_ptr<SFSObject> Wrap(sfs::ObjectPtr object);
 
   sfs::ObjectPtr data;
+};
+
+// The library's connection object as scripts see it (CS.Sfs2X.SmartFox): its status flags.
+class SmartFoxClient : public engine::Reflected {
+  QUEN_REFLECT(SmartFoxClient)
+ public:
+  explicit SmartFoxClient(std::shared_ptr<sfs::SmartFox> c) : client(std::move(c)) {}
+  std::shared_ptr<sfs::SmartFox> client;
 };
 
 // The library object behind an argument that may be nil (a new empty object then).

@@ -61,9 +61,27 @@ QUEN_DEFINE_TYPE(SFSObject, "Sfs2X.Entities.Data.SFSObject", engine::Reflected) 
   type.Method<&GetDump>("GetDump");
 }
 
+namespace {
+bool IsConnected(SmartFoxClient* s) { return s->client->IsConnected(); }
+bool IsConnecting(SmartFoxClient* s) { return s->client->IsConnecting(); }
+std::string CurrentZone(SmartFoxClient* s) { return s->client->CurrentZone(); }
+bool GetDebug(SmartFoxClient* s) { return s->client->Debug(); }
+void SetDebug(SmartFoxClient* s, bool on) { s->client->SetDebug(on); }
+}  // namespace
+
+QUEN_DEFINE_TYPE(SmartFoxClient, "Sfs2X.SmartFox", engine::Reflected) {
+  type.Property<&IsConnected>("IsConnected");
+  type.Property<&IsConnecting>("IsConnecting");
+  type.Property<&CurrentZone>("CurrentZone");
+  type.Property<&GetDebug, &SetDebug>("Debug");
+}
+
 }  // namespace net
 
 namespace {
+
+std::shared_ptr<net::SmartFoxClient> GetSmartFox(ServerClientBase* c) { return c->ScriptSmartFox(); }
+void SetSmartFox(ServerClientBase* c, net::SmartFoxClient* v) { c->SetScriptSmartFox(v); }
 
 std::string HeartBeatCmd() { return ServerClientBase::HEART_BEAT_CMD; }
 GameServiceClient_quen* GetGameServiceInstance() { return GameServiceClient_quen::Instance; }
@@ -100,6 +118,7 @@ QUEN_DEFINE_ENUM(VariableStyleTag, VariableStyle, "VariableStyle") {
 QUEN_DEFINE_TYPE(ServerClientBase, "Quen.Net.ServerClientBase", engine::Behaviour) {
   type.Hidden();
   type.Property<&ServerClientBase::GetNetStatus>("NetStatus");
+  type.Property<&GetSmartFox, &SetSmartFox>("smartFox");
   type.Method<&ServerClientBase::ConnectToServer>("ConnectToServer");
   type.Method<&ServerClientBase::OnInit>("OnInit");
   type.Method<&ServerClientBase::EnableFixUpdate>("EnableFixUpdate");
@@ -157,6 +176,7 @@ QUEN_DEFINE_TYPE(ServiceClientForTest_quen, "ServiceClientForTest_quen", ServerC
 
 void RegisterNetTypes() {
   (void)net::SFSObject::StaticType();
+  (void)net::SmartFoxClient::StaticType();
   (void)NetStatusTag::StaticType();
   (void)VariableStyleTag::StaticType();
   (void)GameServiceClient_quen::StaticType();

@@ -31,6 +31,15 @@ NetStatus ServerClientBase::GetNetStatus() const {
   return NetStatus::IsConnectLost;
 }
 
+std::shared_ptr<net::SmartFoxClient> ServerClientBase::ScriptSmartFox() {
+  if (!smartFox) {
+    script_smart_fox_.reset();
+    return nullptr;
+  }
+  if (!script_smart_fox_ || script_smart_fox_->client != smartFox) script_smart_fox_ = std::make_shared<net::SmartFoxClient>(smartFox);
+  return script_smart_fox_;
+}
+
 bool ServerClientBase::SkipsThisFrame() {
   if (!enableFixUpdate) return false;
   ++fixUpdateCount;

@@ -82,6 +82,11 @@ class ServerClientBase : public engine::Behaviour {
 
   virtual const std::string& Tag() const = 0;
 
+  // `smartFox` for scripts: one proxy per library object, so a script sees the same object each
+  // time. Setting it replaces the library object (nil drops it); the listeners stay where they are.
+  std::shared_ptr<net::SmartFoxClient> ScriptSmartFox();
+  void SetScriptSmartFox(net::SmartFoxClient* client) { smartFox = client ? client->client : nullptr; }
+
  protected:
   // The fix-update step: true when this frame does no work.
   bool SkipsThisFrame();
@@ -115,6 +120,7 @@ class ServerClientBase : public engine::Behaviour {
  private:
   std::vector<std::pair<sfs::EventType, int>> listeners_;
   std::vector<std::pair<sfs::LogLevel, int>> log_listeners_;
+  std::shared_ptr<net::SmartFoxClient> script_smart_fox_;
 };
 
 // Sets `name` in the table from a library variable: bool, int, double and string values; null,

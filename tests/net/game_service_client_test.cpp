@@ -248,6 +248,15 @@ TEST_F(GameServiceClientTest, ExtensionPayloadsFromScripts) {
   ASSERT_TRUE(WaitTold("cmd=echo,data=0x082a,errorcode=0"));
   lua::LuaEnv::Get().Run("CS.GameServiceClient_quen.Instance:RequestGetUserInfoByFacebookIds({1, 300})", "script");
   ASSERT_TRUE(WaitTold("cmd=getUserInfoByFacebookIds,data=0x0a0301ac02,errorcode=0"));
+  // The library object: the same proxy each time; setting nil drops it.
+  EXPECT_TRUE(Eval<bool>(R"lua(
+    local c = CS.GameServiceClient_quen.Instance
+    local s = c.smartFox
+    assert(s == c.smartFox and s.IsConnected and s.CurrentZone == "casino" and not s.IsConnecting)
+    c.smartFox = nil
+    return c.smartFox == nil and c.NetStatus == CS.NetStatus.IsConnectLost
+  )lua"));
+  EXPECT_FALSE(c->smartFox);
 }
 
 TEST_F(GameServiceClientTest, RoomEventsVariablesAndQueries) {
