@@ -1,6 +1,11 @@
 #include "app/main_controller.h"
 #include "app/script_utils.h"
 #include "app/vk_game.h"
+#include "assets/asset_file_loader.h"
+#include "assets/load_sprite_demo.h"
+#include "lua/lua_behaviour.h"
+#include "platform/engine/font.h"
+#include "ui/lua_ui_controller.h"
 #include "platform/lua/class_builder.h"
 #include "ui/ui_module.h"
 
@@ -80,6 +85,11 @@ QUEN_DEFINE_TAG_TYPE(VornkitInfo, "Vornkit.VornkitInfo") {
 void RegisterAppTypes() {
   Vornkit::RegisterLuaLayerTypes();
   Vornic::UI::RegisterUITypes();
+  Vornkit::RegisterLuaUITypes();
+  Vornkit::RegisterLuaBehaviourTypes();
+  Vornic::RegisterAssetLoaderTypes();
+  RegisterLoadSpriteDemoTypes();
+  engine::RegisterFontTypes();
   (void)MainController::StaticType();
   (void)VkGame::StaticType();
   (void)Game_quen::StaticType();
