@@ -2,6 +2,7 @@
 #include "platform/engine/application.h"
 #include "platform/engine/prefs.h"
 #include "platform/engine/world.h"
+#include "platform/framework/config.h"
 #include "platform/lua/class_builder.h"
 
 namespace quen::engine {
@@ -14,6 +15,19 @@ struct InputTag { static const TypeInfo& StaticType(); };
 struct KeyCodeTag { static const TypeInfo& StaticType(); };
 struct PrefsTag { static const TypeInfo& StaticType(); };
 struct ReachabilityTag { static const TypeInfo& StaticType(); };
+struct SettingsTag { static const TypeInfo& StaticType(); };
+
+// The framework settings, read-only for scripts.
+std::string SettingString(std::string section, std::string key, std::string def) {
+  return framework::Config::Global().GetString(section, key, def);
+}
+int64_t SettingInt(std::string section, std::string key, int64_t def) {
+  return framework::Config::Global().GetInt(section, key, def);
+}
+bool SettingBool(std::string section, std::string key, bool def) {
+  return framework::Config::Global().GetBool(section, key, def);
+}
+bool SettingHas(std::string section, std::string key) { return framework::Config::Global().Has(section, key); }
 
 double DeltaTime() { return Time::deltaTime; }
 double UnscaledDeltaTime() { return Time::unscaledDeltaTime; }
@@ -118,7 +132,16 @@ QUEN_DEFINE_TAG_TYPE(PrefsTag, "Engine.PlayerPrefs") {
   type.StaticMethod<&Save>("Save");
 }
 
+QUEN_DEFINE_TAG_TYPE(SettingsTag, "Vornic.Settings") {
+  type.info().is_static_class = true;
+  type.StaticMethod<&SettingString>("GetString");
+  type.StaticMethod<&SettingInt>("GetInt");
+  type.StaticMethod<&SettingBool>("GetBool");
+  type.StaticMethod<&SettingHas>("Has");
+}
+
 void RegisterApplicationTypes() {
+  (void)SettingsTag::StaticType();
   for (const TypeInfo* t : {&TimeTag::StaticType(), &ApplicationTag::StaticType(), &ScreenTag::StaticType(),
                             &InputTag::StaticType(), &KeyCodeTag::StaticType(), &PrefsTag::StaticType(),
                             &ReachabilityTag::StaticType()})
