@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <set>
 #include <thread>
 
@@ -10,6 +11,7 @@
 #include "app/script_utils.h"
 #include "download/download_mng.h"
 #include "platform/engine/application.h"
+#include "platform/engine/resources.h"
 #include "platform/engine/world.h"
 #include "platform/framework/config.h"
 #include "platform/framework/log.h"
@@ -154,6 +156,34 @@ TEST_F(ScriptUtilsTest, AsyncWorkComesBackOnTheMainThread) {
   EXPECT_TRUE(stopped);
   engine::Application::RequestQuit();
   EXPECT_EQ(Vornic::VnAsyncManager::Instance(), nullptr);
+}
+
+TEST_F(ScriptUtilsTest, TemplatesAndTheSpinner) {
+  engine::BuiltinResources::SetRoot(dir_.path());
+  test::WriteFile(dir_ / "Prefabs/Spinner.prefab", R"({"format": "quen.tree", "version": 1,
+      "root": {"name": "Spinner", "children": [{"name": "Icon"}]}})");
+  engine::GameObject* made = TemplateLoader_quen::load("Prefabs/Spinner");
+  ASSERT_NE(made, nullptr);
+  EXPECT_NE(made->transform()->Find("Icon"), nullptr);
+  {
+    log::Capture quiet;
+    EXPECT_EQ(TemplateLoader_quen::load("Prefabs/Missing"), nullptr);
+    EXPECT_TRUE(quiet.Contains(log::Level::Error, "Prefabs/Missing"));
+  }
+
+  engine::GameObject* icon = made->transform()->Find("Icon")->gameObject();
+  icon->transform()->localRotation = engine::Quaternion::Euler(0, 0, 33);
+  auto* spinner = made->AddComponent<LoadingImage_quen>();
+  spinner->LoadingIcon = icon;
+  World::Get().RunFrame();  // starts: the rotation is reset, then turns for this frame
+  for (int i = 0; i < 29; ++i) World::Get().RunFrame();
+  // Half a second on the 60 Hz virtual clock: a quarter turn clockwise.
+  // Distance between two angles in degrees, whichever way round.
+  auto off = [](float a, float b) { return std::abs(std::remainder(a - b, 360.0f)); };
+  EXPECT_LT(off(icon->transform()->localEulerAngles().z, 270), 1.0);
+  for (int i = 0; i < 90; ++i) World::Get().RunFrame();
+  EXPECT_LT(off(icon->transform()->localEulerAngles().z, 0), 1.0) << "a full turn every two seconds";
+  engine::BuiltinResources::Reset();
 }
 
 TEST_F(ScriptUtilsTest, ScriptsReachUtilitiesAndDownloaders) {
