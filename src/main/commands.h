@@ -18,6 +18,8 @@ int ExecCommand(const Args& args);
 int RunCommand(const Args& args);
 int DemoCommand(const Args& args);
 
+// Declares every script-visible and scene-authored type of the shell.
+void RegisterShellTypes();
 // The first scene of `quen exec`: the managers the subsystems put there.
 void BuildDefaultScene();
 

@@ -32,13 +32,14 @@ std::map<std::string, Command> Commands() {
   c["namemap"] = {"build the two name-map line lists and the renamed copies", quen::tools::NameMapCommand};
   c["bots"] = {"run scripted test clients against a game server", quen::BotsCommand};
   c["manifest"] = {"publish a package folder as project_<name>.manifest", quen::contentserver::ManifestCommand};
+  c["contentserver"] = {"serve a folder over HTTP on loopback", quen::contentserver::ContentServerCommand};
   c["pack"] = {"build an asset archive from a folder", quen::engine::PackCommand};
   return c;
 }
 
 void Usage(std::FILE* out) {
   std::fprintf(out, "usage: quen <command> [options]\n\ncommands:\n");
-  for (const auto& [name, cmd] : Commands()) std::fprintf(out, "  %-10s %s\n", name.c_str(), cmd.summary);
+  for (const auto& [name, cmd] : Commands()) std::fprintf(out, "  %-14s %s\n", name.c_str(), cmd.summary);
   std::fprintf(out, "\n`quen <command> --help` shows a command's options.\n");
 }
 

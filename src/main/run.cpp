@@ -42,7 +42,7 @@ int RunApp(const fs::path& app_dir, const RunOptions& o) {
   if (!ApplyRunOptions(o, "run")) return 2;
   engine::BuiltinResources::SetRoot(app_dir / "Resources");
   engine::PackedData::SetRoot(app_dir / "Packed");
-  RegisterAppTypes();
+  RegisterShellTypes();
 
   auto& world = engine::World::Get();
   world.SetClock(engine::ClockMode::Virtual, o.dt);

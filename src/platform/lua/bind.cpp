@@ -84,7 +84,10 @@ int ProxyToString(lua_State* L) {
   Proxy* p = ToProxy(L, 1);
   if (!p) return 0;
   std::string name;
-  if (auto* o = dynamic_cast<engine::Object*>(p->ptr)) name = o->name();
+  if (auto* c = dynamic_cast<engine::Component*>(p->ptr))
+    name = c->name();
+  else if (auto* o = dynamic_cast<engine::Object*>(p->ptr))
+    name = o->name();
   if (p->ptr->IsDestroyed())
     lua_pushfstring(L, "%s (destroyed)", p->type->FullName().c_str());
   else if (!name.empty())
