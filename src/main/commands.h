@@ -30,6 +30,9 @@ struct RunOptions {
   std::string data;
   std::vector<std::string> sets;
   bool window = false;
+  // Frames paced to the wall clock (what a run against real servers needs) instead of the
+  // virtual clock's fixed steps as fast as the machine goes.
+  bool real_clock = false;
 };
 void AddRunOptions(CLI::App& app, RunOptions& o, bool with_window);
 // Parses; returns -1 to go on, or the exit status (0 for --help, 2 for bad arguments).

@@ -45,7 +45,7 @@ int RunApp(const fs::path& app_dir, const RunOptions& o) {
   RegisterShellTypes();
 
   auto& world = engine::World::Get();
-  world.SetClock(engine::ClockMode::Virtual, o.dt);
+  world.SetClock(o.real_clock ? engine::ClockMode::Real : engine::ClockMode::Virtual, o.dt);
   fs::path scene_file = app_dir / "first.scene";
   try {
     auto scene = engine::ObjectTree::LoadFile(scene_file);

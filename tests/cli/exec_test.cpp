@@ -93,14 +93,14 @@ TEST_F(ExecTest, SettingsOverrideAndDataFolder) {
   EXPECT_NE(again.output.find("kept"), std::string::npos) << again.output;
 }
 
-// `quen run` on the built demo app, and on broken copies of it.
+// `quen run` on the built demo app offline, and on broken copies of it.
 TEST_F(ExecTest, RunTheDemoApp) {
   std::string app = std::string(QUEN_BINARY_DIR) + "/apps/demo";
   Result r = RunQuen("run --app " + app + " --frames 600 " + Data());
   EXPECT_EQ(r.status, 0) << r.output;
   for (const char* line : {"======================================= Open Window 'Login' =================================",
-                           "window 'LoginScene_quen' opened with: Launch", "[LoginScene_quen] OnOpen: 1 argument(s): Launch",
-                           "[Init] native message Hello"}) {
+                           "[LoginScene_quen] OnOpen with 1 argument(s): Launch", "[Init] native message Hello",
+                           "[LoginScene_quen] start was clicked", "[Lobby] offline", "[Init] demo done"}) {
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
   }
   EXPECT_EQ(RunQuen("run --app " + (dir / "missing").string() + " " + Data()).status, 2);
@@ -119,4 +119,23 @@ TEST_F(ExecTest, RunTheDemoApp) {
   EXPECT_EQ(bad_scene.status, 1);
   EXPECT_NE(bad_scene.output.find("first.scene"), std::string::npos) << bad_scene.output;
   EXPECT_NE(bad_scene.output.find("/objects/0/name"), std::string::npos) << bad_scene.output;
+}
+
+// `quen demo`: against the game server and content server it starts on loopback; a second run
+// with the same data folder needs no download at all.
+TEST_F(ExecTest, DemoOnlineThenFromItsCache) {
+  std::string app = std::string(QUEN_BINARY_DIR) + "/apps/demo";
+  Result first = RunQuen("demo --app " + app + " " + Data());
+  EXPECT_EQ(first.status, 0) << first.output;
+  for (const char* line : {"[Init] downloaded config.json", "[LoginScene_quen] start was clicked",
+                           "[Lobby] logged in as demo", "[Lobby] joined slot room", "[Lobby] spin 3:",
+                           "[Lobby] downloading skin fruit: 100%", "[Lobby] skin fruit is ready",
+                           "the content server answered 11 request(s)"}) {
+    EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
+  }
+  Result second = RunQuen("demo --app " + app + " " + Data());
+  EXPECT_EQ(second.status, 0) << second.output;
+  EXPECT_NE(second.output.find("configuration config.json is already here"), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("[Lobby] skin fruit is ready"), std::string::npos) << second.output;
+  EXPECT_NE(second.output.find("the content server answered 0 request(s)"), std::string::npos) << second.output;
 }

@@ -16,9 +16,11 @@ namespace {
 
 using SharedKey = std::pair<std::type_index, std::string>;
 
+// Never destroyed: singletons that outlive it at exit (the window module's states) still release
+// their loaders into it.
 std::map<SharedKey, std::shared_ptr<ResourceLoader>>& Shared() {
-  static std::map<SharedKey, std::shared_ptr<ResourceLoader>> shared;
-  return shared;
+  static auto* shared = new std::map<SharedKey, std::shared_ptr<ResourceLoader>>();
+  return *shared;
 }
 
 std::shared_ptr<ResourceModule>& ModuleSlot() {

@@ -1,8 +1,37 @@
--- The login window's script.
+-- The login window: a Lua window bound to the template UI/LoginScene_quen from its archive.
+local log = function(fmt, ...) print("[LoginScene_quen] " .. fmt:format(...)) end
 local LoginScene = {}
 
-function LoginScene.OnOpen(controller, args)
-  print(("[LoginScene_quen] OnOpen: %d argument(s): %s"):format(#args, tostring(args[1])))
+function LoginScene.new(controller)
+  return setmetatable({}, { __index = LoginScene })
+end
+
+function LoginScene.OnInit(self, controller)
+  log("OnInit: outlets title=%q, start=%s, panel=%s", self.title.text, self.start.gameObject.name, self.panel.name)
+  -- OnInit may run again for the same table (on every binding pass); listen once.
+  if self.listening then return end
+  self.listening = true
+  self.start:onClick("+", function()
+    log("start was clicked: opening the lobby, closing the login window")
+    controller:OpenWindow("Lobby")
+    controller:CloseWindow(nil)
+  end)
+end
+
+function LoginScene.OnOpen(self, ...)
+  local args = { ... }
+  log("OnOpen with %d argument(s): %s", #args, table.concat(args, ", "))
+  -- Headless, the player's tap is injected once the configuration is in.
+  CS.Engine.Coroutine.Start(function()
+    while not Demo.configsReady do coroutine.yield() end
+    coroutine.yield(0.5)
+    log("injecting a click on the start button")
+    CS.Engine.EventSystems.EventSystem.current:InjectClick({ x = 0, y = 0 })
+  end)
+end
+
+function LoginScene.OnClose(self)
+  log("OnClose")
 end
 
 return LoginScene
