@@ -19,8 +19,13 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   explicit SummaryReporter(std::function<void(const Times&)> summary, bool cpu = false)
       : summary_(std::move(summary)), cpu_(cpu) {}
 
+  // With repetitions, a benchmark's median stands for it (kept under its plain name).
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& r : runs) times_[r.benchmark_name()] = cpu_ ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
+    for (const auto& r : runs) {
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
+      const std::string name = r.run_type == Run::RT_Aggregate ? r.run_name.function_name : r.benchmark_name();
+      times_[name] = cpu_ ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {

@@ -102,6 +102,24 @@ void BM_TableCall_RawBaseline(benchmark::State& state) {
   luaL_unref(L, LUA_REGISTRYINDEX, table);
 }
 
+// The same raw sequence with a traceback message handler, which the bridge needs so that a
+// failing script reports where it failed.
+void BM_TableCall_RawWithHandler(benchmark::State& state) {
+  lua_State* L = lua::LuaEnv::Get().L();
+  lua_getglobal(L, "Script");
+  int table = luaL_ref(L, LUA_REGISTRYINDEX);
+  for (auto _ : state) {
+    lua_pushcfunction(L, &lua::LuaEnv::TracebackHandler);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, table);
+    lua_getfield(L, -1, "OnTick");
+    lua_pushvalue(L, -2);
+    lua_pushinteger(L, 1);
+    if (lua_pcall(L, 2, 0, -5) != LUA_OK) lua_pop(L, 1);
+    lua_pop(L, 2);
+  }
+  luaL_unref(L, LUA_REGISTRYINDEX, table);
+}
+
 void BM_TableCall_Bridge(benchmark::State& state) {
   lua::LuaRef table = lua::LuaRef::Global("Script");
   for (auto _ : state) {
@@ -110,11 +128,12 @@ void BM_TableCall_Bridge(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_MethodCall_RawBaseline);
-BENCHMARK(BM_MethodCall_Bridge);
-BENCHMARK(BM_MethodCall_BridgeWithFields);
-BENCHMARK(BM_TableCall_RawBaseline);
-BENCHMARK(BM_TableCall_Bridge);
+BENCHMARK(BM_MethodCall_RawBaseline)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MethodCall_Bridge)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MethodCall_BridgeWithFields)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TableCall_RawBaseline)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TableCall_RawWithHandler)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_TableCall_Bridge)->Repetitions(7)->ReportAggregatesOnly(true);
 
 
 }  // namespace
@@ -139,6 +158,8 @@ int main(int argc, char** argv) {
                     quen::bench::Ratio(t, "BM_MethodCall_BridgeWithFields", "BM_MethodCall_RawBaseline"));
         std::printf("table function call by name / raw getfield+pcall: %.2fx (target <= 1.3x)\n",
                     quen::bench::Ratio(t, "BM_TableCall_Bridge", "BM_TableCall_RawBaseline"));
+        std::printf("  same / raw getfield+pcall with a traceback handler: %.2fx\n",
+                    quen::bench::Ratio(t, "BM_TableCall_Bridge", "BM_TableCall_RawWithHandler"));
       },
       true);
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -45,6 +45,18 @@ inline OptionalResults FinishCall(lua_State* L, int handler, int nargs, int kept
 }
 // Pushes table[name] when it is a function and returns true; pushes nothing otherwise.
 bool PushTableFunction(lua_State* L, const LuaRef& table, std::string_view name);
+// The table itself passed as an argument (a method's self) is copied from where it already sits.
+template <class V>
+inline void PushArgument(lua_State* L, const V& value, const LuaRef& table, int table_index) {
+  if constexpr (std::is_same_v<V, LuaRef>) {
+    if (&value == &table) {
+      lua_pushvalue(L, table_index);
+      return;
+    }
+  }
+  ::quen::lua::Push(L, value);
+}
+
 // Pushes the table and then table[name]; false (and nothing left) when it is no function.
 inline bool PushTableFunctionKeep(lua_State* L, const LuaRef& table, const char* name) {
   if (!table.valid() || lua_rawgeti(L, LUA_REGISTRYINDEX, table.id()) != LUA_TTABLE) [[unlikely]] {
@@ -87,7 +99,7 @@ OptionalResults CallTableFunction(const LuaRef& table, const char* name, const A
     lua_settop(L, handler - 1);
     return std::nullopt;
   }
-  (::quen::lua::Push(L, args), ...);
+  (detail::PushArgument(L, args, table, handler + 1), ...);
   return detail::FinishCall(L, handler, static_cast<int>(sizeof...(A)), 1);
 }
 
