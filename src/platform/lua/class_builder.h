@@ -317,16 +317,12 @@ class ClassBuilder {
   }
   template <auto G, auto S = nullptr>
   ClassBuilder& Property(const char* name) {
-    auto& m = type_.instance_members[name];
-    m.getter = &Protected<&detail::PropertyGet<G>>;
-    if constexpr (!std::is_same_v<decltype(S), std::nullptr_t>) m.setter = &Protected<&detail::PropertySet<S>>;
+    SetProperty<G, S>(type_.instance_members[name]);
     return *this;
   }
   template <auto G, auto S = nullptr>
   ClassBuilder& StaticProperty(const char* name) {
-    auto& m = type_.static_members[name];
-    m.getter = &Protected<&detail::PropertyGet<G>>;
-    if constexpr (!std::is_same_v<decltype(S), std::nullptr_t>) m.setter = &Protected<&detail::PropertySet<S>>;
+    SetProperty<G, S>(type_.static_members[name]);
     return *this;
   }
   // A class-wide variable: `&MainController::sFoo`.
@@ -375,6 +371,11 @@ class ClassBuilder {
   }
 
  private:
+  template <auto G, auto S>
+  static void SetProperty(engine::LuaMember& m) {
+    m.getter = &Protected<&detail::PropertyGet<G>>;
+    if constexpr (!std::is_same_v<decltype(S), std::nullptr_t>) m.setter = &Protected<&detail::PropertySet<S>>;
+  }
   static void AddOverload(engine::LuaMember& m, int arity, LuaCFunction check, LuaCFunction call) {
     m.overloads.push_back({arity, check, call});
   }
@@ -389,13 +390,24 @@ std::shared_ptr<engine::Component> MakeComponent() {
 }  // namespace quen::lua
 
 // Defines T::StaticType() and runs the body (with `type`, a ClassBuilder<T>) once, on first use.
-#define QUEN_DEFINE_TYPE(Class, FullName, Base) QUEN_DEFINE_TYPE_IMPL(Class, FullName, &Base::StaticType())
-#define QUEN_DEFINE_ROOT_TYPE(Class, FullName) QUEN_DEFINE_TYPE_IMPL(Class, FullName, nullptr)
-#define QUEN_DEFINE_TYPE_IMPL(Class, FullName, BasePtr)                                      \
+#define QUEN_DEFINE_TYPE(Class, FullName, Base) QUEN_DEFINE_TYPE_IMPL(Class, Class, FullName, &Base::StaticType())
+#define QUEN_DEFINE_ROOT_TYPE(Class, FullName) QUEN_DEFINE_TYPE_IMPL(Class, Class, FullName, nullptr)
+
+// Declares a type that is not a Reflected class (an enum, a static class) under a tag struct.
+#define QUEN_DEFINE_TAG_TYPE(Tag, FullName) QUEN_DEFINE_TYPE_IMPL(Tag, Tag, FullName, nullptr)
+
+// Declares a C++ enum under a tag struct, registered by the enum's own type so that scenes can
+// author its values by name:
+//   struct NetStatusTag { static const quen::engine::TypeInfo& StaticType(); };
+//   QUEN_DEFINE_ENUM(NetStatusTag, NetStatus, "NetStatus") { type.EnumValue("IsLogined", 3); }
+#define QUEN_DEFINE_ENUM(Tag, Enum, FullName) QUEN_DEFINE_TYPE_IMPL(Tag, Enum, FullName, nullptr)
+
+// Class: the declaring C++ type; Key: the type the registry finds it by.
+#define QUEN_DEFINE_TYPE_IMPL(Class, Key, FullName, BasePtr)                                 \
   static void QuenDeclare_##Class(::quen::lua::ClassBuilder<Class>& type);                   \
   const ::quen::engine::TypeInfo& Class::StaticType() {                                      \
     static ::quen::engine::TypeInfo* info = [] {                                             \
-      auto* t = new ::quen::engine::TypeInfo(FullName, typeid(Class), BasePtr);              \
+      auto* t = new ::quen::engine::TypeInfo(FullName, typeid(Key), BasePtr);                \
       if constexpr (std::is_base_of_v<::quen::engine::Component, Class> &&                   \
                     !std::is_abstract_v<Class> && std::is_default_constructible_v<Class>)    \
         t->create_component = &::quen::lua::MakeComponent<Class>;                            \
@@ -407,36 +419,3 @@ std::shared_ptr<engine::Component> MakeComponent() {
     return *info;                                                                            \
   }                                                                                          \
   static void QuenDeclare_##Class(::quen::lua::ClassBuilder<Class>& type)
-
-// Declares a type that is not a Reflected class (an enum, a static class) under a tag struct.
-#define QUEN_DEFINE_TAG_TYPE(Tag, FullName)                                                  \
-  static void QuenDeclare_##Tag(::quen::lua::ClassBuilder<Tag>& type);                       \
-  const ::quen::engine::TypeInfo& Tag::StaticType() {                                        \
-    static ::quen::engine::TypeInfo* info = [] {                                             \
-      auto* t = new ::quen::engine::TypeInfo(FullName, typeid(Tag), nullptr);                \
-      ::quen::lua::ClassBuilder<Tag> builder(*t);                                            \
-      QuenDeclare_##Tag(builder);                                                            \
-      ::quen::engine::TypeRegistry::Global().Add(t);                                         \
-      return t;                                                                              \
-    }();                                                                                     \
-    return *info;                                                                            \
-  }                                                                                          \
-  static void QuenDeclare_##Tag(::quen::lua::ClassBuilder<Tag>& type)
-
-// Declares a C++ enum under a tag struct, registered by the enum's own type so that scenes can
-// author its values by name:
-//   struct NetStatusTag { static const quen::engine::TypeInfo& StaticType(); };
-//   QUEN_DEFINE_ENUM(NetStatusTag, NetStatus, "NetStatus") { type.EnumValue("IsLogined", 3); }
-#define QUEN_DEFINE_ENUM(Tag, Enum, FullName)                                                \
-  static void QuenDeclare_##Tag(::quen::lua::ClassBuilder<Tag>& type);                       \
-  const ::quen::engine::TypeInfo& Tag::StaticType() {                                        \
-    static ::quen::engine::TypeInfo* info = [] {                                             \
-      auto* t = new ::quen::engine::TypeInfo(FullName, typeid(Enum), nullptr);               \
-      ::quen::lua::ClassBuilder<Tag> builder(*t);                                            \
-      QuenDeclare_##Tag(builder);                                                            \
-      ::quen::engine::TypeRegistry::Global().Add(t);                                         \
-      return t;                                                                              \
-    }();                                                                                     \
-    return *info;                                                                            \
-  }                                                                                          \
-  static void QuenDeclare_##Tag(::quen::lua::ClassBuilder<Tag>& type)
