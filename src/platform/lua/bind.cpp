@@ -166,6 +166,25 @@ void PushMember(lua_State* L, const engine::LuaMember& m, bool instance) {
   lua_pushcclosure(L, &Protected<&DispatchBody>, 2);
 }
 
+// Records a member's getter and setter, as light userdata, in the two accessor tables.
+void AddAccessors(lua_State* L, const std::string& name, const engine::LuaMember& m, int getters, int setters) {
+  if (m.getter) {
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(m.getter));
+    lua_setfield(L, getters, name.c_str());
+  }
+  if (m.setter) {
+    lua_pushlightuserdata(L, reinterpret_cast<void*>(m.setter));
+    lua_setfield(L, setters, name.c_str());
+  }
+}
+
+// The classes from the root of the hierarchy down to `type`, so that derived members win.
+std::vector<const engine::TypeInfo*> BaseChain(const engine::TypeInfo& type) {
+  std::vector<const engine::TypeInfo*> chain;
+  for (const engine::TypeInfo* t = &type; t; t = t->Base()) chain.insert(chain.begin(), t);
+  return chain;
+}
+
 void PushMetatable(lua_State* L, const engine::TypeInfo& type) {
   PushRegistryTable(L, &kMetatables, nullptr);
   if (lua_rawgetp(L, -1, &type) == LUA_TTABLE) {
@@ -174,8 +193,7 @@ void PushMetatable(lua_State* L, const engine::TypeInfo& type) {
   }
   lua_pop(L, 1);
 
-  std::vector<const engine::TypeInfo*> chain;
-  for (const engine::TypeInfo* t = &type; t; t = t->Base()) chain.insert(chain.begin(), t);
+  std::vector<const engine::TypeInfo*> chain = BaseChain(type);
 
   lua_createtable(L, 0, 8);  // metatable
   int mt = lua_gettop(L);
@@ -204,14 +222,7 @@ void PushMetatable(lua_State* L, const engine::TypeInfo& type) {
         lua_pushnil(L);
         lua_setfield(L, methods, name.c_str());
       }
-      if (m.getter) {
-        lua_pushlightuserdata(L, reinterpret_cast<void*>(m.getter));
-        lua_setfield(L, getters, name.c_str());
-      }
-      if (m.setter) {
-        lua_pushlightuserdata(L, reinterpret_cast<void*>(m.setter));
-        lua_setfield(L, setters, name.c_str());
-      }
+      AddAccessors(L, name, m, getters, setters);
     }
   }
   // Types without fields or properties look their methods up in a plain table, which Lua does
@@ -288,22 +299,13 @@ void PushClassTable(lua_State* L, const engine::TypeInfo& type) {
   int setters = lua_gettop(L);
   // Static members of base classes are reachable through the derived class, as in the source
   // language of these APIs.
-  std::vector<const engine::TypeInfo*> chain;
-  for (const engine::TypeInfo* t = &type; t; t = t->Base()) chain.insert(chain.begin(), t);
-  for (const engine::TypeInfo* t : chain) {
+  for (const engine::TypeInfo* t : BaseChain(type)) {
     for (const auto& [name, m] : t->static_members) {
       if (!m.overloads.empty()) {
         PushMember(L, m, false);
         lua_setfield(L, cls, name.c_str());
       }
-      if (m.getter) {
-        lua_pushlightuserdata(L, reinterpret_cast<void*>(m.getter));
-        lua_setfield(L, getters, name.c_str());
-      }
-      if (m.setter) {
-        lua_pushlightuserdata(L, reinterpret_cast<void*>(m.setter));
-        lua_setfield(L, setters, name.c_str());
-      }
+      AddAccessors(L, name, m, getters, setters);
     }
   }
   lua_createtable(L, 0, 3);  // the class table's metatable
