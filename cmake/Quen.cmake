@@ -48,10 +48,11 @@ function(quen_test name)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${Q_TIMEOUT} LABELS "${Q_LABELS}")
 endfunction()
 
-# quen_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program, run by `make bench`.
+# quen_bench(NAME SOURCES ... [LIBS ...]): a Google Benchmark program, built and run by `make bench`
+# only (not part of the default build, which the tests share).
 function(quen_bench name)
   cmake_parse_arguments(Q "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${Q_SOURCES})
+  add_executable(${name} EXCLUDE_FROM_ALL ${Q_SOURCES})
   target_link_libraries(${name} PRIVATE quen_options ${Q_LIBS} benchmark::benchmark)
   target_compile_definitions(${name} PRIVATE QUEN_SOURCE_DIR="${QUEN_ROOT}")
   set_property(GLOBAL APPEND PROPERTY QUEN_BENCHES ${name})
