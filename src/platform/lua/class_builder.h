@@ -77,8 +77,8 @@ int PushOut(lua_State* L, const std::decay_t<A>& v) {
 }
 
 template <class R, class... A, class Call, size_t... I>
-int InvokeWith(lua_State* L, int base, Call&& call, std::index_sequence<I...>) {
-  static constexpr auto slots = LuaSlots<A...>();
+int InvokeWith([[maybe_unused]] lua_State* L, [[maybe_unused]] int base, Call&& call, std::index_sequence<I...>) {
+  [[maybe_unused]] static constexpr auto slots = LuaSlots<A...>();
   std::tuple<std::decay_t<A>...> args{Fetch<A>(L, slots[I], base)...};
   int n = 0;
   if constexpr (std::is_void_v<R>) {
@@ -108,8 +108,8 @@ struct Signature<R (T::*)(A...)> {
   }
   static bool Check(lua_State* L) { return CheckArgs<A...>(L, 2, std::index_sequence_for<A...>{}); }
   template <class... B, size_t... I>
-  static bool CheckArgs(lua_State* L, int base, std::index_sequence<I...>) {
-    static constexpr auto slots = LuaSlots<B...>();
+  static bool CheckArgs([[maybe_unused]] lua_State* L, [[maybe_unused]] int base, std::index_sequence<I...>) {
+    [[maybe_unused]] static constexpr auto slots = LuaSlots<B...>();
     return ((kIsOut<B> || Stack<std::decay_t<B>>::Is(L, base + slots[I])) && ...);
   }
 };
@@ -133,8 +133,8 @@ struct Signature<R (*)(A...)> {
   }
   static bool Check(lua_State* L) { return CheckArgs<A...>(L, 1, std::index_sequence_for<A...>{}); }
   template <class... B, size_t... I>
-  static bool CheckArgs(lua_State* L, int base, std::index_sequence<I...>) {
-    static constexpr auto slots = LuaSlots<B...>();
+  static bool CheckArgs([[maybe_unused]] lua_State* L, [[maybe_unused]] int base, std::index_sequence<I...>) {
+    [[maybe_unused]] static constexpr auto slots = LuaSlots<B...>();
     return ((kIsOut<B> || Stack<std::decay_t<B>>::Is(L, base + slots[I])) && ...);
   }
 };
