@@ -148,10 +148,17 @@ class NetTest : public ::testing::Test {
   bool ConnectAndLogin(GameServiceClient_quen* c, const std::string& name) {
     c->ConnectToServer(0, "127.0.0.1", Port(), false);
     if (!RunUntil([&] { return c->GetNetStatus() == NetStatus::IsConnected; })) return false;
+    int before = ToldCount();
     c->RequestLogin(name, "", "casino", nullptr);
+    // The login's table, among whatever else is told after the request (a late event of an
+    // earlier connection may come after it when the machine is slow).
     return RunUntil([&] {
-      return c->GetNetStatus() == NetStatus::IsLogined && LastTold().find("cmd=Login") == 0 &&
-             LastTold().find("userId=" + name) != std::string::npos;
+      if (c->GetNetStatus() != NetStatus::IsLogined) return false;
+      for (int i = before; i < ToldCount(); ++i) {
+        std::string t = Told(i);
+        if (t.find("cmd=Login") == 0 && t.find("userId=" + name) != std::string::npos) return true;
+      }
+      return false;
     });
   }
 
