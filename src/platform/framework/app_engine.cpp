@@ -3,19 +3,6 @@
 #include "platform/framework/log.h"
 
 namespace quen::framework {
-namespace {
-
-// One frame's wait, written here rather than taken from the task library so that this file needs
-// nothing of the engine library but its headers.
-struct OneFrame {
-  bool await_ready() const noexcept { return false; }
-  void await_suspend(engine::Task::Handle h) const noexcept {
-    h.promise().wait = engine::TaskWait{engine::TaskWait::Kind::Frame, engine::Time::frameCount + 1, 0, {}, {}};
-  }
-  void await_resume() const noexcept {}
-};
-
-}  // namespace
 
 std::shared_ptr<AppEngine> AppEngine::New(IAppEntry* entry, std::vector<std::shared_ptr<IVnModule>> modules,
                                           const TaskHost& host) {
@@ -34,7 +21,7 @@ double AppEngine::InitProgress() const {
 // Each step is logged, so that a run's log shows how far start-up got.
 engine::Task AppEngine::Sequence(std::shared_ptr<AppEngine> self) {
   log::Infof("[AppEngine] start-up: {} module(s)", self->modules_.size());
-  co_await OneFrame{};
+  co_await engine::NextFrame{};
   if (self->entry_) {
     log::Info("[AppEngine] OnBeforeInit");
     co_await self->entry_->OnBeforeInit();
