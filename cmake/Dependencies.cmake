@@ -3,6 +3,16 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 pkg_check_modules(LUA REQUIRED IMPORTED_TARGET lua5.4)
+# Lua is linked from its static archive: every call across the C API is then a direct call
+# instead of one through the dynamic linker's tables (about a tenth of a pb round trip).
+find_library(QUEN_LUA_ARCHIVE NAMES liblua5.4.a HINTS ${LUA_LIBRARY_DIRS})
+add_library(quen_lua INTERFACE)
+target_include_directories(quen_lua SYSTEM INTERFACE ${LUA_INCLUDE_DIRS})
+if(QUEN_LUA_ARCHIVE)
+  target_link_libraries(quen_lua INTERFACE ${QUEN_LUA_ARCHIVE} m ${CMAKE_DL_LIBS})
+else()
+  target_link_libraries(quen_lua INTERFACE PkgConfig::LUA)
+endif()
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)

@@ -1,6 +1,7 @@
 // "pb" beside libprotobuf's generated C++ for the same messages, and "rapidjson" beside
 // RapidJSON used directly, in one run. Each pair prints the ratio of its times at the end.
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -21,6 +22,65 @@ namespace {
 constexpr int kPackedCount = 1000;
 
 int64_t PackedValue(int i) { return (i % 7 == 0 ? -1 : 1) * static_cast<int64_t>(i) * 1000003; }
+
+// The least any C module must do through Lua's API for the small message, with no schema, no
+// checks and no options: read the six fields and push the bytes; make a six-key table. Beside
+// the generated C++ this shows the ratio that Lua's own table and string costs leave reachable.
+constexpr const char* kSmallFields[] = {"type", "subId", "bonusLevel", "chip", "name", "faceId"};
+
+int FloorEncode(lua_State* L) {
+  char buf[96];
+  size_t n = 0;
+  for (int i = 0; i < 6; ++i) {
+    lua_rawgeti(L, lua_upvalueindex(1), i + 1);
+    if (lua_rawget(L, 2) == LUA_TSTRING) {
+      size_t len;
+      const char* s = lua_tolstring(L, -1, &len);
+      if (len > 64) len = 64;
+      buf[n++] = static_cast<char>((i + 1) << 3 | 2);
+      buf[n++] = static_cast<char>(len);
+      std::memcpy(buf + n, s, len);
+      n += len;
+    } else {
+      uint64_t v = static_cast<uint64_t>(lua_tointegerx(L, -1, nullptr));
+      buf[n++] = static_cast<char>((i + 1) << 3);
+      while (v >= 0x80) {
+        buf[n++] = static_cast<char>(v | 0x80);
+        v >>= 7;
+      }
+      buf[n++] = static_cast<char>(v);
+    }
+    lua_pop(L, 1);
+  }
+  lua_pushlstring(L, buf, n);
+  return 1;
+}
+
+int FloorDecode(lua_State* L) {
+  size_t len;
+  const char* p = lua_tolstring(L, 2, &len);
+  const char* end = p + len;
+  lua_createtable(L, 0, 6);
+  while (p < end) {
+    int field = static_cast<uint8_t>(*p++) >> 3;
+    lua_rawgeti(L, lua_upvalueindex(1), field);
+    if (field == 5) {
+      size_t n = static_cast<uint8_t>(*p++);
+      lua_pushlstring(L, p, n);
+      p += n;
+    } else {
+      uint64_t v = 0;
+      for (int shift = 0; p < end; shift += 7) {
+        uint8_t b = static_cast<uint8_t>(*p++);
+        v |= static_cast<uint64_t>(b & 0x7F) << shift;
+        if (b < 0x80) break;
+      }
+      lua_pushinteger(L, static_cast<lua_Integer>(v));
+    }
+    lua_rawset(L, -3);
+  }
+  return 1;
+}
 
 class Lua {
  public:
@@ -47,6 +107,18 @@ class Lua {
     pb_decode_ = Ref("return pb.decode");
     json_encode_ = Ref("return json.encode");
     json_decode_ = Ref("return json.decode");
+    floor_encode_ = FloorFunction(FloorEncode);
+    floor_decode_ = FloorFunction(FloorDecode);
+  }
+
+  int FloorFunction(lua_CFunction f) {
+    lua_createtable(L, 6, 0);
+    for (int i = 0; i < 6; ++i) {
+      lua_pushstring(L, kSmallFields[i]);
+      lua_rawseti(L, -2, i + 1);
+    }
+    lua_pushcclosure(L, f, 1);
+    return luaL_ref(L, LUA_REGISTRYINDEX);
   }
 
   int Ref(const char* expression) {
@@ -66,11 +138,11 @@ class Lua {
     return {t, luaL_ref(L, LUA_REGISTRYINDEX)};
   }
 
-  // pb.decode(type, pb.encode(type, message)).
-  void RoundTrip(const Message& m) {
-    lua_rawgeti(L, LUA_REGISTRYINDEX, pb_decode_);
+  // pb.decode(type, pb.encode(type, message)), or the same through the floor functions.
+  void RoundTrip(const Message& m, bool floor = false) {
+    lua_rawgeti(L, LUA_REGISTRYINDEX, floor ? floor_decode_ : pb_decode_);
     lua_rawgeti(L, LUA_REGISTRYINDEX, m.type);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, pb_encode_);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, floor ? floor_encode_ : pb_encode_);
     lua_rawgeti(L, LUA_REGISTRYINDEX, m.type);
     lua_rawgeti(L, LUA_REGISTRYINDEX, m.table);
     Call(2, 1);
@@ -98,7 +170,7 @@ class Lua {
     }
   }
   lua_State* L;
-  int pb_encode_, pb_decode_, json_encode_, json_decode_;
+  int pb_encode_, pb_decode_, json_encode_, json_decode_, floor_encode_, floor_decode_;
 };
 
 Lua& SharedLua() {
@@ -151,6 +223,13 @@ void BM_SmallPb(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_SmallApiFloor(benchmark::State& state) {
+  Lua& lua = SharedLua();
+  Lua::Message m = lua.Prepare("WorldMessage", "small");
+  for (auto _ : state) lua.RoundTrip(m, true);
+  state.SetItemsProcessed(state.iterations());
+}
+
 // About 1 MB of the kind of JSON the game reads: records with numbers, text and small lists.
 const std::string& Document() {
   static const std::string text = [] {
@@ -190,6 +269,7 @@ BENCHMARK(BM_PackedGenerated);
 BENCHMARK(BM_PackedPb);
 BENCHMARK(BM_SmallGenerated);
 BENCHMARK(BM_SmallPb);
+BENCHMARK(BM_SmallApiFloor);
 BENCHMARK(BM_JsonRapidjsonCpp)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonLua)->Unit(benchmark::kMillisecond);
 
@@ -206,6 +286,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     line("pb encode+decode, 1,000 packed int64:", "BM_PackedPb", "BM_PackedGenerated");
     line("pb encode+decode, 6-field message:", "BM_SmallPb", "BM_SmallGenerated");
+    line("least C API work for it, no schema:", "BM_SmallApiFloor", "BM_SmallGenerated");
+    line("pb beside that least work:", "BM_SmallPb", "BM_SmallApiFloor");
     line("rapidjson decode+encode, 1 MB:", "BM_JsonLua", "BM_JsonRapidjsonCpp");
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
