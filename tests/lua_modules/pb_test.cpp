@@ -132,6 +132,10 @@ const Case kScripts[] = {
     {"encode_default_values", R"lua(
       eq(pb.encode("CommonInteger", {value = 0}), "")
       eq(hex(pb.encode("sample.Bag", {maybe = 0})), "60 00", "proto3 optional keeps presence")
+      eq(hex(pb.encode("sample.Bag", {code = 0})), "58 00", "a oneof member keeps presence")
+      eq(hex(pb.encode("CommonInteger", {value = 4294967295})), hex(pb.encode("CommonInteger", {value = -1})),
+         "either reading of 32 bits")
+      eq(hex(pb.encode("CommonInteger", {value = 3.0})), "08 03", "an integral float")
       pb.option "encode_default_values"
       eq(hex(pb.encode("CommonInteger", {value = 0})), "08 00")
       eq(hex(pb.encode("CommonString", {value = ""})), "0A 00")

@@ -139,9 +139,23 @@ class Encoder {
     if (lua_type(L, t) != LUA_TTABLE) throw CodecError("table expected for message '" + mi.full_name + "', got " + luaL_typename(L, t));
     // The field's value always lands just above what is on the stack now.
     int v = lua_gettop(L) + 1;
+    bool skip_defaults = !ctx_.options->encode_default_values;
     for (const FieldInfo& f : mi.fields) {
       ctx_.PushName(f.name_ref);
-      if (lua_rawget(L, t) != LUA_TNIL) {
+      int vt = lua_rawget(L, t);
+      if (vt == LUA_TNUMBER && f.plain_integer) {
+        // The usual field: an integer that goes on the wire as it is.
+        int isnum = 0;
+        lua_Integer x = lua_tointegerx(L, v, &isnum);
+        if (isnum && (f.wide || (x >= INT32_MIN && x <= INT32_MAX))) {
+          if (x != 0 || !(f.implicit_presence && skip_defaults && f.oneof_ref == 0)) {
+            out_->Tag(f.number, kWireVarint);
+            out_->Varint(static_cast<uint64_t>(x));
+          }
+        } else {
+          Value(f, f.type, v, depth, f.implicit_presence && skip_defaults && f.oneof_ref == 0, f.number);
+        }
+      } else if (vt != LUA_TNIL) {
         if (f.is_map) Map(f, v, depth);
         else if (f.repeated) Repeated(f, v, depth);
         else Value(f, f.type, v, depth, f.implicit_presence && !ctx_.options->encode_default_values && f.oneof_ref == 0, f.number);
@@ -322,6 +336,7 @@ class Decoder {
     // Defaults written straight from the descriptors need to know which fields came in.
     bool direct = DirectDefaults(mi);
     uint64_t seen = 0;  // bit i: fields[i] came in
+    bool plain_int64 = ctx_.options->int64 == Int64Mode::Number;
     if (!direct) ApplyDefaults(mi, t, fresh);
     while (!in.AtEnd()) {
       size_t at = in.Offset();
@@ -331,7 +346,15 @@ class Decoder {
       int wire = static_cast<int>(tag & 7);
       if (number == 0) throw CodecError("invalid field number 0 in '" + mi.full_name + "' at offset " + std::to_string(at));
       const FieldInfo* f = mi.Find(number);
-      if (f && f->is_map && wire == kWireLength) {
+      if (f && f->plain_integer && wire == kWireVarint && f->oneof_ref == 0 && (!f->wide || plain_int64)) {
+        // The usual field, inline: a varint that becomes a Lua integer as it stands.
+        uint64_t x;
+        if (!in.Varint(&x)) Fail(*f, "truncated or overlong varint");
+        ctx_.PushName(f->name_ref);
+        lua_pushinteger(L, f->wide ? static_cast<lua_Integer>(x) : static_cast<int32_t>(x));
+        lua_rawset(L, t);
+        seen |= uint64_t{1} << (f->index & 63);
+      } else if (f && f->is_map && wire == kWireLength) {
         MapEntry(*f, in, t, depth);
       } else if (f && f->packable && wire == kWireLength) {
         Packed(*f, in, t);

@@ -280,6 +280,8 @@ const MessageInfo& Schema::Message(const gpb::Descriptor* d) {
     f.packed = f.packable && fd->is_packed();
     f.implicit_presence = !f.repeated && !fd->has_presence();
     f.check_utf8 = f.type == FD::TYPE_STRING && m.proto3;
+    f.wide = f.type == FD::TYPE_INT64 || f.type == FD::TYPE_UINT64;
+    f.plain_integer = !f.repeated && (f.wide || f.type == FD::TYPE_INT32);
     if (fd->cpp_type() == FD::CPPTYPE_MESSAGE) f.message_type = fd->message_type();
     if (fd->cpp_type() == FD::CPPTYPE_ENUM) f.enum_info = &Enum(fd->enum_type());
     f.name_ref = Intern(fd->name());

@@ -33,6 +33,10 @@ struct FieldInfo {
   bool is_map = false;
   bool implicit_presence = false;  // proto3 singular scalar: default values are not written
   bool check_utf8 = false;      // proto3 string
+  // A singular int32, int64 or uint64: a Lua integer goes on the wire as its own varint
+  // (`wide`: any 64-bit value; otherwise one inside the int32 range).
+  bool plain_integer = false;
+  bool wide = false;
   const gpb::Descriptor* message_type = nullptr;  // message fields and map entries
   const EnumInfo* enum_info = nullptr;
   int name_ref = 0;             // index of the field name in the state's name table
