@@ -3,7 +3,6 @@
 #include "platform/engine/resources.h"
 #include "platform/engine/world.h"
 #include "platform/framework/log.h"
-#include "platform/lua/env.h"
 #include "ui/ui_module.h"
 
 namespace quen {
@@ -29,10 +28,7 @@ engine::Task Game_quen::OnBeforeInit() {
 
 engine::Task Game_quen::OnGameStart() {
   log::Info(kOpenLoginLine);
-  lua_State* L = lua::LuaEnv::Get().L();
-  lua_pushliteral(L, "Launch");
-  Vornic::UI::UIArgs args{lua::LuaRef::Pop(L)};
-  Vornic::UI::UIModule::Instance().OpenWindow(std::string(kFirstWindow), args);
+  Vornic::UI::UIModule::Instance().OpenWindow(std::string(kFirstWindow), Vornic::UI::TextArgs({"Launch"}));
   // The collection pass: resources nobody holds any more are let go.
   engine::BuiltinResources::UnloadUnused();
   co_await engine::NextFrame{};

@@ -1,9 +1,21 @@
 #include "ui/ui_controller.h"
 
 #include "platform/framework/log.h"
+#include "platform/lua/env.h"
 #include "ui/ui_module.h"
 
 namespace quen::Vornic::UI {
+
+UIArgs TextArgs(std::initializer_list<std::string_view> values) {
+  UIArgs out;
+  out.reserve(values.size());
+  lua_State* L = lua::LuaEnv::Get().L();
+  for (std::string_view v : values) {
+    lua_pushlstring(L, v.data(), v.size());
+    out.push_back(lua::LuaRef::Pop(L));
+  }
+  return out;
+}
 
 engine::Object* UIController::GetControl(const engine::TypeInfo& type, std::string_view uri,
                                          engine::Transform* findTrans, bool isLog) {

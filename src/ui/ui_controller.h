@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +17,9 @@ namespace quen::Vornic::UI {
 
 // The arguments a window is opened or called with.
 using UIArgs = std::vector<lua::LuaValue>;
+
+// Arguments that are all text, as C++ code usually opens a window: TextArgs({"Launch"}).
+UIArgs TextArgs(std::initializer_list<std::string_view> values);
 
 class UIController : public engine::Behaviour {
   QUEN_REFLECT(UIController)

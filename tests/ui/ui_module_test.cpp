@@ -58,15 +58,7 @@ bool Gone(const Watch& w) {
   return !held || held->IsDestroyed();
 }
 
-UIArgs Args(std::initializer_list<const char*> values) {
-  UIArgs out;
-  lua_State* L = lua::LuaEnv::Get().L();
-  for (const char* v : values) {
-    lua_pushstring(L, v);
-    out.push_back(lua::LuaRef::Pop(L));
-  }
-  return out;
-}
+UIArgs Args(std::initializer_list<std::string_view> values) { return TextArgs(values); }
 
 class UIModuleTest : public ::testing::Test {
  protected:

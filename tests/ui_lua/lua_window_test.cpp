@@ -66,15 +66,7 @@ class LuaWindowTest : public UILuaTest {
     WritePacked("UI/Login/Login", kRecordingScript);
   }
   using UIArgs = Vornic::UI::UIArgs;
-  static UIArgs Args(std::initializer_list<const char*> values) {
-    UIArgs out;
-    lua_State* L = lua::LuaEnv::Get().L();
-    for (const char* v : values) {
-      lua_pushstring(L, v);
-      out.push_back(lua::LuaRef::Pop(L));
-    }
-    return out;
-  }
+  static UIArgs Args(std::initializer_list<std::string_view> values) { return Vornic::UI::TextArgs(values); }
   // A bare controller on its own object, for the binding errors.
   static LuaUIController* Controller(const std::string& name) {
     auto* c = engine::GameObject::Create(name)->AddComponent<LuaUIController>();
