@@ -15,6 +15,12 @@ if(QUEN_SANITIZE)
   endif()
 endif()
 
+if(QUEN_FUZZ)
+  # Coverage for the fuzzer's guidance in the code the fuzz targets feed, not only in the targets.
+  target_compile_options(quen_options INTERFACE -fsanitize=fuzzer-no-link
+    -fsanitize-coverage-allowlist=${QUEN_ROOT}/fuzz/coverage_allowlist.txt)
+endif()
+
 # Adds every immediate sub-folder of the current folder that has a CMakeLists.txt, in name order,
 # so that a new module needs no edit to a shared file.
 function(quen_add_subdirs)
