@@ -274,11 +274,16 @@ class Encoder {
       for (lua_Integer first = 1; first <= n; first += kBatch) {
         int count = static_cast<int>(std::min<lua_Integer>(kBatch, n - first + 1));
         for (int k = 0; k < count; ++k) lua_rawgeti(L, v, first + k);
+        if (plain_varint) out_->Reserve(10 * kBatch);
         for (int k = 1; k <= count; ++k) {
           int isnum = 0;
           lua_Integer x = plain_varint ? lua_tointegerx(L, base + k, &isnum) : 0;
-          if (isnum) out_->Varint(static_cast<uint64_t>(x));
-          else Write(Scalar(f, f.type, base + k));
+          if (isnum) {
+            out_->VarintReserved(static_cast<uint64_t>(x));
+          } else {
+            Write(Scalar(f, f.type, base + k));
+            if (plain_varint) out_->Reserve(10 * kBatch);
+          }
         }
         lua_settop(L, base);
       }

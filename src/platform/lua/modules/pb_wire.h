@@ -147,6 +147,10 @@ class WireWriter {
   }
   void Varint(uint64_t v) {
     Reserve(10);
+    VarintReserved(v);
+  }
+  // A varint with no room check: the caller has reserved ten bytes for it.
+  void VarintReserved(uint64_t v) {
     char* p = data_.get() + size_;
     while (v >= 0x80) {
       *p++ = static_cast<char>(v | 0x80);
