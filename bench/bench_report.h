@@ -4,8 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,11 +21,15 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   explicit SummaryReporter(std::function<void(const Times&)> summary, bool cpu = false)
       : summary_(std::move(summary)), cpu_(cpu) {}
 
-  // With repetitions, a benchmark's median stands for it (kept under its plain name).
+  // With repetitions, a benchmark's median stands for it (kept under its plain name), or its
+  // fastest repetition when it computes the "min" statistic (see Fastest).
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      const std::string name = r.run_type == Run::RT_Aggregate ? r.run_name.function_name : r.benchmark_name();
+      bool aggregate = r.run_type == Run::RT_Aggregate;
+      if (aggregate && r.aggregate_name != "median" && r.aggregate_name != "min") continue;
+      const std::string name = aggregate ? r.run_name.function_name : r.benchmark_name();
+      if (aggregate && r.aggregate_name == "median" && fastest_.count(name)) continue;
+      if (aggregate && r.aggregate_name == "min") fastest_.insert(name);
       times_[name] = cpu_ ? r.GetAdjustedCPUTime() : r.GetAdjustedRealTime();
     }
     ConsoleReporter::ReportRuns(runs);
@@ -37,7 +43,27 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   std::function<void(const Times&)> summary_;
   bool cpu_;
   Times times_;
+  std::set<std::string> fastest_;
 };
+
+// For pairs measured on a shared, noisy machine: repetitions interleaved with the other
+// benchmarks' (`InterleavedArgs`), each side standing for its fastest repetition. Noise from
+// elsewhere only ever adds time, so the fastest runs of both sides are the fairest pair.
+// Use: BENCHMARK(BM_X)->Apply(quen::bench::Fastest);
+inline void Fastest(benchmark::internal::Benchmark* b) {
+  b->Repetitions(15)
+      ->ComputeStatistics("min", [](const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); })
+      ->ReportAggregatesOnly(true);
+}
+
+// argv with random interleaving of repetitions switched on ahead of the caller's own flags.
+inline std::vector<char*> InterleavedArgs(int argc, char** argv) {
+  static char flag[] = "--benchmark_enable_random_interleaving=true";
+  std::vector<char*> out(argv, argv + argc);
+  out.insert(out.begin() + (argc > 0 ? 1 : 0), flag);
+  out.push_back(nullptr);
+  return out;
+}
 
 // a / b, or 0 when either is missing.
 inline double Ratio(const Times& t, const std::string& a, const std::string& b) {

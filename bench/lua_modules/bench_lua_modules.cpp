@@ -265,19 +265,21 @@ void BM_JsonLua(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
-BENCHMARK(BM_PackedGenerated);
-BENCHMARK(BM_PackedPb);
-BENCHMARK(BM_SmallGenerated);
-BENCHMARK(BM_SmallPb);
-BENCHMARK(BM_SmallApiFloor);
-BENCHMARK(BM_JsonRapidjsonCpp)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_JsonLua)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PackedGenerated)->Apply(quen::bench::Fastest);
+BENCHMARK(BM_PackedPb)->Apply(quen::bench::Fastest);
+BENCHMARK(BM_SmallGenerated)->Apply(quen::bench::Fastest);
+BENCHMARK(BM_SmallPb)->Apply(quen::bench::Fastest);
+BENCHMARK(BM_SmallApiFloor)->Apply(quen::bench::Fastest);
+BENCHMARK(BM_JsonRapidjsonCpp)->Unit(benchmark::kMillisecond)->Apply(quen::bench::Fastest)->Repetitions(7);
+BENCHMARK(BM_JsonLua)->Unit(benchmark::kMillisecond)->Apply(quen::bench::Fastest)->Repetitions(7);
 
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = quen::bench::InterleavedArgs(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
   quen::bench::SummaryReporter reporter([](const quen::bench::Times& t) {
     auto line = [&](const char* label, const char* ours, const char* baseline) {
       if (double r = quen::bench::Ratio(t, ours, baseline); r > 0)

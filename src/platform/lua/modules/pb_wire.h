@@ -217,7 +217,10 @@ inline size_t CountVarints(std::string_view bytes) {
   for (; i + 8 <= bytes.size(); i += 8) {
     uint64_t word;
     std::memcpy(&word, bytes.data() + i, 8);
-    count += static_cast<size_t>(__builtin_popcountll(~word & 0x8080808080808080ull));
+    // One bit per byte that ends a varint, summed by a multiply (the build does not assume
+    // the popcount instruction, and the library fallback costs more than the whole count).
+    uint64_t ends = (~word & 0x8080808080808080ull) >> 7;
+    count += static_cast<size_t>((ends * 0x0101010101010101ull) >> 56);
   }
   for (; i < bytes.size(); ++i) count += (static_cast<uint8_t>(bytes[i]) & 0x80) == 0;
   return count;
