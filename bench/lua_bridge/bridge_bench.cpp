@@ -128,18 +128,20 @@ void BM_TableCall_Bridge(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_MethodCall_RawBaseline)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_MethodCall_Bridge)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_MethodCall_BridgeWithFields)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TableCall_RawBaseline)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TableCall_RawWithHandler)->Repetitions(7)->ReportAggregatesOnly(true);
-BENCHMARK(BM_TableCall_Bridge)->Repetitions(7)->ReportAggregatesOnly(true);
+BENCHMARK(BM_MethodCall_RawBaseline)->Apply(quen::bench::Fastest);
+BENCHMARK(BM_MethodCall_Bridge)->Apply(quen::bench::Fastest);
+BENCHMARK(BM_MethodCall_BridgeWithFields)->Apply(quen::bench::Fastest);
+BENCHMARK(BM_TableCall_RawBaseline)->Apply(quen::bench::Fastest);
+BENCHMARK(BM_TableCall_RawWithHandler)->Apply(quen::bench::Fastest);
+BENCHMARK(BM_TableCall_Bridge)->Apply(quen::bench::Fastest);
 
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = quen::bench::InterleavedArgs(argc, argv);
+  int count = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&count, args.data());
   lua_State* L = lua::LuaEnv::Get().L();
   SetupRaw(L);
   static auto counter = std::make_shared<Counter>();
