@@ -143,22 +143,23 @@ class Encoder {
     for (const FieldInfo& f : mi.fields) {
       ctx_.PushName(f.name_ref);
       int vt = lua_rawget(L, t);
+      bool skip_default = f.implicit_presence && skip_defaults && f.oneof_ref == 0;
       if (vt == LUA_TNUMBER && f.plain_integer) {
         // The usual field: an integer that goes on the wire as it is.
         int isnum = 0;
         lua_Integer x = lua_tointegerx(L, v, &isnum);
         if (isnum && (f.wide || (x >= INT32_MIN && x <= INT32_MAX))) {
-          if (x != 0 || !(f.implicit_presence && skip_defaults && f.oneof_ref == 0)) {
+          if (x != 0 || !skip_default) {
             out_->Tag(f.number, kWireVarint);
             out_->Varint(static_cast<uint64_t>(x));
           }
         } else {
-          Value(f, f.type, v, depth, f.implicit_presence && skip_defaults && f.oneof_ref == 0, f.number);
+          Value(f, f.type, v, depth, skip_default, f.number);
         }
       } else if (vt != LUA_TNIL) {
         if (f.is_map) Map(f, v, depth);
         else if (f.repeated) Repeated(f, v, depth);
-        else Value(f, f.type, v, depth, f.implicit_presence && !ctx_.options->encode_default_values && f.oneof_ref == 0, f.number);
+        else Value(f, f.type, v, depth, skip_default, f.number);
       }
       lua_pop(L, 1);
     }
