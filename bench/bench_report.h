@@ -47,7 +47,7 @@ class SummaryReporter : public benchmark::ConsoleReporter {
 };
 
 // For pairs measured on a shared, noisy machine: repetitions interleaved with the other
-// benchmarks' (`InterleavedArgs`), each side standing for its fastest repetition. Noise from
+// benchmarks' (`InitializeInterleaved`), each side standing for its fastest repetition. Noise from
 // elsewhere only ever adds time, so the fastest runs of both sides are the fairest pair.
 // Use: BENCHMARK(BM_X)->Apply(quen::bench::Fastest);
 inline void Fastest(benchmark::internal::Benchmark* b) {
@@ -56,13 +56,15 @@ inline void Fastest(benchmark::internal::Benchmark* b) {
       ->ReportAggregatesOnly(true);
 }
 
-// argv with random interleaving of repetitions switched on ahead of the caller's own flags.
-inline std::vector<char*> InterleavedArgs(int argc, char** argv) {
+// benchmark::Initialize with random interleaving of repetitions switched on ahead of the
+// caller's own flags (which may still turn it off).
+inline void InitializeInterleaved(int argc, char** argv) {
   static char flag[] = "--benchmark_enable_random_interleaving=true";
-  std::vector<char*> out(argv, argv + argc);
-  out.insert(out.begin() + (argc > 0 ? 1 : 0), flag);
-  out.push_back(nullptr);
-  return out;
+  std::vector<char*> args(argv, argv + argc);
+  args.insert(args.begin() + (argc > 0 ? 1 : 0), flag);
+  int count = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  benchmark::Initialize(&count, args.data());
 }
 
 // a / b, or 0 when either is missing.

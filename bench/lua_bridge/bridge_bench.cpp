@@ -139,9 +139,7 @@ BENCHMARK(BM_TableCall_Bridge)->Apply(quen::bench::Fastest);
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args = quen::bench::InterleavedArgs(argc, argv);
-  int count = static_cast<int>(args.size()) - 1;
-  benchmark::Initialize(&count, args.data());
+  quen::bench::InitializeInterleaved(argc, argv);
   lua_State* L = lua::LuaEnv::Get().L();
   SetupRaw(L);
   static auto counter = std::make_shared<Counter>();

@@ -277,9 +277,7 @@ BENCHMARK(BM_JsonLua)->Unit(benchmark::kMillisecond)->Apply(quen::bench::Fastest
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<char*> args = quen::bench::InterleavedArgs(argc, argv);
-  int count = static_cast<int>(args.size()) - 1;
-  benchmark::Initialize(&count, args.data());
+  quen::bench::InitializeInterleaved(argc, argv);
   quen::bench::SummaryReporter reporter([](const quen::bench::Times& t) {
     auto line = [&](const char* label, const char* ours, const char* baseline) {
       if (double r = quen::bench::Ratio(t, ours, baseline); r > 0)
