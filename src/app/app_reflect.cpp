@@ -63,7 +63,7 @@ QUEN_DEFINE_TYPE(MainController, "MainController", engine::Behaviour) {
   type.Method<&MainController::DownLoadGameConfig>("DownLoadGameConfig");
   type.Method<&MainController::openNetChecker>("openNetChecker");
   type.Method<&MainController::openBugly>("openBugly");
-  type.RawMethod("SetDesignContentScale", &DoNothing);
+  lua::AddNativeMethod(type.info(), "SetDesignContentScale", &DoNothing);
   type.StaticMethod<&MainController::DataSave>("DataSave");
   type.Method<&MainController::OnApplicationExit>("OnApplicationExit");
 }
@@ -78,7 +78,7 @@ QUEN_DEFINE_TYPE(Game_quen, "Game_quen", VkGame) {
 }
 
 QUEN_DEFINE_TAG_TYPE(VornkitInfo, "Vornkit.VornkitInfo") {
-  type.info().is_static_class = true;
+  type.StaticClass();
   type.StaticField<&VornkitInfo::Version>("Version");
 }
 

@@ -48,7 +48,7 @@ int MakeI18N(lua_State* L) {
 }  // namespace
 
 QUEN_DEFINE_TAG_TYPE(GameUtil_quen, "GameUtil_quen") {
-  type.info().is_static_class = true;
+  type.StaticClass();
   type.StaticMethod<&GameUtil_quen::GetDeviceId>("GetDeviceId");
   type.StaticMethod<&GameUtil_quen::GetPlatform>("GetPlatform");
   type.StaticMethod<&GameUtil_quen::IsEditor>("IsEditor");
@@ -81,11 +81,11 @@ QUEN_DEFINE_TYPE(UpdateObject_quen, "UpdateObject_quen", engine::Behaviour) {
 }
 
 QUEN_DEFINE_TYPE(TaskRunner_quen, "TaskRunner_quen", engine::Behaviour) {
-  type.RawMethod("YieldAndCallback", &lua::Protected<&YieldAndCallback>, 2);
+  lua::AddNativeMethod(type.info(), "YieldAndCallback", &lua::Protected<&YieldAndCallback>);
 }
 
 QUEN_DEFINE_TAG_TYPE(TemplateLoader_quen, "TemplateLoader_quen") {
-  type.info().is_static_class = true;
+  type.StaticClass();
   type.StaticMethod<&TemplateLoader_quen::load>("load");
 }
 
@@ -127,7 +127,7 @@ QUEN_DEFINE_TYPE(VnAsyncManager, "Vornic.VnAsyncManager", quen::engine::Behaviou
 
 namespace Vornkit {
 QUEN_DEFINE_ROOT_TYPE(I18N, "Vornkit.I18N") {
-  type.info().constructor = &quen::lua::Protected<&quen::MakeI18N<I18N>>;
+  quen::lua::SetNativeConstructor(type.info(), &quen::lua::Protected<&quen::MakeI18N<I18N>>);
   type.ScriptField<&I18N::Translated>("Translated");
   type.ScriptField<&I18N::Origin>("Origin");
   type.Method<&I18N::ToString>("ToString");
@@ -136,5 +136,5 @@ QUEN_DEFINE_ROOT_TYPE(I18N, "Vornkit.I18N") {
 }  // namespace Vornkit
 
 QUEN_DEFINE_TYPE(I18N, "I18N", Vornkit::I18N) {
-  type.info().constructor = &quen::lua::Protected<&quen::MakeI18N<I18N>>;
+  quen::lua::SetNativeConstructor(type.info(), &quen::lua::Protected<&quen::MakeI18N<I18N>>);
 }

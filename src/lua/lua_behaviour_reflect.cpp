@@ -39,7 +39,7 @@ QUEN_DEFINE_TYPE(LuaScriptedBehaviour, "Vornkit.LuaScriptedBehaviour", engine::B
   type.Field<&LuaScriptedBehaviour::LuaPath>("LuaPath");
   type.Method<&InitOf>("Init");
   type.Method<&ReloadOf>("Reload");
-  type.RawMethod("CallLuaFunction", &lua::Protected<&CallLuaFunctionBody>);
+  lua::AddNativeMethod(type.info(), "CallLuaFunction", &lua::Protected<&CallLuaFunctionBody>);
 }
 
 QUEN_DEFINE_TYPE(LuaBehaviour, "Vornkit.LuaBehaviour", LuaScriptedBehaviour) {
@@ -83,9 +83,9 @@ Vornkit::LuaBehaviour* AddLua(engine::GameObject* go, std::string path) {
 }  // namespace
 
 QUEN_DEFINE_TAG_TYPE(LuaBehaivourExtensions, "LuaBehaivourExtensions") {
-  type.info().is_static_class = true;
+  type.StaticClass();
   type.StaticMethod<&AddLua>("AddLuaComponent");
-  type.RawStatic("CallFunc", &lua::Protected<&CallFuncBody>);
+  lua::AddNativeStatic(type.info(), "CallFunc", &lua::Protected<&CallFuncBody>);
 }
 
 }  // namespace quen

@@ -21,7 +21,7 @@ QUEN_DEFINE_TYPE(AssetMapper, "AssetMapper", engine::Behaviour) {
 }
 
 QUEN_DEFINE_TAG_TYPE(LoadLuaFiles_quen, "LoadLuaFiles_quen") {
-  type.info().is_static_class = true;
+  type.StaticClass();
   type.StaticMethod<&LoadLuaFiles_quen::load>("load");
 }
 

@@ -102,18 +102,15 @@ void Json<Vornic::UI::OutletInfo>::Read(const rapidjson::Value& v, Vornic::UI::O
   ctx.where = base;
 }
 
-}  // namespace quen::engine
-
-namespace quen::lua {
-
-void Stack<Vornic::UI::OutletInfo>::Push(lua_State* L, const Vornic::UI::OutletInfo& v) {
-  lua_createtable(L, 0, 3);
-  Stack<std::string>::Push(L, v.Name);
-  lua_setfield(L, -2, "Name");
-  Stack<std::string>::Push(L, v.ComponentType);
-  lua_setfield(L, -2, "ComponentType");
-  PushObject(L, v.Object);
-  lua_setfield(L, -2, "Object");
+void ScriptConvert<Vornic::UI::OutletInfo>::Push(ScriptStack& s, const Vornic::UI::OutletInfo& v) {
+  s.NewTable(0, 3);
+  int t = s.Top();
+  s.PushString(v.Name);
+  s.SetField(t, "Name");
+  s.PushString(v.ComponentType);
+  s.SetField(t, "ComponentType");
+  s.PushObject(v.Object);
+  s.SetField(t, "Object");
 }
 
-}  // namespace quen::lua
+}  // namespace quen::engine

@@ -65,14 +65,11 @@ struct Copier<Vornic::UI::OutletInfo> {
   }
 };
 
-}  // namespace quen::engine
-
-namespace quen::lua {
-
 // Scripts read a record as a table {Name = .., ComponentType = .., Object = ..}.
 template <>
-struct Stack<Vornic::UI::OutletInfo> {
-  static void Push(lua_State* L, const Vornic::UI::OutletInfo& v);
+struct ScriptConvert<Vornic::UI::OutletInfo> {
+  static void Push(ScriptStack& s, const Vornic::UI::OutletInfo& v);
+  static std::string Name() { return "Vornic.UI.OutletInfo"; }
 };
 
-}  // namespace quen::lua
+}  // namespace quen::engine

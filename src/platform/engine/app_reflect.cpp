@@ -3,7 +3,7 @@
 #include "platform/engine/prefs.h"
 #include "platform/engine/world.h"
 #include "platform/framework/config.h"
-#include "platform/lua/class_builder.h"
+#include "platform/engine/type_builder.h"
 
 namespace quen::engine {
 namespace {
@@ -133,7 +133,7 @@ QUEN_DEFINE_TAG_TYPE(PrefsTag, "Engine.PlayerPrefs") {
 }
 
 QUEN_DEFINE_TAG_TYPE(SettingsTag, "Vornic.Settings") {
-  type.info().is_static_class = true;
+  type.StaticClass();
   type.StaticMethod<&SettingString>("GetString");
   type.StaticMethod<&SettingInt>("GetInt");
   type.StaticMethod<&SettingBool>("GetBool");

@@ -19,7 +19,7 @@
 #include "platform/engine/task.h"
 #include "platform/engine/world.h"
 #include "platform/framework/log.h"
-#include "platform/lua/class_builder.h"
+#include "platform/engine/type_builder.h"
 
 namespace quen::engine {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/engine/resources.h"
 #include "platform/framework/log.h"
-#include "platform/lua/class_builder.h"
+#include "platform/engine/type_builder.h"
 
 namespace quen::engine {
 namespace {

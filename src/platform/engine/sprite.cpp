@@ -1,6 +1,6 @@
 #include "platform/engine/sprite.h"
 
-#include "platform/lua/class_builder.h"
+#include "platform/engine/type_builder.h"
 
 namespace quen::engine {
 

@@ -1,6 +1,7 @@
 // Reflection: every scene-authored or script-visible native type is declared once. The declaration
-// (a ClassBuilder in the type's *_reflect.cpp) fills a TypeInfo, and that one record drives the Lua
-// binding, scene and template loading, and instancing.
+// (a TypeBuilder in the type's *_reflect.cpp) fills a TypeInfo, and that one record drives the
+// script binding, scene and template loading, instancing and the generated script reference.
+// Nothing here knows which script engine runs: members are thunks over a ScriptStack.
 #pragma once
 
 #include <functional>
@@ -13,18 +14,24 @@
 
 #include <rapidjson/document.h>
 
-struct lua_State;
-
 namespace quen::engine {
 
 class Reflected;
+class TypeInfo;
 class Object;
 class Component;
 class GameObject;
 class LoadContext;
 class CloneContext;
+class ScriptStack;
 
-using LuaCFunction = int (*)(lua_State*);
+// A member's adapter: reads its arguments from the stack (self, already checked, is given),
+// calls the member and pushes the results; returns how many.
+using ScriptThunk = int (*)(Reflected* self, ScriptStack& stack);
+// Whether the arguments from `first` on fit an overload.
+using ScriptFits = bool (*)(ScriptStack& stack, int first);
+// A type's name as the script reference shows it; made on demand, once every type is declared.
+using ScriptTypeName = std::string (*)();
 
 // A scene-authored field: read from the JSON object tree, and copied when a tree is instanced.
 struct FieldInfo {
@@ -33,18 +40,26 @@ struct FieldInfo {
   std::function<void(const Reflected& source, Reflected& target, CloneContext& ctx)> copy;
 };
 
-// One overload of a script-visible method.
-struct LuaOverload {
-  int arity;                  // arguments after self (or all, for static members); -1 = any
-  LuaCFunction check;         // nonzero result when the arguments fit; null = always fits
-  LuaCFunction call;
+// One overload of a script-visible method or constructor.
+struct ScriptOverload {
+  int arity = 0;                       // arguments after self (or all, for static members); -1 = any
+  ScriptFits fits = nullptr;           // null: always fits
+  ScriptThunk call = nullptr;
+  const TypeInfo* self_type = nullptr; // what `self` must be; null for static members
+  std::vector<ScriptTypeName> params;  // for the script reference
+  std::vector<bool> out_params;        // which of them come back as extra results
+  ScriptTypeName result = nullptr;     // null: no result
 };
 
-struct LuaMember {
-  std::vector<LuaOverload> overloads;  // methods
-  LuaCFunction getter = nullptr;       // fields and properties
-  LuaCFunction setter = nullptr;
-  bool is_event = false;
+enum class ScriptMemberKind : uint8_t { Method, Field, Property, Event };
+
+struct ScriptMember {
+  ScriptMemberKind kind = ScriptMemberKind::Method;
+  std::vector<ScriptOverload> overloads;  // methods and events
+  ScriptThunk getter = nullptr;           // fields and properties; the value is at index 3 for a setter
+  ScriptThunk setter = nullptr;
+  const TypeInfo* self_type = nullptr;    // of the accessors; null for static ones
+  ScriptTypeName value_type = nullptr;
 };
 
 class TypeInfo {
@@ -73,16 +88,19 @@ class TypeInfo {
   std::vector<const FieldInfo*> AllFields() const;
   const FieldInfo* FindField(std::string_view name) const;
 
-  // Script-visible members. Instance members act on a proxy passed first; static members sit on the
-  // class table under CS.
-  std::map<std::string, LuaMember, std::less<>> instance_members;
-  std::map<std::string, LuaMember, std::less<>> static_members;
-  LuaCFunction constructor = nullptr;  // the class called as a function
+  // Script-visible members. Instance members act on an object passed first; static members sit on
+  // the class table.
+  std::map<std::string, ScriptMember, std::less<>> instance_members;
+  std::map<std::string, ScriptMember, std::less<>> static_members;
+  std::vector<ScriptOverload> constructors;  // the class called as a function; arguments from 2
   bool script_visible = true;
   // For enums: name → value, in declaration order.
   std::vector<std::pair<std::string, int64_t>> enum_values;
   bool is_enum = false;
   bool is_static_class = false;
+  // For small value types: the float fields, in memory order.
+  std::vector<std::string> value_fields;
+  bool IsValueType() const { return !value_fields.empty(); }
 
  private:
   std::string name_, full_name_, namespace_;

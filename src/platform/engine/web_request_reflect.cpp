@@ -1,6 +1,8 @@
 // What scripts see of web requests, textures and audio clips.
 #include "platform/engine/web_request.h"
-#include "platform/lua/class_builder.h"
+#include "platform/engine/type_builder.h"
+
+#include <fmt/format.h>
 
 namespace quen::engine {
 namespace {
@@ -9,22 +11,35 @@ std::shared_ptr<WebRequest> Post2(std::string url, std::string body) { return We
 std::shared_ptr<WebRequest> Post3(std::string url, std::string body, std::string type) {
   return WebRequest::Post(std::move(url), std::move(body), std::move(type));
 }
-// CS.Engine.WebRequest.PostForm(url, {key = value, ...}): string keys, values as their text.
-int PostForm(lua_State* L) {
-  std::string url = luaL_checkstring(L, 1);
-  luaL_checktype(L, 2, LUA_TTABLE);
-  std::map<std::string, std::string> fields;
-  lua_pushnil(L);
-  while (lua_next(L, 2) != 0) {
-    if (lua_type(L, -2) == LUA_TSTRING) {
-      std::string key = lua_tostring(L, -2);
-      fields[key] = luaL_tolstring(L, -1, nullptr);
-      lua_pop(L, 1);
+// A form field's value: any plain value, as its text.
+struct FormText {
+  std::string text;
+};
+
+}  // namespace
+
+template <>
+struct ScriptConvert<FormText> {
+  static FormText Read(ScriptStack& s, int i) {
+    switch (s.KindAt(i)) {
+      case ScriptKind::String: return {ReadScript<std::string>(s, i)};
+      case ScriptKind::Integer: return {std::to_string(ReadScript<int64_t>(s, i))};
+      case ScriptKind::Float: return {fmt::format("{}", ReadScript<double>(s, i))};
+      case ScriptKind::Boolean: return {ReadScript<bool>(s, i) ? "true" : "false"};
+      default: s.ThrowArgError(i, "string, number or boolean");
     }
-    lua_pop(L, 1);
   }
-  lua::Push(L, WebRequest::PostForm(std::move(url), fields));
-  return 1;
+  static bool Fits(ScriptStack& s, int i) { return true; }
+  static std::string Name() { return "string|number|boolean"; }
+};
+
+namespace {
+
+// CS.Engine.WebRequest.PostForm(url, {key = value, ...}): string keys, values as their text.
+std::shared_ptr<WebRequest> PostForm(std::string url, std::map<std::string, FormText> form) {
+  std::map<std::string, std::string> fields;
+  for (auto& [k, v] : form) fields[k] = std::move(v.text);
+  return WebRequest::PostForm(std::move(url), fields);
 }
 std::shared_ptr<WebRequest> GetTexture(std::string url) { return WebRequest::GetTexture(std::move(url)); }
 std::shared_ptr<WebRequest> GetAudioClip(std::string url) { return WebRequest::GetAudioClip(std::move(url), AudioType::MPEG); }
@@ -33,8 +48,8 @@ std::shared_ptr<WebRequest> GetAssetArchive2(std::string url, int64_t version) {
   return WebRequest::GetAssetArchive(std::move(url), static_cast<uint32_t>(version < 0 ? 0 : version));
 }
 void SendWebRequest(WebRequest* r) { r->Send(); }
-lua::Bytes EncodePng(Texture2D* t) { return t->EncodeToPNG(); }
-bool LoadImageBytes(Texture2D* t, lua::Bytes data) { return t->LoadImage(data); }
+Bytes EncodePng(Texture2D* t) { return t->EncodeToPNG(); }
+bool LoadImageBytes(Texture2D* t, Bytes data) { return t->LoadImage(data); }
 
 }  // namespace
 
@@ -60,7 +75,7 @@ QUEN_DEFINE_ROOT_TYPE(WebRequest, "Engine.WebRequest") {
   type.StaticMethod<&WebRequest::Get>("Get");
   type.StaticMethod<&Post2>("Post");
   type.StaticMethod<&Post3>("Post");
-  type.RawStatic("PostForm", &lua::Protected<&PostForm>, 2);
+  type.StaticMethod<&PostForm>("PostForm");
   type.StaticMethod<&GetTexture>("GetTexture");
   type.StaticMethod<&GetAudioClip>("GetAudioClip");
   type.StaticMethod<&GetAssetArchive1>("GetAssetArchive");

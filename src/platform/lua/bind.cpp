@@ -1,7 +1,9 @@
 // The script root: CS.<namespace>.<class> tables, proxies for native objects (one per object, kept
 // in a weak table so identity holds), their metatables built from the type declarations, and the
 // small value types.
+#include <array>
 #include <cmath>
+#include <utility>
 #include <cstring>
 #include <map>
 #include <string>
@@ -11,6 +13,7 @@
 #include "platform/engine/object.h"
 #include "platform/engine/type_info.h"
 #include "platform/lua/class_builder.h"
+#include "platform/lua/callback.h"
 #include "platform/lua/stack.h"
 
 namespace quen::lua {
@@ -104,6 +107,110 @@ int ProxyEq(lua_State* L) {
   return 1;
 }
 
+// Runs a declared member's thunk on the Lua stack. `self_type` null: a static member.
+inline int RunThunk(lua_State* L, engine::ScriptThunk call, const engine::TypeInfo* self_type) {
+  int results = -1;
+  try {
+    LuaStack s(L);
+    engine::Reflected* self = self_type ? CheckReflected(L, 1, *self_type, false) : nullptr;
+    results = call(self, s);
+  } catch (const engine::ScriptError& e) {
+    lua_pushlstring(L, e.message().data(), e.message().size());
+  } catch (const std::exception& e) {
+    lua_pushstring(L, e.what());
+  } catch (...) {
+    lua_pushliteral(L, "unknown native error");
+  }
+  if (results >= 0) [[likely]]
+    return results;
+  return lua_error(L);
+}
+
+// A member with one overload: upvalue 1 is the overload.
+int OverloadTrampoline(lua_State* L) {
+  auto* o = static_cast<const engine::ScriptOverload*>(lua_touserdata(L, lua_upvalueindex(1)));
+  return RunThunk(L, o->call, o->self_type);
+}
+
+// Several overloads: by argument count, then by argument types. Upvalue 1 is the overload list;
+// upvalue 2 where the arguments start (2 for methods and constructors, 1 for static functions).
+const engine::ScriptOverload* PickOverload(lua_State* L, const std::vector<engine::ScriptOverload>& overloads, int first) {
+  int nargs = lua_gettop(L) - first + 1;
+  LuaStack s(L);
+  for (const auto& o : overloads) {
+    if (o.arity != -1 && o.arity != nargs) continue;
+    if (!o.fits || o.fits(s, first)) return &o;
+  }
+  // One overload of the right count whose types do not fit: let it report the bad argument.
+  for (const auto& o : overloads)
+    if (o.arity == nargs || o.arity == -1) return &o;
+  return nullptr;
+}
+
+int DispatchTrampoline(lua_State* L) {
+  auto* overloads = static_cast<const std::vector<engine::ScriptOverload>*>(lua_touserdata(L, lua_upvalueindex(1)));
+  int first = static_cast<int>(lua_tointeger(L, lua_upvalueindex(2)));
+  const engine::ScriptOverload* pick = PickOverload(L, *overloads, first);
+  if (!pick) {
+    bool method;
+    std::string fname = FunctionName(L, &method);
+    int nargs = lua_gettop(L) - first + 1;
+    return luaL_error(L, "no overload of '%s' takes %d argument%s", fname.c_str(), nargs, nargs == 1 ? "" : "s");
+  }
+  return RunThunk(L, pick->call, pick->self_type);
+}
+
+// Members with one overload are the hot path of every script: each gets a plain C function of
+// its own from this pool, which finds its overload by a constant index instead of reading an
+// upvalue. Past the pool's size, members fall back to a closure.
+constexpr size_t kTrampolinePool = 4096;
+const engine::ScriptOverload* g_pooled[kTrampolinePool];
+size_t g_pool_used = 0;
+
+template <size_t N>
+int PooledTrampoline(lua_State* L) {
+  const engine::ScriptOverload* o = g_pooled[N];
+  return RunThunk(L, o->call, o->self_type);
+}
+
+template <size_t... N>
+constexpr std::array<lua_CFunction, sizeof...(N)> MakePool(std::index_sequence<N...>) {
+  return {&PooledTrampoline<N>...};
+}
+constexpr auto kPool = MakePool(std::make_index_sequence<kTrampolinePool>{});
+
+// The pooled function of an overload; the same one every time it is asked for (declarations are
+// immutable, so the overload's address identifies it for the whole run).
+lua_CFunction PooledFunction(const engine::ScriptOverload* o) {
+  static std::map<const engine::ScriptOverload*, lua_CFunction> assigned;
+  auto it = assigned.find(o);
+  if (it != assigned.end()) return it->second;
+  if (g_pool_used == kTrampolinePool) return nullptr;
+  g_pooled[g_pool_used] = o;
+  lua_CFunction f = kPool[g_pool_used++];
+  assigned.emplace(o, f);
+  return f;
+}
+
+void PushOverloads(lua_State* L, const std::vector<engine::ScriptOverload>& overloads, int first) {
+  if (overloads.size() == 1) {
+    if (lua_CFunction f = PooledFunction(&overloads[0])) {
+      lua_pushcfunction(L, f);
+      return;
+    }
+    lua_pushlightuserdata(L, const_cast<engine::ScriptOverload*>(&overloads[0]));
+    lua_pushcclosure(L, OverloadTrampoline, 1);
+    return;
+  }
+  lua_pushlightuserdata(L, const_cast<std::vector<engine::ScriptOverload>*>(&overloads));
+  lua_pushinteger(L, first);
+  lua_pushcclosure(L, DispatchTrampoline, 2);
+}
+
+// Accessor tables hold the member (light userdata); its thunks run with self checked.
+int CallGetter(lua_State* L, const engine::ScriptMember& m) { return RunThunk(L, m.getter, m.self_type); }
+int CallSetter(lua_State* L, const engine::ScriptMember& m) { return RunThunk(L, m.setter, m.self_type); }
+
 // __index: methods and events first (a table lookup), then field and property getters.
 int InstanceIndex(lua_State* L) {
   lua_pushvalue(L, 2);
@@ -111,9 +218,9 @@ int InstanceIndex(lua_State* L) {
   lua_pop(L, 1);
   lua_pushvalue(L, 2);
   if (lua_rawget(L, lua_upvalueindex(2)) == LUA_TLIGHTUSERDATA) {
-    auto getter = reinterpret_cast<LuaCFunction>(lua_touserdata(L, -1));
+    auto* m = static_cast<const engine::ScriptMember*>(lua_touserdata(L, -1));
     lua_settop(L, 2);
-    return getter(L);
+    return CallGetter(L, *m);
   }
   return 0;  // an unknown member reads as nil
 }
@@ -121,61 +228,31 @@ int InstanceIndex(lua_State* L) {
 int InstanceNewIndex(lua_State* L) {
   lua_pushvalue(L, 2);
   if (lua_rawget(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA) {
-    auto setter = reinterpret_cast<LuaCFunction>(lua_touserdata(L, -1));
+    auto* m = static_cast<const engine::ScriptMember*>(lua_touserdata(L, -1));
     lua_settop(L, 3);
-    return setter(L);
+    return CallSetter(L, *m);
   }
   Proxy* p = ToProxy(L, 1);
   return luaL_error(L, "cannot set '%s' on %s: no such field or property, or it is read-only", lua_tostring(L, 2),
                     p ? p->type->FullName().c_str() : "object");
 }
 
-// Several overloads: by argument count, then by argument types.
-int DispatchBody(lua_State* L) {
-  auto* m = static_cast<const engine::LuaMember*>(lua_touserdata(L, lua_upvalueindex(1)));
-  bool instance = lua_toboolean(L, lua_upvalueindex(2));
-  int nargs = lua_gettop(L) - (instance ? 1 : 0);
-  const engine::LuaOverload* pick = nullptr;
-  int candidates = 0;
-  for (const auto& o : m->overloads) {
-    if (o.arity != -1 && o.arity != nargs) continue;
-    ++candidates;
-    if (!o.check || o.check(L)) {
-      pick = &o;
-      break;
-    }
-  }
-  if (!pick) {
-    // One overload of the right count whose types do not fit: let it report the bad argument.
-    for (const auto& o : m->overloads)
-      if (o.arity == nargs || o.arity == -1) return o.call(L);
-    bool method;
-    std::string fname = FunctionName(L, &method);
-    throw std::runtime_error(fmt::format("no overload of '{}' takes {} argument{}", fname, nargs, nargs == 1 ? "" : "s"));
-  }
-  return pick->call(L);
-}
-
-void PushMember(lua_State* L, const engine::LuaMember& m, bool instance) {
-  if (m.overloads.size() == 1) {
-    lua_pushcfunction(L, m.overloads[0].call);
-    return;
-  }
-  lua_pushlightuserdata(L, const_cast<engine::LuaMember*>(&m));
-  lua_pushboolean(L, instance);
-  lua_pushcclosure(L, &Protected<&DispatchBody>, 2);
-}
-
 // Records a member's getter and setter, as light userdata, in the two accessor tables.
-void AddAccessors(lua_State* L, const std::string& name, const engine::LuaMember& m, int getters, int setters) {
+void AddAccessors(lua_State* L, const std::string& name, const engine::ScriptMember& m, int getters, int setters) {
+  auto* ptr = const_cast<engine::ScriptMember*>(&m);
   if (m.getter) {
-    lua_pushlightuserdata(L, reinterpret_cast<void*>(m.getter));
+    lua_pushlightuserdata(L, ptr);
     lua_setfield(L, getters, name.c_str());
   }
   if (m.setter) {
-    lua_pushlightuserdata(L, reinterpret_cast<void*>(m.setter));
+    lua_pushlightuserdata(L, ptr);
     lua_setfield(L, setters, name.c_str());
   }
+}
+
+std::map<const engine::TypeInfo*, NativeMembers>& NativeRegistry() {
+  static std::map<const engine::TypeInfo*, NativeMembers> registry;
+  return registry;
 }
 
 // The classes from the root of the hierarchy down to `type`, so that derived members win.
@@ -215,7 +292,7 @@ void PushMetatable(lua_State* L, const engine::TypeInfo& type) {
   for (const engine::TypeInfo* t : chain) {
     for (const auto& [name, m] : t->instance_members) {
       if (!m.overloads.empty()) {
-        PushMember(L, m, true);
+        PushOverloads(L, m.overloads, 2);
         lua_setfield(L, methods, name.c_str());
       } else {
         // A derived field hides a base method of the same name.
@@ -224,6 +301,11 @@ void PushMetatable(lua_State* L, const engine::TypeInfo& type) {
       }
       AddAccessors(L, name, m, getters, setters);
     }
+    if (const NativeMembers* native = FindNativeMembers(*t))
+      for (const auto& [name, m] : native->instance) {
+        lua_pushcfunction(L, m.fn);
+        lua_setfield(L, methods, name.c_str());
+      }
   }
   // Types without fields or properties look their methods up in a plain table, which Lua does
   // without calling out; the others need a function that sees the object.
@@ -253,9 +335,9 @@ void PushMetatable(lua_State* L, const engine::TypeInfo& type) {
 int StaticIndex(lua_State* L) {
   lua_pushvalue(L, 2);
   if (lua_rawget(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA) {
-    auto getter = reinterpret_cast<LuaCFunction>(lua_touserdata(L, -1));
+    auto* m = static_cast<const engine::ScriptMember*>(lua_touserdata(L, -1));
     lua_settop(L, 2);
-    return getter(L);
+    return CallGetter(L, *m);
   }
   return 0;
 }
@@ -263,9 +345,9 @@ int StaticIndex(lua_State* L) {
 int StaticNewIndex(lua_State* L) {
   lua_pushvalue(L, 2);
   if (lua_rawget(L, lua_upvalueindex(1)) == LUA_TLIGHTUSERDATA) {
-    auto setter = reinterpret_cast<LuaCFunction>(lua_touserdata(L, -1));
+    auto* m = static_cast<const engine::ScriptMember*>(lua_touserdata(L, -1));
     lua_settop(L, 3);
-    return setter(L);
+    return CallSetter(L, *m);
   }
   lua_pop(L, 1);
   lua_rawset(L, 1);  // scripts may add their own fields to a class table
@@ -302,11 +384,16 @@ void PushClassTable(lua_State* L, const engine::TypeInfo& type) {
   for (const engine::TypeInfo* t : BaseChain(type)) {
     for (const auto& [name, m] : t->static_members) {
       if (!m.overloads.empty()) {
-        PushMember(L, m, false);
+        PushOverloads(L, m.overloads, 1);
         lua_setfield(L, cls, name.c_str());
       }
       AddAccessors(L, name, m, getters, setters);
     }
+    if (const NativeMembers* native = FindNativeMembers(*t))
+      for (const auto& [name, m] : native->statics) {
+        lua_pushcfunction(L, m.fn);
+        lua_setfield(L, cls, name.c_str());
+      }
   }
   lua_createtable(L, 0, 3);  // the class table's metatable
   lua_pushvalue(L, getters);
@@ -315,7 +402,13 @@ void PushClassTable(lua_State* L, const engine::TypeInfo& type) {
   lua_pushvalue(L, setters);
   lua_pushcclosure(L, StaticNewIndex, 1);
   lua_setfield(L, -2, "__newindex");
-  lua_pushcfunction(L, type.constructor ? type.constructor : NoConstructor);
+  const NativeMembers* native = FindNativeMembers(type);
+  if (native && native->constructor)
+    lua_pushcfunction(L, native->constructor);
+  else if (!type.constructors.empty())
+    PushOverloads(L, type.constructors, 2);
+  else
+    lua_pushcfunction(L, NoConstructor);
   lua_setfield(L, -2, "__call");
   lua_setmetatable(L, cls);
   lua_settop(L, cls);
@@ -364,21 +457,9 @@ void PushNamespace(lua_State* L, const std::string& prefix) {
 
 // ---- value types
 
-struct ValueDesc {
-  engine::TypeInfo info;
-  std::vector<const char*> fields;
-};
-
-std::map<const engine::TypeInfo*, ValueDesc*>& ValueDescs() {
-  static std::map<const engine::TypeInfo*, ValueDesc*> descs;
-  return descs;
-}
-
-const ValueDesc& Desc(const engine::TypeInfo& type) { return *ValueDescs().at(&type); }
-
-int FieldIndexOf(const ValueDesc& d, const char* key) {
-  for (size_t i = 0; i < d.fields.size(); ++i)
-    if (std::strcmp(d.fields[i], key) == 0) return static_cast<int>(i);
+int FieldIndexOf(const engine::TypeInfo& t, const char* key) {
+  for (size_t i = 0; i < t.value_fields.size(); ++i)
+    if (t.value_fields[i] == key) return static_cast<int>(i);
   return -1;
 }
 
@@ -392,13 +473,12 @@ int ValueIndex(lua_State* L) {
   ValueBox* b = ToBox(L, 1);
   const char* key = lua_tostring(L, 2);
   if (!b || !key) return 0;
-  const ValueDesc& d = Desc(*b->type);
-  int i = FieldIndexOf(d, key);
+  int i = FieldIndexOf(*b->type, key);
   if (i >= 0) {
     lua_pushnumber(L, b->data[i]);
     return 1;
   }
-  size_t n = d.fields.size();
+  size_t n = b->type->value_fields.size();
   if (std::strcmp(key, "magnitude") == 0 && (n == 2 || n == 3)) {
     double s = 0;
     for (size_t k = 0; k < n; ++k) s += double(b->data[k]) * b->data[k];
@@ -411,7 +491,7 @@ int ValueIndex(lua_State* L) {
 int ValueNewIndex(lua_State* L) {
   ValueBox* b = ToBox(L, 1);
   const char* key = lua_tostring(L, 2);
-  int i = b && key ? FieldIndexOf(Desc(*b->type), key) : -1;
+  int i = b && key ? FieldIndexOf(*b->type, key) : -1;
   if (i < 0) return luaL_error(L, "no field '%s' on %s", key ? key : "?", b ? b->type->FullName().c_str() : "value");
   b->data[i] = static_cast<float>(luaL_checknumber(L, 3));
   return 0;
@@ -421,7 +501,7 @@ int ValueToString(lua_State* L) {
   ValueBox* b = ToBox(L, 1);
   if (!b) return 0;
   std::string s = b->type->Name() + "(";
-  for (size_t i = 0; i < Desc(*b->type).fields.size(); ++i) s += fmt::format("{}{:.2f}", i ? ", " : "", b->data[i]);
+  for (size_t i = 0; i < b->type->value_fields.size(); ++i) s += fmt::format("{}{:.2f}", i ? ", " : "", b->data[i]);
   s += ")";
   lua_pushstring(L, s.c_str());
   return 1;
@@ -441,7 +521,7 @@ int ValueArith(lua_State* L) {
   ValueBox* shape = a ? a : b;
   if (!shape) return luaL_error(L, "bad arithmetic on values");
   ValueBox out = *shape;
-  size_t n = Desc(*shape->type).fields.size();
+  size_t n = shape->type->value_fields.size();
   for (size_t i = 0; i < n; ++i) {
     float x = a ? a->data[i] : static_cast<float>(luaL_checknumber(L, 1));
     float y = b ? b->data[i] : static_cast<float>(luaL_checknumber(L, 2));
@@ -457,7 +537,7 @@ int ValueConstruct(lua_State* L) {
   auto* type = static_cast<const engine::TypeInfo*>(lua_touserdata(L, -1));
   lua_pop(L, 1);
   float data[4] = {0, 0, 0, 0};
-  size_t n = Desc(*type).fields.size();
+  size_t n = type->value_fields.size();
   if (type->Name() == "Color") data[3] = 1;
   if (type->Name() == "Quaternion") data[3] = 1;
   for (size_t i = 0; i < n; ++i)
@@ -466,22 +546,124 @@ int ValueConstruct(lua_State* L) {
   return 1;
 }
 
-ValueDesc* MakeValueType(const char* full, std::type_index cpp, std::vector<const char*> fields) {
-  static std::vector<std::unique_ptr<ValueDesc>> all;
-  all.push_back(std::unique_ptr<ValueDesc>(new ValueDesc{engine::TypeInfo(full, cpp, nullptr), std::move(fields)}));
-  ValueDesc* d = all.back().get();
-  d->info.constructor = &ValueConstruct;
-  ValueDescs()[&d->info] = d;
-  engine::TypeRegistry::Global().Add(&d->info);
-  return d;
-}
-
 }  // namespace
 
 void RegisterCoroutineTypes();  // coroutine.cpp
+void InstallObjectMembers();    // object_members.cpp
 
 ArgError::ArgError(lua_State* L, int index, const char* expected)
     : std::runtime_error(ArgMessage(L, index, expected)) {}
+
+std::string ArgErrorText(lua_State* L, int index, std::string_view expected) {
+  return ArgMessage(L, index, std::string(expected));
+}
+
+void AddNativeMethod(const engine::TypeInfo& type, const char* name, LuaCFunction fn, std::string doc) {
+  NativeRegistry()[&type].instance[name] = {fn, std::move(doc)};
+}
+
+void AddNativeStatic(const engine::TypeInfo& type, const char* name, LuaCFunction fn, std::string doc) {
+  NativeRegistry()[&type].statics[name] = {fn, std::move(doc)};
+}
+
+void SetNativeConstructor(const engine::TypeInfo& type, LuaCFunction fn) { NativeRegistry()[&type].constructor = fn; }
+
+const NativeMembers* FindNativeMembers(const engine::TypeInfo& type) {
+  auto& registry = NativeRegistry();
+  if (registry.empty()) return nullptr;
+  auto it = registry.find(&type);
+  return it == registry.end() ? nullptr : &it->second;
+}
+
+// ---- LuaStack
+
+engine::ScriptKind LuaStack::KindAt(int index) {
+  using K = engine::ScriptKind;
+  switch (lua_type(L_, index)) {
+    case LUA_TNONE: return K::None;
+    case LUA_TNIL: return K::Nil;
+    case LUA_TBOOLEAN: return K::Boolean;
+    case LUA_TNUMBER: return lua_isinteger(L_, index) ? K::Integer : K::Float;
+    case LUA_TSTRING: return K::String;
+    case LUA_TTABLE: return K::Table;
+    case LUA_TFUNCTION: return K::Function;
+    case LUA_TUSERDATA:
+      if (ToProxy(L_, index)) return K::Object;
+      if (ToBox(L_, index)) return K::Value;
+      return K::Other;
+    default: return K::Other;
+  }
+}
+
+engine::ScriptKind LuaStack::ReadBoolean(int index, bool& out) {
+  int t = lua_type(L_, index);
+  if (t == LUA_TBOOLEAN) {
+    out = lua_toboolean(L_, index);
+    return engine::ScriptKind::Boolean;
+  }
+  return t == LUA_TNIL ? engine::ScriptKind::Nil : t == LUA_TNONE ? engine::ScriptKind::None : engine::ScriptKind::Other;
+}
+
+engine::ScriptKind LuaStack::ReadString(int index, std::string_view& out) {
+  int t = lua_type(L_, index);
+  if (t == LUA_TSTRING) {
+    size_t n;
+    const char* p = lua_tolstring(L_, index, &n);
+    out = std::string_view(p, n);
+    return engine::ScriptKind::String;
+  }
+  return t == LUA_TNIL ? engine::ScriptKind::Nil : t == LUA_TNONE ? engine::ScriptKind::None : engine::ScriptKind::Other;
+}
+
+engine::Reflected* LuaStack::ReadObject(int index, const engine::TypeInfo& expected, bool allow_nil,
+                                        std::shared_ptr<engine::Reflected>* hold) {
+  engine::Reflected* r = CheckReflected(L_, index, expected, allow_nil);
+  if (r && hold) *hold = ToProxy(L_, index)->hold;
+  return r;
+}
+
+bool LuaStack::ReadValue(int index, const engine::TypeInfo& value_type, float* out) {
+  if (void* p = ToValueType(L_, index, value_type)) {
+    std::memcpy(out, p, value_type.value_fields.size() * sizeof(float));
+    return true;
+  }
+  if (lua_type(L_, index) == LUA_TTABLE) {
+    ReadValueTable(L_, index, value_type, out);
+    return true;
+  }
+  return lua_isnoneornil(L_, index);
+}
+
+std::shared_ptr<engine::ScriptFunction> LuaStack::ReadFunction(int index) {
+  if (lua_type(L_, index) != LUA_TFUNCTION) return nullptr;
+  return std::make_shared<LuaFunction>(LuaRef::FromStack(L_, index));
+}
+
+bool LuaStack::IsObjectOf(int index, const engine::TypeInfo& expected) {
+  Proxy* p = ToProxy(L_, index);
+  return p && p->type->IsA(expected);
+}
+
+void LuaStack::SetField(int table, std::string_view key) {
+  int t = lua_absindex(L_, table);
+  lua_pushlstring(L_, key.data(), key.size());
+  lua_insert(L_, -2);
+  lua_rawset(L_, t);
+}
+
+void LuaStack::PushNativeFunction(std::function<int(engine::ScriptStack&)> body) {
+  ::quen::lua::PushNativeFunction(L_, [body = std::move(body)](lua_State* L) {
+    LuaStack s(L);
+    return body(s);
+  });
+}
+
+void LuaStack::PushFunction(const engine::ScriptFunction& fn) {
+  if (auto* f = dynamic_cast<const LuaFunction*>(&fn))
+    f->ref().Push(L_);
+  else
+    lua_pushnil(L_);
+}
 
 void ThrowDestroyed(lua_State* L, int index, const engine::TypeInfo& type) {
   throw std::runtime_error(fmt::format("the {} object has been destroyed but is still being accessed", type.FullName()));
@@ -545,35 +727,24 @@ void* ToValueType(lua_State* L, int index, const engine::TypeInfo& type) {
 
 void ReadValueTable(lua_State* L, int index, const engine::TypeInfo& type, float* out) {
   int abs = lua_absindex(L, index);
-  const ValueDesc& d = Desc(type);
-  for (size_t i = 0; i < d.fields.size(); ++i) {
-    lua_getfield(L, abs, d.fields[i]);
+  for (size_t i = 0; i < type.value_fields.size(); ++i) {
+    lua_getfield(L, abs, type.value_fields[i].c_str());
     if (lua_type(L, -1) == LUA_TNUMBER) out[i] = static_cast<float>(lua_tonumber(L, -1));
     lua_pop(L, 1);
   }
 }
 
-#define QUEN_VALUE_TYPE(T, Full, ...)                                                   \
-  const engine::TypeInfo& ValueTypeInfo(const engine::T*) {                              \
-    static ValueDesc* d = MakeValueType(Full, typeid(engine::T), {__VA_ARGS__});        \
-    return d->info;                                                                      \
-  }
-QUEN_VALUE_TYPE(Vector2, "Engine.Vector2", "x", "y")
-QUEN_VALUE_TYPE(Vector3, "Engine.Vector3", "x", "y", "z")
-QUEN_VALUE_TYPE(Color, "Engine.Color", "r", "g", "b", "a")
-QUEN_VALUE_TYPE(Quaternion, "Engine.Quaternion", "x", "y", "z", "w")
-QUEN_VALUE_TYPE(Rect, "Engine.Rect", "x", "y", "width", "height")
-#undef QUEN_VALUE_TYPE
 
 void InstallScriptRoot(lua_State* L) {
   engine::RegisterObjectTypes();
   engine::RegisterApplicationTypes();
   RegisterCoroutineTypes();
-  // The value types are declared here, so that CS.Engine.Vector3 exists before anything else.
-  for (const engine::TypeInfo* t :
-       {&ValueTypeInfo(static_cast<engine::Vector2*>(nullptr)), &ValueTypeInfo(static_cast<engine::Vector3*>(nullptr)),
-        &ValueTypeInfo(static_cast<engine::Color*>(nullptr)), &ValueTypeInfo(static_cast<engine::Quaternion*>(nullptr)),
-        &ValueTypeInfo(static_cast<engine::Rect*>(nullptr))}) {
+  InstallObjectMembers();
+  // The value types' class tables carry their record, for the constructor.
+  for (const engine::TypeInfo* t : {&engine::ValueTypeOf<engine::Vector2>(), &engine::ValueTypeOf<engine::Vector3>(),
+                                    &engine::ValueTypeOf<engine::Color>(), &engine::ValueTypeOf<engine::Quaternion>(),
+                                    &engine::ValueTypeOf<engine::Rect>()}) {
+    SetNativeConstructor(*t, &ValueConstruct);
     PushClassTable(L, *t);
     lua_pushlightuserdata(L, const_cast<engine::TypeInfo*>(t));
     lua_setfield(L, -2, "__valuetype");

@@ -1,52 +1,38 @@
 #include "platform/lua/callback.h"
-#include "platform/lua/class_builder.h"
-
-#include <cstring>
 
 namespace quen::lua {
 
-int Event::Add(std::function<void()> fn) {
-  listeners_.push_back({next_id_, {}, std::move(fn)});
-  return next_id_++;
-}
-
-void Event::Add(const LuaRef& fn) {
-  if (fn.valid()) listeners_.push_back({next_id_++, fn, {}});
-}
-
-void Event::Remove(int id) {
-  std::erase_if(listeners_, [&](const Listener& l) { return l.id == id; });
-}
-
-void Event::Remove(const LuaRef& fn) {
-  // Like a delegate: removes the last matching subscription.
-  for (auto it = listeners_.rbegin(); it != listeners_.rend(); ++it)
-    if (it->lua.valid() && it->lua == fn) {
-      listeners_.erase(std::next(it).base());
-      return;
-    }
-}
-
-void Event::Invoke() {
-  auto snapshot = listeners_;
-  for (auto& l : snapshot) {
-    if (l.native)
-      l.native();
-    else
-      CallFunction(l.lua);
+void LuaFunction::Call(engine::FunctionRef<int(engine::ScriptStack&)> push,
+                       engine::FunctionRef<void(engine::ScriptStack&, int first, int count)> take) {
+  lua_State* L = LuaEnv::Get().L();
+  LuaStack s(L);
+  int handler = detail::BeginCall(L);
+  fn_.Push(L);
+  int nargs = push(s);
+  int status = lua_pcall(L, nargs, LUA_MULTRET, handler);
+  if (status != LUA_OK) {
+    lua_replace(L, handler);
+    lua_settop(L, handler);
+    LuaEnv::Get().ThrowCallError(status);
   }
+  int count = lua_gettop(L) - handler;
+  // The results are read before they are dropped, even when reading them fails.
+  struct Drop {
+    lua_State* L;
+    int top;
+    ~Drop() { lua_settop(L, top); }
+  } drop{L, handler - 1};
+  take(s, handler + 1, count);
+}
+
+bool LuaFunction::SameAs(const engine::ScriptFunction& other) const {
+  auto* o = dynamic_cast<const LuaFunction*>(&other);
+  return o && o->fn_ == fn_;
 }
 
 int EventOperation(lua_State* L, Event& event, int index) {
-  const char* op = lua_tostring(L, index);
-  if (!op || (std::strcmp(op, "+") != 0 && std::strcmp(op, "-") != 0))
-    throw ArgError(L, index, "\"+\" or \"-\"");
-  if (lua_type(L, index + 1) != LUA_TFUNCTION) throw ArgError(L, index + 1, "function");
-  LuaRef fn = LuaRef::FromStack(L, index + 1);
-  if (op[0] == '+')
-    event.Add(fn);
-  else
-    event.Remove(fn);
+  LuaStack s(L);
+  engine::ScriptEventOperation(s, event, index);
   return 0;
 }
 
@@ -63,7 +49,18 @@ int NativeFnGc(lua_State* L) {
 
 int NativeFnBody(lua_State* L) {
   auto* f = static_cast<NativeFn*>(lua_touserdata(L, lua_upvalueindex(1)));
-  return f->body(L);
+  int results = -1;
+  try {
+    results = f->body(L);
+  } catch (const engine::ScriptError& e) {
+    lua_pushlstring(L, e.message().data(), e.message().size());
+  } catch (const std::exception& e) {
+    lua_pushstring(L, e.what());
+  } catch (...) {
+    lua_pushliteral(L, "unknown native error");
+  }
+  if (results >= 0) return results;
+  return lua_error(L);
 }
 
 }  // namespace
@@ -76,7 +73,7 @@ void PushNativeFunction(lua_State* L, std::function<int(lua_State*)> body) {
     lua_setfield(L, -2, "__gc");
   }
   lua_setmetatable(L, -2);
-  lua_pushcclosure(L, &Protected<&NativeFnBody>, 1);
+  lua_pushcclosure(L, &NativeFnBody, 1);
 }
 
 }  // namespace quen::lua

@@ -74,10 +74,12 @@ struct CoroutineTag { static const engine::TypeInfo& StaticType(); };
 }  // namespace
 
 QUEN_DEFINE_ROOT_TYPE(YieldRequest, "Engine.YieldInstruction") {}
-QUEN_DEFINE_TAG_TYPE(RealtimeTag, "Engine.WaitForSecondsRealtime") { type.info().constructor = &Protected<&NewRealtime>; }
-QUEN_DEFINE_TAG_TYPE(SecondsTag, "Engine.WaitForSeconds") { type.info().constructor = &Protected<&NewSeconds>; }
-QUEN_DEFINE_TAG_TYPE(EndOfFrameTag, "Engine.WaitForEndOfFrame") { type.info().constructor = &Protected<&NewEndOfFrame>; }
-QUEN_DEFINE_TAG_TYPE(CoroutineTag, "Engine.Coroutine") { type.RawStatic("Start", &Protected<&StartGlobal>, 1); }
+QUEN_DEFINE_TAG_TYPE(RealtimeTag, "Engine.WaitForSecondsRealtime") { SetNativeConstructor(type.info(), &Protected<&NewRealtime>); }
+QUEN_DEFINE_TAG_TYPE(SecondsTag, "Engine.WaitForSeconds") { SetNativeConstructor(type.info(), &Protected<&NewSeconds>); }
+QUEN_DEFINE_TAG_TYPE(EndOfFrameTag, "Engine.WaitForEndOfFrame") { SetNativeConstructor(type.info(), &Protected<&NewEndOfFrame>); }
+QUEN_DEFINE_TAG_TYPE(CoroutineTag, "Engine.Coroutine") {
+  AddNativeStatic(type.info(), "Start", &Protected<&StartGlobal>, "fun(fn: fun()): Engine.TaskHandle");
+}
 
 QUEN_DEFINE_ROOT_TYPE(TaskProxy, "Engine.TaskHandle") {
   type.Property<&TaskProxy::running>("running");
@@ -92,9 +94,9 @@ void RegisterCoroutineTypes() {
   (void)TaskProxy::StaticType();
   (void)YieldRequest::StaticType();
   // Behaviours start Lua coroutines too.
-  auto& b = const_cast<engine::TypeInfo&>(engine::Behaviour::StaticType());
-  b.instance_members["StartCoroutine"].overloads.push_back({1, nullptr, &Protected<&StartCoroutine>});
-  b.instance_members["StopAllCoroutines"].overloads.push_back({0, nullptr, &Protected<&StopAllCoroutines>});
+  const engine::TypeInfo& b = engine::Behaviour::StaticType();
+  AddNativeMethod(b, "StartCoroutine", &Protected<&StartCoroutine>, "fun(self, fn: fun()): Engine.TaskHandle");
+  AddNativeMethod(b, "StopAllCoroutines", &Protected<&StopAllCoroutines>, "fun(self)");
 }
 
 engine::Task RunLuaCoroutine(LuaRef fn) {

@@ -6,21 +6,15 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/engine/script_stack.h"
+
 namespace quen::lua {
 
 // A Lua error (compile or run) raised to a native caller: the Lua message, and the traceback
 // where the error happened.
-class LuaError : public std::runtime_error {
+class LuaError : public engine::ScriptError {
  public:
-  LuaError(std::string message, std::string traceback)
-      : std::runtime_error(traceback.empty() ? message : message + "\n" + traceback),
-        message_(std::move(message)),
-        traceback_(std::move(traceback)) {}
-  const std::string& message() const { return message_; }
-  const std::string& traceback() const { return traceback_; }
-
- private:
-  std::string message_, traceback_;
+  using engine::ScriptError::ScriptError;
 };
 
 class LuaEnv {

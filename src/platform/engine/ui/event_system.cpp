@@ -6,7 +6,7 @@
 
 #include "platform/engine/ui/ui_components.h"
 #include "platform/engine/world.h"
-#include "platform/lua/class_builder.h"
+#include "platform/engine/type_builder.h"
 
 namespace quen::engine::UI {
 namespace {

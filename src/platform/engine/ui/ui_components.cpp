@@ -4,7 +4,7 @@
 #include <cmath>
 #include <map>
 
-#include "platform/lua/class_builder.h"
+#include "platform/engine/type_builder.h"
 
 namespace quen::engine::UI {
 

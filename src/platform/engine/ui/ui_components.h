@@ -12,7 +12,7 @@
 #include "platform/engine/sprite.h"
 #include "platform/engine/texture.h"
 #include "platform/engine/ui/event_system.h"
-#include "platform/lua/callback.h"
+#include "platform/engine/event.h"
 
 namespace quen::engine::UI {
 
@@ -103,7 +103,7 @@ class Selectable : public Behaviour {
 class Button : public Selectable, public IPointerClickHandler {
   QUEN_REFLECT(Button)
  public:
-  lua::Event onClick;
+  Event onClick;
   void OnPointerClick(PointerEventData& e) override;
 };
 
