@@ -14,8 +14,8 @@
 #include "lua/asset_mapper.h"
 #include "lua/lua_module.h"
 #include "lua/scramble.h"
-#include "platform/engine/resources.h"
-#include "platform/framework/log.h"
+#include "platform/core/resources.h"
+#include "platform/base/log.h"
 #include "platform/lua/env.h"
 #include "tests/lua_layer/utf16_reference.h"
 

@@ -12,8 +12,8 @@
 #include <new>
 #include <string>
 
-#include "platform/engine/scene_loader.h"
-#include "platform/engine/world.h"
+#include "platform/core/scene_loader.h"
+#include "platform/core/world.h"
 #include "platform/lua/class_builder.h"
 
 using namespace quen::engine;

@@ -15,7 +15,7 @@
 
 #include <boost/asio.hpp>
 
-#include "platform/framework/log.h"
+#include "platform/base/log.h"
 #include "platform/sfs/packet.h"
 #include "platform/sfs/protocol.h"
 #include "bench/sfs/bench_server.h"

@@ -9,7 +9,7 @@
 
 #include <boost/asio.hpp>
 
-#include "platform/framework/log.h"
+#include "platform/base/log.h"
 #include "platform/sfs/smartfox.h"
 #include "bench/sfs/bench_server.h"
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/engine/asset_archive.h"
-#include "platform/framework/log.h"
+#include "platform/archive/asset_archive.h"
+#include "platform/base/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool quiet = [] {

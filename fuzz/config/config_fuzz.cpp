@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "platform/framework/config.h"
+#include "platform/base/config.h"
 
 using quen::framework::Config;
 using quen::framework::ConfigError;

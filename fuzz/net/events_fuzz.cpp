@@ -7,8 +7,8 @@
 
 #include "net/game_service_client.h"
 #include "net/net_types.h"
-#include "platform/engine/world.h"
-#include "platform/framework/log.h"
+#include "platform/core/world.h"
+#include "platform/base/log.h"
 #include "platform/lua/env.h"
 #include "platform/sfs/codec.h"
 

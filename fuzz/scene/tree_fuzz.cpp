@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/engine/scene_loader.h"
-#include "platform/engine/world.h"
+#include "platform/core/scene_loader.h"
+#include "platform/core/world.h"
 #include "platform/lua/class_builder.h"
 
 namespace {

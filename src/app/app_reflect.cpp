@@ -4,7 +4,7 @@
 #include "assets/asset_file_loader.h"
 #include "assets/load_sprite_demo.h"
 #include "lua/lua_behaviour.h"
-#include "platform/engine/font.h"
+#include "platform/graphics/font.h"
 #include "ui/lua_ui_controller.h"
 #include "platform/lua/class_builder.h"
 #include "ui/ui_module.h"

@@ -5,11 +5,11 @@
 #include <fstream>
 
 #include "lua/lua_module.h"
-#include "platform/engine/application.h"
-#include "platform/engine/web_request.h"
-#include "platform/engine/world.h"
-#include "platform/framework/config.h"
-#include "platform/framework/log.h"
+#include "platform/core/application.h"
+#include "platform/web/web_request.h"
+#include "platform/core/world.h"
+#include "platform/base/config.h"
+#include "platform/base/log.h"
 
 namespace quen {
 namespace {

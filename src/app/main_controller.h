@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/engine/object.h"
+#include "platform/core/object.h"
 #include "platform/lua/call.h"
 #include "platform/lua/callback.h"
 

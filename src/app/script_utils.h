@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/engine/object.h"
+#include "platform/core/object.h"
 #include "platform/lua/callback.h"
 
 namespace quen {

@@ -1,6 +1,6 @@
 // What scripts see of the script utilities.
 #include "app/script_utils.h"
-#include "platform/engine/web_request.h"
+#include "platform/web/web_request.h"
 #include "platform/lua/class_builder.h"
 #include "platform/lua/coroutine.h"
 

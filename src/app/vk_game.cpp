@@ -1,8 +1,8 @@
 #include "app/vk_game.h"
 
-#include "platform/engine/resources.h"
-#include "platform/engine/world.h"
-#include "platform/framework/log.h"
+#include "platform/core/resources.h"
+#include "platform/core/world.h"
+#include "platform/base/log.h"
 #include "ui/ui_module.h"
 
 namespace quen {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "lua/lua_module.h"
-#include "platform/engine/object.h"
+#include "platform/core/object.h"
 #include "platform/framework/app_engine.h"
 
 namespace quen {

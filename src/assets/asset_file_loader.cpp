@@ -5,17 +5,17 @@
 #include <chrono>
 
 #include "lua/asset_mapper.h"
-#include "platform/engine/application.h"
-#include "platform/engine/asset_archive.h"
-#include "platform/engine/audio_clip.h"
-#include "platform/engine/resources.h"
-#include "platform/engine/scene_loader.h"
-#include "platform/engine/sprite.h"
-#include "platform/engine/texture.h"
-#include "platform/engine/ui/ui_components.h"
-#include "platform/engine/world.h"
-#include "platform/framework/config.h"
-#include "platform/framework/log.h"
+#include "platform/core/application.h"
+#include "platform/archive/asset_archive.h"
+#include "platform/audio/audio_clip.h"
+#include "platform/core/resources.h"
+#include "platform/core/scene_loader.h"
+#include "platform/graphics/sprite.h"
+#include "platform/graphics/texture.h"
+#include "platform/ui/ui_components.h"
+#include "platform/core/world.h"
+#include "platform/base/config.h"
+#include "platform/base/log.h"
 
 namespace quen::Vornic {
 namespace {

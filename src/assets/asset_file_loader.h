@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/engine/task.h"
+#include "platform/core/task.h"
 #include "platform/framework/loader.h"
 
 namespace quen::engine {

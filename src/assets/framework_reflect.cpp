@@ -5,14 +5,14 @@
 #include <fstream>
 #include <iterator>
 
-#include "platform/engine/asset_archive.h"
-#include "platform/engine/audio_clip.h"
-#include "platform/engine/object.h"
-#include "platform/engine/resources.h"
-#include "platform/engine/serialize.h"
-#include "platform/engine/sprite.h"
-#include "platform/engine/texture.h"
-#include "platform/engine/ui/ui_components.h"
+#include "platform/archive/asset_archive.h"
+#include "platform/audio/audio_clip.h"
+#include "platform/core/object.h"
+#include "platform/core/resources.h"
+#include "platform/core/serialize.h"
+#include "platform/graphics/sprite.h"
+#include "platform/graphics/texture.h"
+#include "platform/ui/ui_components.h"
 #include "platform/lua/class_builder.h"
 
 namespace quen::Vornic {

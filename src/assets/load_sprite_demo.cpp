@@ -1,9 +1,9 @@
 #include "assets/load_sprite_demo.h"
 
-#include "platform/engine/sprite.h"
-#include "platform/engine/task.h"
-#include "platform/engine/texture.h"
-#include "platform/framework/log.h"
+#include "platform/graphics/sprite.h"
+#include "platform/core/task.h"
+#include "platform/graphics/texture.h"
+#include "platform/base/log.h"
 #include "platform/lua/class_builder.h"
 
 namespace quen {

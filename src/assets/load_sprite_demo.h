@@ -10,8 +10,8 @@
 #include <string>
 
 #include "assets/asset_file_loader.h"
-#include "platform/engine/object.h"
-#include "platform/engine/ui/ui_components.h"
+#include "platform/core/object.h"
+#include "platform/ui/ui_components.h"
 
 namespace quen {
 

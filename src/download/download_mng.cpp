@@ -6,11 +6,11 @@
 
 #include "app/main_controller.h"
 #include "download/md5.h"
-#include "platform/engine/application.h"
-#include "platform/engine/prefs.h"
-#include "platform/engine/web_request.h"
-#include "platform/engine/world.h"
-#include "platform/framework/log.h"
+#include "platform/core/application.h"
+#include "platform/core/prefs.h"
+#include "platform/web/web_request.h"
+#include "platform/core/world.h"
+#include "platform/base/log.h"
 
 namespace quen {
 

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "download/download_records.h"
-#include "platform/engine/object.h"
-#include "platform/engine/texture.h"
-#include "platform/engine/audio_clip.h"
+#include "platform/core/object.h"
+#include "platform/graphics/texture.h"
+#include "platform/audio/audio_clip.h"
 #include "platform/lua/callback.h"
 
 namespace quen {

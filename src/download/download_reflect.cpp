@@ -1,7 +1,7 @@
 // What scripts see of the downloaders. DownloadMngForHallIcon_quen is declared for scenes but kept
 // out of the scripts' reach.
 #include "download/download_mng.h"
-#include "platform/engine/web_request.h"
+#include "platform/web/web_request.h"
 #include "platform/lua/class_builder.h"
 #include "platform/lua/coroutine.h"
 

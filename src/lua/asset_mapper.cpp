@@ -6,9 +6,9 @@
 #include <set>
 
 #include "lua/scramble.h"
-#include "platform/engine/resources.h"
-#include "platform/framework/config.h"
-#include "platform/framework/log.h"
+#include "platform/core/resources.h"
+#include "platform/base/config.h"
+#include "platform/base/log.h"
 
 namespace quen {
 namespace {

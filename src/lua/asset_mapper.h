@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/engine/object.h"
-#include "platform/engine/serialize.h"
+#include "platform/core/object.h"
+#include "platform/core/serialize.h"
 
 namespace quen {
 

@@ -6,7 +6,7 @@
 
 #include "lua/asset_mapper.h"
 #include "lua/lua_module.h"
-#include "platform/engine/application.h"
+#include "platform/core/application.h"
 #include "platform/lua/env.h"
 
 namespace quen {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "platform/engine/type_info.h"
+#include "platform/core/type_info.h"
 
 namespace quen {
 

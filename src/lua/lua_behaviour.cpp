@@ -1,7 +1,7 @@
 #include "lua/lua_behaviour.h"
 
 #include "lua/lua_module.h"
-#include "platform/framework/log.h"
+#include "platform/base/log.h"
 
 namespace quen::Vornkit {
 

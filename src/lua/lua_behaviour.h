@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/object.h"
+#include "platform/core/object.h"
 #include "platform/lua/call.h"
 #include "platform/lua/ref.h"
-#include "ui/ui_lua_outlet.h"
+#include "lua/ui_lua_outlet.h"
 
 namespace quen::Vornkit {
 

@@ -1,7 +1,7 @@
 #include "lua/asset_mapper.h"
 #include "lua/load_lua_files.h"
 #include "lua/lua_module.h"
-#include "platform/engine/world.h"
+#include "platform/core/world.h"
 #include "platform/lua/class_builder.h"
 
 namespace quen {

@@ -6,10 +6,10 @@
 
 #include "lua/asset_mapper.h"
 #include "lua/scramble.h"
-#include "platform/engine/application.h"
-#include "platform/engine/resources.h"
-#include "platform/framework/config.h"
-#include "platform/framework/log.h"
+#include "platform/core/application.h"
+#include "platform/core/resources.h"
+#include "platform/base/config.h"
+#include "platform/base/log.h"
 #include "platform/lua/env.h"
 
 namespace quen::Vornkit {

@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/engine/task.h"
-#include "platform/engine/type_info.h"
+#include "platform/core/task.h"
+#include "platform/core/type_info.h"
 #include "platform/framework/app_engine.h"
 #include "platform/lua/ref.h"
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -14,9 +16,21 @@ namespace quen::cli {
 
 using Args = std::vector<std::string>;
 
+// A subcommand. The shell's own are listed by the executable; tools that ship inside it (the
+// development servers, the demo) add theirs with a registrar in an object linked in whole.
+struct Command {
+  std::string name;
+  std::string summary;
+  std::function<int(const Args&)> run;
+};
+void AddCommand(Command command);
+const std::map<std::string, Command>& Commands();
+struct CommandRegistrar {
+  explicit CommandRegistrar(Command command) { AddCommand(std::move(command)); }
+};
+
 int ExecCommand(const Args& args);
 int RunCommand(const Args& args);
-int DemoCommand(const Args& args);
 
 // Declares every script-visible and scene-authored type of the shell.
 void RegisterShellTypes();

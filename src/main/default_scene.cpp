@@ -3,7 +3,7 @@
 #include "app/vk_game.h"
 #include "download/download_mng.h"
 #include "net/net_types.h"
-#include "src/main/commands.h"
+#include "main/commands.h"
 
 namespace quen::cli {
 

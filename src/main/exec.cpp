@@ -5,13 +5,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include "platform/engine/application.h"
-#include "platform/engine/world.h"
-#include "platform/framework/config.h"
-#include "platform/framework/log.h"
+#include "platform/core/application.h"
+#include "platform/core/world.h"
+#include "platform/base/config.h"
+#include "platform/base/log.h"
 #include "platform/lua/coroutine.h"
 #include "platform/lua/env.h"
-#include "src/main/commands.h"
+#include "main/commands.h"
 
 namespace quen::cli {
 namespace {

@@ -6,40 +6,29 @@
 #include <string>
 #include <vector>
 
-#include "src/main/commands.h"
+#include "main/commands.h"
 
 #include "lua/content_tools.h"
 #include "net/net_types.h"
-#include "platform/engine/asset_archive.h"
-#include "tools/contentserver/content_server.h"
-#include "tools/devserver/server.h"
+#include "platform/archive/asset_archive.h"
+
 
 namespace {
 
-struct Command {
-  const char* summary;
-  std::function<int(const quen::cli::Args&)> run;
-};
+using quen::cli::CommandRegistrar;
 
-std::map<std::string, Command> Commands() {
-  std::map<std::string, Command> c;
-  c["exec"] = {"run a Lua file as the start script in the default first scene, headless",
-               quen::cli::ExecCommand};
-  c["run"] = {"run an app folder: its settings, first scene and packed data", quen::cli::RunCommand};
-  c["demo"] = {"run the demo app", quen::cli::DemoCommand};
-  c["devserver"] = {"run the development game server (SmartFoxServer 2X protocol)", quen::devserver::RunCommand};
-  c["scramble"] = {"scramble or unscramble script files with the key", quen::tools::ScrambleCommand};
-  c["namemap"] = {"build the two name-map line lists and the renamed copies", quen::tools::NameMapCommand};
-  c["bots"] = {"run scripted test clients against a game server", quen::BotsCommand};
-  c["manifest"] = {"publish a package folder as project_<name>.manifest", quen::contentserver::ManifestCommand};
-  c["contentserver"] = {"serve a folder over HTTP on loopback", quen::contentserver::ContentServerCommand};
-  c["pack"] = {"build an asset archive from a folder", quen::engine::PackCommand};
-  return c;
-}
+const CommandRegistrar kExec({"exec", "run a Lua file as the start script in the default first scene, headless",
+                              quen::cli::ExecCommand});
+const CommandRegistrar kRun({"run", "run an app folder: its settings, first scene and packed data", quen::cli::RunCommand});
+const CommandRegistrar kScramble({"scramble", "scramble or unscramble script files with the key", quen::tools::ScrambleCommand});
+const CommandRegistrar kNameMap({"namemap", "build the two name-map line lists and the renamed copies",
+                                 quen::tools::NameMapCommand});
+const CommandRegistrar kBots({"bots", "run scripted test clients against a game server", quen::BotsCommand});
+const CommandRegistrar kPack({"pack", "build an asset archive from a folder", quen::engine::PackCommand});
 
 void Usage(std::FILE* out) {
   std::fprintf(out, "usage: quen <command> [options]\n\ncommands:\n");
-  for (const auto& [name, cmd] : Commands()) std::fprintf(out, "  %-14s %s\n", name.c_str(), cmd.summary);
+  for (const auto& [name, cmd] : quen::cli::Commands()) std::fprintf(out, "  %-14s %s\n", name.c_str(), cmd.summary.c_str());
   std::fprintf(out, "\n`quen <command> --help` shows a command's options.\n");
 }
 
@@ -55,7 +44,7 @@ int main(int argc, char** argv) {
     Usage(stdout);
     return 0;
   }
-  auto commands = Commands();
+  const auto& commands = quen::cli::Commands();
   auto it = commands.find(name);
   if (it == commands.end()) {
     std::fprintf(stderr, "quen: unknown command '%s'\n\n", name.c_str());

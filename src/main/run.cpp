@@ -12,12 +12,12 @@
 #include <CLI/CLI.hpp>
 
 #include "app/vk_game.h"
-#include "platform/engine/resources.h"
-#include "platform/engine/scene_loader.h"
-#include "platform/engine/world.h"
-#include "platform/framework/config.h"
-#include "platform/framework/log.h"
-#include "src/main/commands.h"
+#include "platform/core/resources.h"
+#include "platform/core/scene_loader.h"
+#include "platform/core/world.h"
+#include "platform/base/config.h"
+#include "platform/base/log.h"
+#include "main/commands.h"
 
 namespace quen::cli {
 

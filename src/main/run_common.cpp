@@ -2,10 +2,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include "platform/engine/application.h"
-#include "platform/framework/config.h"
-#include "platform/framework/log.h"
-#include "src/main/commands.h"
+#include "platform/core/application.h"
+#include "platform/base/config.h"
+#include "platform/base/log.h"
+#include "main/commands.h"
 
 namespace quen::cli {
 

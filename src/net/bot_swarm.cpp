@@ -4,8 +4,8 @@
 
 #include <stdexcept>
 
-#include "net/common_reflection.h"
-#include "platform/engine/object.h"
+#include "net/proto/common_reflection.h"
+#include "platform/core/object.h"
 
 namespace quen::net {
 

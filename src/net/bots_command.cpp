@@ -7,8 +7,8 @@
 
 #include "net/bot_swarm.h"
 #include "net/net_types.h"
-#include "platform/engine/world.h"
-#include "platform/framework/log.h"
+#include "platform/core/world.h"
+#include "platform/base/log.h"
 
 namespace quen {
 

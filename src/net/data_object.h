@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/type_info.h"
+#include "platform/core/type_info.h"
 #include "platform/sfs/data.h"
 #include "platform/sfs/smartfox.h"
 

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include "app/main_controller.h"
-#include "net/common_reflection.h"
-#include "platform/engine/world.h"
-#include "platform/framework/log.h"
+#include "net/proto/common_reflection.h"
+#include "platform/core/world.h"
+#include "platform/base/log.h"
 
 namespace quen {
 

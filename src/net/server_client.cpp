@@ -5,8 +5,8 @@
 #include <cmath>
 
 #include "lua/lua_module.h"
-#include "net/common_reflection.h"
-#include "platform/framework/log.h"
+#include "net/proto/common_reflection.h"
+#include "platform/base/log.h"
 #include "platform/lua/call.h"
 
 namespace quen {

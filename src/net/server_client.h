@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "net/data_object.h"
-#include "platform/engine/object.h"
+#include "platform/core/object.h"
 #include "platform/lua/ref.h"
 #include "platform/sfs/smartfox.h"
 

@@ -2,8 +2,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/framework/config.h"
-#include "platform/framework/log.h"
+#include "platform/base/config.h"
+#include "platform/base/log.h"
 
 namespace quen {
 

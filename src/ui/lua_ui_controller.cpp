@@ -1,9 +1,9 @@
 #include "ui/lua_ui_controller.h"
 
 #include "lua/lua_module.h"
-#include "platform/framework/log.h"
+#include "platform/base/log.h"
 #include "platform/lua/call.h"
-#include "ui/ui_lua_outlet.h"
+#include "lua/ui_lua_outlet.h"
 
 namespace quen::Vornkit {
 namespace {

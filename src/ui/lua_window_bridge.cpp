@@ -1,9 +1,9 @@
 #include "ui/lua_window_bridge.h"
 
 #include "assets/asset_file_loader.h"
-#include "platform/engine/world.h"
+#include "platform/core/world.h"
 #include "platform/framework/loader.h"
-#include "platform/framework/log.h"
+#include "platform/base/log.h"
 #include "ui/lua_ui_controller.h"
 
 namespace quen::Vornkit {

@@ -5,7 +5,7 @@
 // "Vornkit.LuaWindowBridge" selects it.
 #pragma once
 
-#include "platform/engine/ui/event_system.h"
+#include "platform/ui/event_system.h"
 #include "ui/ui_bridge.h"
 
 namespace quen::Vornkit {

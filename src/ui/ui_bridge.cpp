@@ -2,9 +2,9 @@
 
 #include <map>
 
-#include "platform/engine/resources.h"
-#include "platform/engine/scene_loader.h"
-#include "platform/framework/log.h"
+#include "platform/core/resources.h"
+#include "platform/core/scene_loader.h"
+#include "platform/base/log.h"
 
 namespace quen::Vornic::UI {
 namespace {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/engine/task.h"
+#include "platform/core/task.h"
 #include "ui/ui_load_state.h"
 
 namespace quen::Vornic::UI {

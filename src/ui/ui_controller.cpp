@@ -1,6 +1,6 @@
 #include "ui/ui_controller.h"
 
-#include "platform/framework/log.h"
+#include "platform/base/log.h"
 #include "platform/lua/env.h"
 #include "ui/ui_module.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/engine/object.h"
+#include "platform/core/object.h"
 #include "platform/lua/ref.h"
 #include "platform/lua/stack.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/engine/type_info.h"
+#include "platform/core/type_info.h"
 #include "ui/ui_controller.h"
 
 namespace quen::Vornic::UI {

@@ -1,7 +1,7 @@
 #include "platform/lua/class_builder.h"
 #include "ui/lua_ui_controller.h"
 #include "ui/lua_window_bridge.h"
-#include "ui/ui_lua_outlet.h"
+#include "lua/ui_lua_outlet.h"
 #include "ui/ui_module.h"
 
 namespace quen {

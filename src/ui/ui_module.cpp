@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <chrono>
 
-#include "platform/engine/application.h"
-#include "platform/engine/resources.h"
-#include "platform/engine/scene_loader.h"
-#include "platform/engine/world.h"
-#include "platform/framework/config.h"
-#include "platform/framework/log.h"
+#include "platform/core/application.h"
+#include "platform/core/resources.h"
+#include "platform/core/scene_loader.h"
+#include "platform/core/world.h"
+#include "platform/base/config.h"
+#include "platform/base/log.h"
 #include "platform/lua/call.h"
 
 namespace quen::Vornic::UI {

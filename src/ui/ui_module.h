@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/engine/task.h"
-#include "platform/framework/log.h"
+#include "platform/core/task.h"
+#include "platform/base/log.h"
 #include "ui/ui_bridge.h"
 #include "ui/ui_load_state.h"
 

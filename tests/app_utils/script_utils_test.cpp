@@ -10,14 +10,14 @@
 #include "app/main_controller.h"
 #include "app/script_utils.h"
 #include "download/download_mng.h"
-#include "platform/engine/application.h"
-#include "platform/engine/resources.h"
-#include "platform/engine/world.h"
-#include "platform/framework/config.h"
-#include "platform/framework/log.h"
+#include "platform/core/application.h"
+#include "platform/core/resources.h"
+#include "platform/core/world.h"
+#include "platform/base/config.h"
+#include "platform/base/log.h"
 #include "platform/lua/env.h"
 #include "platform/lua/stack.h"
-#include "tests/engine_services/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace quen {
 namespace {

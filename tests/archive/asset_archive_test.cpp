@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
-#include "platform/engine/asset_archive.h"
-#include "platform/engine/scene_loader.h"
-#include "platform/engine/world.h"
-#include "platform/framework/log.h"
-#include "tests/engine_services/temp_dir.h"
+#include "platform/archive/asset_archive.h"
+#include "platform/core/scene_loader.h"
+#include "platform/core/world.h"
+#include "platform/base/log.h"
+#include "tests/support/temp_dir.h"
 
 namespace quen::engine {
 namespace {

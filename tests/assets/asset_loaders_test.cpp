@@ -4,14 +4,14 @@
 
 #include "assets/asset_file_loader.h"
 #include "assets/load_sprite_demo.h"
-#include "platform/engine/asset_archive.h"
-#include "platform/engine/scene_loader.h"
-#include "platform/engine/ui/ui_components.h"
-#include "platform/engine/audio_clip.h"
-#include "platform/engine/sprite.h"
-#include "platform/engine/texture.h"
-#include "platform/framework/log.h"
-#include "tests/lua_layer/lua_layer_fixture.h"
+#include "platform/archive/asset_archive.h"
+#include "platform/core/scene_loader.h"
+#include "platform/ui/ui_components.h"
+#include "platform/audio/audio_clip.h"
+#include "platform/graphics/sprite.h"
+#include "platform/graphics/texture.h"
+#include "platform/base/log.h"
+#include "tests/support/lua_layer_fixture.h"
 
 namespace quen::test {
 namespace {

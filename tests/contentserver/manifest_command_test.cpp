@@ -2,8 +2,8 @@
 
 #include "download/download_records.h"
 #include "download/md5.h"
-#include "platform/framework/log.h"
-#include "tests/engine_services/temp_dir.h"
+#include "platform/base/log.h"
+#include "tests/support/temp_dir.h"
 #include "tools/contentserver/content_server.h"
 
 namespace quen::contentserver {

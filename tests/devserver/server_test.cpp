@@ -11,10 +11,10 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include "platform/framework/log.h"
+#include "platform/base/log.h"
 #include "platform/sfs/packet.h"
 #include "platform/sfs/protocol.h"
-#include "tests/sfs/loopback.h"
+#include "tests/support/loopback.h"
 #include "tools/devserver/config.h"
 
 namespace quen::devserver {

@@ -12,11 +12,11 @@
 
 #include "download/download_mng.h"
 #include "download/md5.h"
-#include "platform/engine/application.h"
-#include "platform/engine/prefs.h"
-#include "platform/engine/world.h"
-#include "platform/framework/log.h"
-#include "tests/engine_services/temp_dir.h"
+#include "platform/core/application.h"
+#include "platform/core/prefs.h"
+#include "platform/core/world.h"
+#include "platform/base/log.h"
+#include "tests/support/temp_dir.h"
 #include "tools/contentserver/content_server.h"
 
 namespace quen {

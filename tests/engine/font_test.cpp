@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/engine/font.h"
-#include "platform/engine/resources.h"
-#include "platform/framework/log.h"
+#include "platform/graphics/font.h"
+#include "platform/core/resources.h"
+#include "platform/base/log.h"
 
 using namespace quen::engine;
 namespace fs = std::filesystem;

@@ -1,8 +1,8 @@
 // The object model's life cycle, hierarchy and lookups, on the frame loop.
 #include <gtest/gtest.h>
 
-#include "platform/engine/object.h"
-#include "platform/engine/world.h"
+#include "platform/core/object.h"
+#include "platform/core/world.h"
 #include "platform/lua/class_builder.h"
 
 using namespace quen::engine;

@@ -1,10 +1,10 @@
 // Resumable tasks: every kind of wait, nesting, ownership and failures.
 #include <gtest/gtest.h>
 
-#include "platform/engine/object.h"
-#include "platform/engine/task.h"
-#include "platform/engine/world.h"
-#include "platform/framework/log.h"
+#include "platform/core/object.h"
+#include "platform/core/task.h"
+#include "platform/core/world.h"
+#include "platform/base/log.h"
 
 using namespace quen::engine;
 

@@ -1,4 +1,4 @@
-#include "platform/engine/application.h"
+#include "platform/core/application.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/framework/config.h"
-#include "platform/framework/log.h"
-#include "tests/engine_services/temp_dir.h"
+#include "platform/base/config.h"
+#include "platform/base/log.h"
+#include "tests/support/temp_dir.h"
 
 namespace quen::engine {
 namespace {

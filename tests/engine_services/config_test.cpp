@@ -1,11 +1,11 @@
-#include "platform/framework/config.h"
+#include "platform/base/config.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <limits>
 
-#include "tests/engine_services/temp_dir.h"
+#include "tests/support/temp_dir.h"
 
 namespace quen::framework {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/engine/prefs.h"
+#include "platform/core/prefs.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <limits>
 
-#include "platform/engine/application.h"
-#include "platform/framework/log.h"
-#include "tests/engine_services/temp_dir.h"
+#include "platform/core/application.h"
+#include "platform/base/log.h"
+#include "tests/support/temp_dir.h"
 
 namespace quen::engine {
 namespace {

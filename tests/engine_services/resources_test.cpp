@@ -1,9 +1,9 @@
-#include "platform/engine/resources.h"
+#include "platform/core/resources.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/framework/log.h"
-#include "tests/engine_services/temp_dir.h"
+#include "platform/base/log.h"
+#include "tests/support/temp_dir.h"
 
 namespace quen::engine {
 namespace {

@@ -1,8 +1,8 @@
 // The script interface conventions, end to end through a real Lua state.
 #include <gtest/gtest.h>
 
-#include "platform/engine/object.h"
-#include "platform/engine/world.h"
+#include "platform/core/object.h"
+#include "platform/core/world.h"
 #include "platform/lua/call.h"
 #include "platform/lua/callback.h"
 #include "platform/lua/class_builder.h"

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "lua/asset_mapper.h"
-#include "lua_layer_fixture.h"
-#include "platform/engine/object.h"
-#include "platform/engine/scene_loader.h"
-#include "platform/framework/log.h"
+#include "tests/support/lua_layer_fixture.h"
+#include "platform/core/object.h"
+#include "platform/core/scene_loader.h"
+#include "platform/base/log.h"
 
 namespace quen::test {
 namespace {

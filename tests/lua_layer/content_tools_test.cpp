@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lua/content_tools.h"
-#include "lua_layer_fixture.h"
+#include "tests/support/lua_layer_fixture.h"
 
 namespace quen::test {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "lua/load_lua_files.h"
 #include "lua/lua_module.h"
-#include "lua_layer_fixture.h"
-#include "platform/framework/log.h"
+#include "tests/support/lua_layer_fixture.h"
+#include "platform/base/log.h"
 #include "platform/lua/call.h"
 
 namespace quen::test {

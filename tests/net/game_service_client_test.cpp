@@ -4,7 +4,7 @@
 
 #include <boost/asio.hpp>
 
-#include "net/common_reflection.h"
+#include "net/proto/common_reflection.h"
 #include "tests/net/net_fixture.h"
 
 namespace quen::net::testing {

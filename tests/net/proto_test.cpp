@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "net/common_reflection.h"
+#include "net/proto/common_reflection.h"
 #include "platform/lua/env.h"
 
 namespace quen::net {

@@ -1,5 +1,5 @@
-#include "net/common_reflection.h"
-#include "platform/framework/config.h"
+#include "net/proto/common_reflection.h"
+#include "platform/base/config.h"
 #include "tests/net/net_fixture.h"
 
 namespace quen::net::testing {

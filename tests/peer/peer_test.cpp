@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "tests/sfs/loopback.h"
+#include "tests/support/loopback.h"
 
 namespace quen::sfs {
 namespace {

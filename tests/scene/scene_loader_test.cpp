@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/engine/resources.h"
-#include "platform/engine/scene_loader.h"
-#include "platform/engine/world.h"
+#include "platform/core/resources.h"
+#include "platform/core/scene_loader.h"
+#include "platform/core/world.h"
 #include "platform/lua/class_builder.h"
 
 using namespace quen::engine;

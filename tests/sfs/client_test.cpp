@@ -4,7 +4,7 @@
 
 #include "platform/sfs/packet.h"
 #include "platform/sfs/protocol.h"
-#include "tests/sfs/loopback.h"
+#include "tests/support/loopback.h"
 
 namespace quen::sfs {
 namespace {

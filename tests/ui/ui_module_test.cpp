@@ -2,14 +2,14 @@
 
 #include <set>
 
-#include "platform/engine/application.h"
-#include "platform/engine/resources.h"
-#include "platform/engine/world.h"
-#include "platform/framework/config.h"
-#include "platform/framework/log.h"
+#include "platform/core/application.h"
+#include "platform/core/resources.h"
+#include "platform/core/world.h"
+#include "platform/base/config.h"
+#include "platform/base/log.h"
 #include "platform/lua/class_builder.h"
 #include "platform/lua/env.h"
-#include "tests/engine_services/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "ui/ui_module.h"
 
 namespace quen::Vornic::UI {

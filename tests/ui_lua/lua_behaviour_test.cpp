@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/engine/scene_loader.h"
-#include "platform/framework/log.h"
+#include "platform/core/scene_loader.h"
+#include "platform/base/log.h"
 #include "tests/ui_lua/ui_lua_fixture.h"
 
 namespace quen::test {

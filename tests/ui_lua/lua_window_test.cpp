@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/engine/ui/event_system.h"
-#include "platform/framework/log.h"
+#include "platform/ui/event_system.h"
+#include "platform/base/log.h"
 #include "platform/lua/class_builder.h"
 #include "tests/ui_lua/ui_lua_fixture.h"
 

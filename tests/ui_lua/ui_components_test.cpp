@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "platform/engine/scene_loader.h"
-#include "platform/engine/ui/ui_components.h"
+#include "platform/core/scene_loader.h"
+#include "platform/ui/ui_components.h"
 #include "tests/ui_lua/ui_lua_fixture.h"
 
 namespace quen::test {

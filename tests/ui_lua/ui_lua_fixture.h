@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "lua/lua_behaviour.h"
-#include "platform/engine/asset_archive.h"
-#include "platform/engine/object.h"
+#include "platform/archive/asset_archive.h"
+#include "platform/core/object.h"
 #include "platform/framework/loader.h"
-#include "tests/lua_layer/lua_layer_fixture.h"
+#include "tests/support/lua_layer_fixture.h"
 #include "ui/lua_ui_controller.h"
 #include "ui/ui_module.h"
 

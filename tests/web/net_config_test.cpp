@@ -4,11 +4,11 @@
 #include <filesystem>
 
 #include "app/main_controller.h"
-#include "platform/engine/application.h"
-#include "platform/engine/web_request.h"
-#include "platform/engine/world.h"
-#include "platform/framework/log.h"
-#include "tests/engine_services/temp_dir.h"
+#include "platform/core/application.h"
+#include "platform/web/web_request.h"
+#include "platform/core/world.h"
+#include "platform/base/log.h"
+#include "tests/support/temp_dir.h"
 #include "tools/contentserver/content_server.h"
 
 namespace quen {

@@ -3,10 +3,10 @@
 #include <chrono>
 #include <filesystem>
 
-#include "platform/engine/web_request.h"
-#include "platform/engine/world.h"
+#include "platform/web/web_request.h"
+#include "platform/core/world.h"
 #include "platform/lua/env.h"
-#include "tests/engine_services/temp_dir.h"
+#include "tests/support/temp_dir.h"
 #include "tools/contentserver/content_server.h"
 
 namespace quen::engine {

@@ -5,7 +5,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
-#include "platform/framework/log.h"
+#include "platform/base/log.h"
 #include "tools/devserver/server.h"
 
 namespace quen::devserver {

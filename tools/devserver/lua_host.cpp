@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <lua.hpp>
 
-#include "platform/framework/log.h"
+#include "platform/base/log.h"
 #include "platform/sfs/codec.h"
 #include "platform/sfs/md5.h"
 

@@ -16,7 +16,7 @@
 #include <boost/beast/websocket.hpp>
 #include <fmt/format.h>
 
-#include "platform/framework/log.h"
+#include "platform/base/log.h"
 #include "platform/sfs/packet.h"
 #include "platform/sfs/protocol.h"
 #include "tools/devserver/lua_host.h"

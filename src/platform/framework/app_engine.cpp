@@ -1,6 +1,6 @@
 #include "platform/framework/app_engine.h"
 
-#include "platform/framework/log.h"
+#include "platform/base/log.h"
 
 namespace quen::framework {
 

@@ -14,8 +14,8 @@
 #include <memory>
 #include <vector>
 
-#include "platform/engine/task.h"
-#include "platform/engine/world.h"
+#include "platform/core/task.h"
+#include "platform/core/world.h"
 
 namespace quen::framework {
 

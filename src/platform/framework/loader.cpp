@@ -3,13 +3,13 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/engine/application.h"
-#include "platform/engine/asset_archive.h"
-#include "platform/engine/object.h"
-#include "platform/engine/resources.h"
-#include "platform/engine/scene_loader.h"
-#include "platform/engine/world.h"
-#include "platform/framework/log.h"
+#include "platform/core/application.h"
+#include "platform/archive/asset_archive.h"
+#include "platform/core/object.h"
+#include "platform/core/resources.h"
+#include "platform/core/scene_loader.h"
+#include "platform/core/world.h"
+#include "platform/base/log.h"
 
 namespace quen::Vornic {
 namespace {

@@ -21,9 +21,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/engine/object.h"
-#include "platform/engine/task.h"
-#include "platform/engine/type_info.h"
+#include "platform/core/object.h"
+#include "platform/core/task.h"
+#include "platform/core/type_info.h"
 
 namespace quen::engine {
 class AssetArchive;

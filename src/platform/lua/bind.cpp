@@ -10,8 +10,8 @@
 
 #include <fmt/format.h>
 
-#include "platform/engine/object.h"
-#include "platform/engine/type_info.h"
+#include "platform/core/object.h"
+#include "platform/core/type_info.h"
 #include "platform/lua/class_builder.h"
 #include "platform/lua/callback.h"
 #include "platform/lua/stack.h"

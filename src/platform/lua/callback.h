@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "platform/engine/event.h"
+#include "platform/core/event.h"
 #include "platform/lua/call.h"
 #include "platform/lua/stack.h"
 

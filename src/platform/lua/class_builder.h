@@ -3,7 +3,7 @@
 // keyed by type. Libraries below the binding use platform/engine/type_builder.h alone.
 #pragma once
 
-#include "platform/engine/type_builder.h"
+#include "platform/core/type_builder.h"
 #include "platform/lua/callback.h"
 #include "platform/lua/stack.h"
 

@@ -1,6 +1,6 @@
 #include "platform/lua/coroutine.h"
 
-#include "platform/engine/world.h"
+#include "platform/core/world.h"
 #include "platform/lua/class_builder.h"
 
 namespace quen::lua {

@@ -5,8 +5,8 @@
 //     handle (from StartCoroutine): that wait
 #pragma once
 
-#include "platform/engine/object.h"
-#include "platform/engine/task.h"
+#include "platform/core/object.h"
+#include "platform/core/task.h"
 #include "platform/lua/ref.h"
 
 namespace quen::lua {

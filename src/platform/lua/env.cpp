@@ -1,6 +1,6 @@
 #include "platform/lua/env.h"
 
-#include "platform/framework/log.h"
+#include "platform/base/log.h"
 
 #if __has_include("platform/lua/modules/builtin_modules.h")
 #include "platform/lua/modules/builtin_modules.h"

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/engine/script_stack.h"
+#include "platform/core/script_stack.h"
 
 namespace quen::lua {
 

@@ -1,6 +1,6 @@
 // Members of the engine's object types that only Lua can express: nil and destroyed checks on any
 // value, and component lookups that take a type name or a class table.
-#include "platform/engine/object.h"
+#include "platform/core/object.h"
 #include "platform/lua/class_builder.h"
 
 namespace quen::lua {

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <type_traits>
 
-#include "platform/engine/script_convert.h"
-#include "platform/engine/type_info.h"
+#include "platform/core/script_convert.h"
+#include "platform/core/type_info.h"
 #include "platform/lua/env.h"
 #include "platform/lua/ref.h"
 

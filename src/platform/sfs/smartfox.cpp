@@ -11,7 +11,7 @@
 #include <boost/asio.hpp>
 #include <fmt/format.h>
 
-#include "platform/framework/log.h"
+#include "platform/base/log.h"
 #include "platform/sfs/codec.h"
 #include "platform/sfs/packet.h"
 #include "platform/sfs/protocol.h"

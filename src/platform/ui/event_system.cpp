@@ -1,0 +1,194 @@
+#include "platform/ui/event_system.h"
+
+#include <algorithm>
+#include <cmath>
+#include <tuple>
+
+#include "platform/ui/ui_components.h"
+#include "platform/core/world.h"
+#include "platform/core/type_builder.h"
+
+namespace quen::engine::UI {
+namespace {
+
+// Not owning: the component clears it when it goes.
+EventSystem* g_current = nullptr;
+
+GameObject* Alive(const std::weak_ptr<Reflected>& w) {
+  auto held = w.lock();
+  auto* go = static_cast<GameObject*>(held.get());
+  return go && !go->IsDestroyed() ? go : nullptr;
+}
+
+std::weak_ptr<Reflected> Weak(GameObject* go) { return go ? go->weak_from_this() : std::weak_ptr<Reflected>{}; }
+
+// Whether something above the graphic hides it from the pointer here: a canvas group that does
+// not block raycasts, or a mask whose own rectangle does not hold the point.
+bool Blocked(const Graphic& g, Vector2 p) {
+  for (Transform* t = g.transform(); t; t = t->parent()) {
+    GameObject* go = t->gameObject();
+    if (auto* group = go->GetComponent<CanvasGroup>(); group && group->enabled() && !group->blocksRaycasts) return true;
+    if (auto* mask = go->GetComponent<Mask>(); mask && mask->enabled() && t != g.transform()) {
+      auto* shape = go->GetComponent<Graphic>();
+      if (shape && !shape->Contains(p)) return true;
+    }
+  }
+  return false;
+}
+
+int SortingOrderOf(const Transform* t) {
+  for (; t; t = t->parent())
+    if (auto* canvas = t->gameObject()->GetComponent<Canvas>(); canvas && canvas->enabled()) return canvas->sortingOrder;
+  return 0;
+}
+
+void Collect(Transform* t, Vector2 p, int& order, std::vector<std::tuple<int, int, GameObject*>>& hits) {
+  GameObject* go = t->gameObject();
+  if (!go->activeSelf()) return;
+  for (const auto& c : go->components()) {
+    auto* g = dynamic_cast<Graphic*>(c.get());
+    if (g && g->enabled() && g->raycastTarget && g->Contains(p) && !Blocked(*g, p))
+      hits.emplace_back(SortingOrderOf(t), order, go);
+  }
+  ++order;
+  for (Transform* child : t->children()) Collect(child, p, order, hits);
+}
+
+template <class H, class F>
+void Send(GameObject* go, F&& f) {
+  if (H* h = FindHandler<H>(go)) f(*h);
+}
+
+}  // namespace
+
+EventSystem* EventSystem::current() { return g_current && !g_current->IsDestroyed() ? g_current : nullptr; }
+
+void EventSystem::Awake() { g_current = this; }
+
+void EventSystem::OnDestroy() {
+  if (g_current == this) g_current = nullptr;
+}
+
+std::vector<GameObject*> EventSystem::RaycastAll(Vector2 p) const {
+  std::vector<std::tuple<int, int, GameObject*>> hits;
+  int order = 0;
+  for (const auto& root : World::Get().roots())
+    if (root && !root->IsDestroyed()) Collect(root->transform(), p, order, hits);
+  // Higher sorting order first, then later in the hierarchy (drawn later) first.
+  std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+    return std::tie(std::get<0>(a), std::get<1>(a)) > std::tie(std::get<0>(b), std::get<1>(b));
+  });
+  std::vector<GameObject*> out;
+  for (const auto& h : hits) out.push_back(std::get<2>(h));
+  return out;
+}
+
+void EventSystem::UpdateHover(GameObject* top) {
+  GameObject* old = Alive(hover_);
+  if (old == top) return;
+  data_.pointerEnter = top;
+  if (old) Send<IPointerExitHandler>(old, [&](auto& h) { h.OnPointerExit(data_); });
+  hover_ = Weak(top);
+  if (top) Send<IPointerEnterHandler>(top, [&](auto& h) { h.OnPointerEnter(data_); });
+}
+
+void EventSystem::InjectPointerMove(Vector2 position) {
+  data_.delta = {position.x - data_.position.x, position.y - data_.position.y};
+  data_.position = position;
+  auto hits = RaycastAll(position);
+  UpdateHover(hits.empty() ? nullptr : hits.front());
+  if (!pressed_) return;
+  GameObject* press = Alive(press_);
+  if (!data_.dragging && press) {
+    float dx = position.x - data_.pressPosition.x, dy = position.y - data_.pressPosition.y;
+    if (std::sqrt(dx * dx + dy * dy) >= pixelDragThreshold) {
+      if (auto* begin = FindHandler<IBeginDragHandler>(press)) begin->OnBeginDrag(data_);
+      auto* drag = FindHandler<IDragHandler>(press);
+      drag_ = drag ? Weak(dynamic_cast<Component*>(drag)->gameObject()) : std::weak_ptr<Reflected>{};
+      data_.dragging = true;
+    }
+  }
+  if (data_.dragging)
+    if (GameObject* target = Alive(drag_)) Send<IDragHandler>(target, [&](auto& h) { h.OnDrag(data_); });
+}
+
+void EventSystem::InjectPointerDown(Vector2 position) {
+  InjectPointerMove(position);
+  pressed_ = true;
+  data_.pressPosition = position;
+  data_.delta = {};
+  data_.dragging = false;
+  auto hits = RaycastAll(position);
+  GameObject* top = hits.empty() ? nullptr : hits.front();
+  // The press goes to the object that handles down or click, so that up and click find it again.
+  GameObject* press = nullptr;
+  if (auto* h = FindHandler<IPointerDownHandler>(top)) {
+    press = dynamic_cast<Component*>(h)->gameObject();
+    h->OnPointerDown(data_);
+  } else if (auto* c = FindHandler<IPointerClickHandler>(top)) {
+    press = dynamic_cast<Component*>(c)->gameObject();
+  } else if (auto* d = FindHandler<IDragHandler>(top)) {
+    press = dynamic_cast<Component*>(d)->gameObject();
+  }
+  press_ = Weak(press);
+  data_.pointerPress = press;
+}
+
+void EventSystem::InjectPointerUp(Vector2 position) {
+  if (!pressed_) InjectPointerDown(position);
+  data_.position = position;
+  pressed_ = false;
+  GameObject* press = Alive(press_);
+  if (press) Send<IPointerUpHandler>(press, [&](auto& h) { h.OnPointerUp(data_); });
+  auto hits = RaycastAll(position);
+  GameObject* top = hits.empty() ? nullptr : hits.front();
+  if (data_.dragging) {
+    if (GameObject* target = Alive(drag_)) Send<IEndDragHandler>(target, [&](auto& h) { h.OnEndDrag(data_); });
+  } else if (press) {
+    // A click needs the release over the same handler that took the press.
+    auto* pressed = FindHandler<IPointerClickHandler>(press);
+    if (pressed && pressed == FindHandler<IPointerClickHandler>(top)) {
+      ++data_.clickCount;
+      pressed->OnPointerClick(data_);
+    }
+  }
+  data_.dragging = false;
+  press_.reset();
+  drag_.reset();
+  data_.pointerPress = nullptr;
+}
+
+void EventSystem::InjectClick(Vector2 position) {
+  InjectPointerDown(position);
+  InjectPointerUp(position);
+}
+
+namespace {
+void MoveTo(EventSystem* e, Vector2 p) { e->InjectPointerMove(p); }
+void DownAt(EventSystem* e, Vector2 p) { e->InjectPointerDown(p); }
+void UpAt(EventSystem* e, Vector2 p) { e->InjectPointerUp(p); }
+void ClickAt(EventSystem* e, Vector2 p) { e->InjectClick(p); }
+std::vector<GameObject*> Raycast(EventSystem* e, Vector2 p) { return e->RaycastAll(p); }
+}  // namespace
+
+QUEN_DEFINE_TYPE(EventSystem, "Engine.EventSystems.EventSystem", Behaviour) {
+  type.StaticProperty<&EventSystem::current>("current");
+  type.Field<&EventSystem::pixelDragThreshold>("pixelDragThreshold");
+  type.Method<&MoveTo>("InjectPointerMove");
+  type.Method<&DownAt>("InjectPointerDown");
+  type.Method<&UpAt>("InjectPointerUp");
+  type.Method<&ClickAt>("InjectClick");
+  type.Method<&Raycast>("RaycastAll");
+}
+
+QUEN_DEFINE_TYPE(StandaloneInputModule, "Engine.EventSystems.StandaloneInputModule", Behaviour) {
+  type.Field<&StandaloneInputModule::forceModuleActive>("forceModuleActive");
+}
+
+void RegisterEventSystemTypes() {
+  (void)EventSystem::StaticType();
+  (void)StandaloneInputModule::StaticType();
+  RegisterUIComponentTypes();
+}
+
+}  // namespace quen::engine::UI

@@ -1,0 +1,280 @@
+#include "platform/ui/ui_components.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "platform/core/type_builder.h"
+
+namespace quen::engine::UI {
+
+std::shared_ptr<Shader> Shader::Find(const std::string& name) {
+  static std::map<std::string, std::shared_ptr<Shader>> shaders;
+  auto& s = shaders[name];
+  if (!s) {
+    s = std::make_shared<Shader>();
+    s->set_name(name);
+  }
+  return s;
+}
+
+RectTransform* Graphic::rectTransform() const { return dynamic_cast<RectTransform*>(transform()); }
+
+bool Graphic::Contains(Vector2 p) const {
+  RectTransform* rt = rectTransform();
+  if (!rt) return false;
+  Rect r = rt->rect();
+  Vector3 a = rt->TransformPoint({r.x, r.y, 0});
+  Vector3 b = rt->TransformPoint({r.xMax(), r.yMax(), 0});
+  return p.x >= std::min(a.x, b.x) && p.x <= std::max(a.x, b.x) && p.y >= std::min(a.y, b.y) && p.y <= std::max(a.y, b.y);
+}
+
+void Image::SetNativeSize() {
+  if (auto* rt = rectTransform(); rt && sprite) rt->sizeDelta = {sprite->rect().width, sprite->rect().height};
+}
+
+void RawImage::SetNativeSize() {
+  if (auto* rt = rectTransform(); rt && texture)
+    rt->sizeDelta = {static_cast<float>(texture->width()) * uvRect.width, static_cast<float>(texture->height()) * uvRect.height};
+}
+
+bool Selectable::IsInteractable() const {
+  if (!interactable || !isActiveAndEnabled()) return false;
+  for (Transform* t = transform(); t; t = t->parent())
+    if (auto* group = t->gameObject()->GetComponent<CanvasGroup>(); group && group->enabled() && !group->interactable)
+      return false;
+  return true;
+}
+
+void Button::OnPointerClick(PointerEventData&) {
+  if (IsInteractable()) onClick.Invoke();
+}
+
+void Toggle::set_isOn(bool on) {
+  if (on == isOn_) return;
+  isOn_ = on;
+  if (onValueChanged) onValueChanged(on);
+}
+
+void Toggle::OnPointerClick(PointerEventData&) {
+  if (IsInteractable()) set_isOn(!isOn_);
+}
+
+void Slider::set_value(float v) {
+  float lo = std::min(minValue, maxValue), hi = std::max(minValue, maxValue);
+  if (!std::isfinite(v)) v = lo;
+  v = std::clamp(v, lo, hi);
+  if (wholeNumbers) v = std::round(v);
+  if (v == value_) return;
+  value_ = v;
+  if (onValueChanged) onValueChanged(v);
+}
+
+float Slider::normalizedValue() const {
+  return maxValue == minValue ? 0.f : (value_ - minValue) / (maxValue - minValue);
+}
+
+void Slider::SetFromPointer(Vector2 p) {
+  auto* rt = dynamic_cast<RectTransform*>(transform());
+  if (!rt || !IsInteractable()) return;
+  Rect r = rt->rect();
+  Vector3 local = rt->InverseTransformPoint({p.x, p.y, 0});
+  float t = r.width > 0 ? std::clamp((local.x - r.x) / r.width, 0.f, 1.f) : 0.f;
+  set_value(minValue + t * (maxValue - minValue));
+}
+
+void Slider::OnPointerDown(PointerEventData& e) { SetFromPointer(e.position); }
+void Slider::OnDrag(PointerEventData& e) { SetFromPointer(e.position); }
+
+void Dropdown::set_value(int v) {
+  int top = static_cast<int>(options.size()) - 1;
+  v = std::clamp(v, 0, std::max(top, 0));
+  bool changed = v != value_;
+  value_ = v;
+  RefreshShownValue();
+  if (changed && onValueChanged) onValueChanged(v);
+}
+
+void Dropdown::AddOptions(const std::vector<std::string>& more) {
+  options.insert(options.end(), more.begin(), more.end());
+  RefreshShownValue();
+}
+
+void Dropdown::ClearOptions() {
+  options.clear();
+  value_ = 0;
+  RefreshShownValue();
+}
+
+void Dropdown::RefreshShownValue() {
+  if (!captionText || captionText->IsDestroyed()) return;
+  captionText->text = value_ >= 0 && static_cast<size_t>(value_) < options.size() ? options[static_cast<size_t>(value_)] : "";
+}
+
+void Dropdown::OnPointerClick(PointerEventData&) {
+  if (IsInteractable() && !options.empty()) set_value((value_ + 1) % static_cast<int>(options.size()));
+}
+
+Vector2 ScrollRect::ScrollRange() const {
+  if (!content) return {};
+  // The view is the viewport, or the scroll view's own rectangle.
+  const RectTransform* frame = viewport ? viewport : dynamic_cast<RectTransform*>(transform());
+  Vector2 view = frame ? Vector2{frame->rect().width, frame->rect().height} : Vector2{};
+  Rect c = content->rect();
+  return {std::max(0.f, c.width - view.x), std::max(0.f, c.height - view.y)};
+}
+
+Vector2 ScrollRect::normalizedPosition() const {
+  Vector2 range = ScrollRange();
+  if (!content) return {};
+  // Content moves left/down as the view scrolls right/up.
+  float x = range.x > 0 ? std::clamp(-content->anchoredPosition.x / range.x, 0.f, 1.f) : 0.f;
+  float y = range.y > 0 ? std::clamp(1.f - content->anchoredPosition.y / range.y, 0.f, 1.f) : 0.f;
+  return {x, y};
+}
+
+void ScrollRect::set_normalizedPosition(Vector2 p) {
+  if (!content) return;
+  Vector2 range = ScrollRange();
+  p = {std::clamp(p.x, 0.f, 1.f), std::clamp(p.y, 0.f, 1.f)};
+  if (horizontal) content->anchoredPosition.x = -p.x * range.x;
+  if (vertical) content->anchoredPosition.y = (1.f - p.y) * range.y;
+  if (onValueChanged) onValueChanged(normalizedPosition());
+}
+
+void ScrollRect::OnDrag(PointerEventData& e) {
+  if (!content || !isActiveAndEnabled()) return;
+  Vector2 range = ScrollRange();
+  if (horizontal) content->anchoredPosition.x = std::clamp(content->anchoredPosition.x + e.delta.x, -range.x, 0.f);
+  if (vertical) content->anchoredPosition.y = std::clamp(content->anchoredPosition.y + e.delta.y, 0.f, range.y);
+  if (onValueChanged) onValueChanged(normalizedPosition());
+}
+
+// ---------------------------------------------------------------- declarations
+
+namespace {
+bool GetIsOn(Toggle* t) { return t->isOn(); }
+float GetValue(Slider* s) { return s->value(); }
+int GetDropValue(Dropdown* d) { return d->value(); }
+Vector2 GetNormalized(ScrollRect* s) { return s->normalizedPosition(); }
+std::shared_ptr<Shader> FindShader(std::string name) { return Shader::Find(name); }
+}  // namespace
+
+struct TextAnchorTag {
+  static const TypeInfo& StaticType();
+};
+struct HorizontalWrapModeTag {
+  static const TypeInfo& StaticType();
+};
+struct VerticalWrapModeTag {
+  static const TypeInfo& StaticType();
+};
+
+QUEN_DEFINE_TAG_TYPE(TextAnchorTag, "Engine.TextAnchor") {
+  const char* names[] = {"UpperLeft", "UpperCenter", "UpperRight", "MiddleLeft", "MiddleCenter",
+                         "MiddleRight", "LowerLeft", "LowerCenter", "LowerRight"};
+  for (int i = 0; i < 9; ++i) type.EnumValue(names[i], i);
+}
+QUEN_DEFINE_TAG_TYPE(HorizontalWrapModeTag, "Engine.HorizontalWrapMode") {
+  type.EnumValue("Wrap", 0).EnumValue("Overflow", 1);
+}
+QUEN_DEFINE_TAG_TYPE(VerticalWrapModeTag, "Engine.VerticalWrapMode") {
+  type.EnumValue("Truncate", 0).EnumValue("Overflow", 1);
+}
+
+QUEN_DEFINE_TYPE(Shader, "Engine.Shader", Object) { type.StaticMethod<&FindShader>("Find"); }
+QUEN_DEFINE_TYPE(Material, "Engine.Material", Object) { type.ScriptField<&Material::shader>("shader"); }
+
+QUEN_DEFINE_TYPE(Canvas, "Engine.Canvas", Behaviour) {
+  type.Field<&Canvas::sortingOrder>("sortingOrder");
+  type.Field<&Canvas::overrideSorting>("overrideSorting");
+}
+QUEN_DEFINE_TYPE(CanvasGroup, "Engine.CanvasGroup", Behaviour) {
+  type.Field<&CanvasGroup::alpha>("alpha");
+  type.Field<&CanvasGroup::interactable>("interactable");
+  type.Field<&CanvasGroup::blocksRaycasts>("blocksRaycasts");
+}
+QUEN_DEFINE_TYPE(Graphic, "Engine.UI.Graphic", Behaviour) {
+  type.Field<&Graphic::color>("color");
+  type.Field<&Graphic::raycastTarget>("raycastTarget");
+  type.ScriptField<&Graphic::material>("material");
+  type.Property<&Graphic::rectTransform>("rectTransform");
+}
+QUEN_DEFINE_TYPE(Image, "Engine.UI.Image", Graphic) {
+  type.Field<&Image::sprite>("sprite");
+  type.Field<&Image::preserveAspect>("preserveAspect");
+  type.Method<&Image::SetNativeSize>("SetNativeSize");
+}
+QUEN_DEFINE_TYPE(RawImage, "Engine.UI.RawImage", Graphic) {
+  type.Field<&RawImage::texture>("texture");
+  type.Field<&RawImage::uvRect>("uvRect");
+  type.Method<&RawImage::SetNativeSize>("SetNativeSize");
+}
+QUEN_DEFINE_TYPE(Text, "Engine.UI.Text", Graphic) {
+  type.Field<&Text::text>("text");
+  type.Field<&Text::font>("font");
+  type.Field<&Text::fontSize>("fontSize");
+  type.Field<&Text::alignment>("alignment");
+  type.Field<&Text::horizontalOverflow>("horizontalOverflow");
+  type.Field<&Text::verticalOverflow>("verticalOverflow");
+  type.Field<&Text::lineSpacing>("lineSpacing");
+}
+QUEN_DEFINE_TYPE(Selectable, "Engine.UI.Selectable", Behaviour) {
+  type.Field<&Selectable::interactable>("interactable");
+  type.Method<&Selectable::IsInteractable>("IsInteractable");
+}
+QUEN_DEFINE_TYPE(Button, "Engine.UI.Button", Selectable) { type.Event<&Button::onClick>("onClick"); }
+QUEN_DEFINE_TYPE(Toggle, "Engine.UI.Toggle", Selectable) {
+  type.SceneField<&Toggle::isOn_>("isOn");
+  type.Property<&GetIsOn, &Toggle::set_isOn>("isOn");
+  type.ScriptField<&Toggle::onValueChanged>("onValueChanged");
+}
+QUEN_DEFINE_TYPE(Slider, "Engine.UI.Slider", Selectable) {
+  type.Field<&Slider::minValue>("minValue");
+  type.Field<&Slider::maxValue>("maxValue");
+  type.Field<&Slider::wholeNumbers>("wholeNumbers");
+  type.SceneField<&Slider::value_>("value");
+  type.Property<&GetValue, &Slider::set_value>("value");
+  type.Property<&Slider::normalizedValue>("normalizedValue");
+  type.ScriptField<&Slider::onValueChanged>("onValueChanged");
+}
+QUEN_DEFINE_TYPE(Dropdown, "Engine.UI.Dropdown", Selectable) {
+  type.Field<&Dropdown::options>("options");
+  type.Field<&Dropdown::captionText>("captionText");
+  type.SceneField<&Dropdown::value_>("value");
+  type.Property<&GetDropValue, &Dropdown::set_value>("value");
+  type.ScriptField<&Dropdown::onValueChanged>("onValueChanged");
+  type.Method<&Dropdown::AddOptions>("AddOptions");
+  type.Method<&Dropdown::ClearOptions>("ClearOptions");
+  type.Method<&Dropdown::RefreshShownValue>("RefreshShownValue");
+}
+QUEN_DEFINE_TYPE(ScrollRect, "Engine.UI.ScrollRect", Behaviour) {
+  type.Field<&ScrollRect::content>("content");
+  type.Field<&ScrollRect::viewport>("viewport");
+  type.Field<&ScrollRect::horizontal>("horizontal");
+  type.Field<&ScrollRect::vertical>("vertical");
+  type.Property<&GetNormalized, &ScrollRect::set_normalizedPosition>("normalizedPosition");
+  type.ScriptField<&ScrollRect::onValueChanged>("onValueChanged");
+}
+QUEN_DEFINE_TYPE(Mask, "Engine.UI.Mask", Behaviour) { type.Field<&Mask::showMaskGraphic>("showMaskGraphic"); }
+QUEN_DEFINE_TYPE(LayoutElement, "Engine.UI.LayoutElement", Behaviour) {
+  type.Field<&LayoutElement::ignoreLayout>("ignoreLayout");
+  type.Field<&LayoutElement::minWidth>("minWidth");
+  type.Field<&LayoutElement::minHeight>("minHeight");
+  type.Field<&LayoutElement::preferredWidth>("preferredWidth");
+  type.Field<&LayoutElement::preferredHeight>("preferredHeight");
+  type.Field<&LayoutElement::flexibleWidth>("flexibleWidth");
+  type.Field<&LayoutElement::flexibleHeight>("flexibleHeight");
+}
+
+void RegisterUIComponentTypes() {
+  for (const TypeInfo* t : {&Shader::StaticType(), &Material::StaticType(), &Canvas::StaticType(), &CanvasGroup::StaticType(),
+                            &Graphic::StaticType(), &Image::StaticType(), &RawImage::StaticType(), &Text::StaticType(),
+                            &Selectable::StaticType(), &Button::StaticType(), &Toggle::StaticType(), &Slider::StaticType(),
+                            &Dropdown::StaticType(), &ScrollRect::StaticType(), &Mask::StaticType(),
+                            &LayoutElement::StaticType(), &TextAnchorTag::StaticType(), &HorizontalWrapModeTag::StaticType(),
+                            &VerticalWrapModeTag::StaticType()})
+    (void)t;
+}
+
+}  // namespace quen::engine::UI

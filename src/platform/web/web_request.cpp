@@ -1,0 +1,488 @@
+#include "platform/web/web_request.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <system_error>
+
+
+#include "platform/core/world.h"
+#include "platform/base/log.h"
+
+namespace quen::engine {
+
+namespace fs = std::filesystem;
+
+// Owns the curl multi handle and every request in flight (a request stays alive while it runs even
+// if its starter dropped it). The frame hook is put back whenever the world's hooks were cleared.
+class WebRequestSystem {
+ public:
+  static WebRequestSystem& Get() {
+    static WebRequestSystem system;
+    return system;
+  }
+
+  void Start(std::shared_ptr<WebRequest> request) {
+    EnsureHook();
+    if (request->url_.rfind("file://", 0) == 0) {
+      local_.push_back(std::move(request));
+      return;
+    }
+    CURL* easy = static_cast<CURL*>(request->easy_);
+    running_[easy] = std::move(request);
+    curl_multi_add_handle(multi_, easy);
+    // Start the transfer now rather than at the next frame: it saves a frame of latency per request.
+    int still = 0;
+    curl_multi_perform(multi_, &still);
+  }
+
+  void Remove(WebRequest* request) {
+    if (request->easy_) {
+      CURL* easy = static_cast<CURL*>(request->easy_);
+      curl_multi_remove_handle(multi_, easy);
+      auto it = running_.find(easy);
+      if (it != running_.end()) {
+        auto hold = std::move(it->second);  // keeps the request alive until we return
+        running_.erase(it);
+      }
+    }
+    std::erase_if(local_, [&](const std::shared_ptr<WebRequest>& r) { return r.get() == request; });
+    std::erase_if(answered_, [&](const std::shared_ptr<WebRequest>& r) { return r.get() == request; });
+  }
+
+  void Step() {
+    // Local files first: they were queued in an earlier frame, so they finish one frame later at
+    // the earliest, as network requests do.
+    auto answered = std::move(answered_);
+    answered_.clear();
+    for (auto& r : answered) r->Complete("");
+    auto local = std::move(local_);
+    local_.clear();
+    for (auto& r : local) ReadLocal(*r);
+    if (running_.empty()) return;
+    int still = 0;
+    curl_multi_perform(multi_, &still);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      CURL* easy = msg->easy_handle;
+      CURLcode code = msg->data.result;
+      auto it = running_.find(easy);
+      if (it == running_.end()) continue;
+      std::shared_ptr<WebRequest> request = std::move(it->second);
+      running_.erase(it);
+      curl_multi_remove_handle(multi_, easy);
+      request->Finish(code, curl_easy_strerror(code));
+    }
+  }
+
+  // A request answered without a transfer still finishes in a later frame, as any other.
+  void FinishLater(std::shared_ptr<WebRequest> request) {
+    EnsureHook();
+    answered_.push_back(std::move(request));
+  }
+
+  size_t InFlight() const { return running_.size() + local_.size() + answered_.size(); }
+
+  void AbortAll() {
+    std::vector<std::shared_ptr<WebRequest>> all(local_.begin(), local_.end());
+    all.insert(all.end(), answered_.begin(), answered_.end());
+    for (auto& [easy, r] : running_) all.push_back(r);
+    for (auto& r : all) r->Abort();
+  }
+
+ private:
+  WebRequestSystem() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
+  }
+  ~WebRequestSystem() {
+    for (auto& [easy, r] : running_) {
+      curl_multi_remove_handle(multi_, easy);
+      r->DropTarget();
+    }
+    running_.clear();
+    curl_multi_cleanup(multi_);
+  }
+
+  // The token lives in the hook's closure: when the world drops its hooks, it expires.
+  struct HookToken {};
+  void EnsureHook() {
+    if (!hook_token_.expired()) return;
+    auto token = std::make_shared<HookToken>();
+    hook_token_ = token;
+    World::Get().AddFrameStartHook([token] { WebRequestSystem::Get().Step(); });
+  }
+
+  static void ReadLocal(WebRequest& r) {
+    fs::path path(PercentDecode(std::string_view(r.url_).substr(7)));
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) {
+      r.Complete("Cannot read file: " + path.string());
+      return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) {
+      r.Complete("Cannot read file: " + path.string());
+      return;
+    }
+    r.downloaded_ = data.size();
+    if (r.receiver_ == WebRequest::Receiver::File) {
+      if (!data.empty() && std::fwrite(data.data(), 1, data.size(), r.file_) != data.size()) r.write_failed_ = true;
+      r.FinishFile();
+      return;
+    }
+    r.body_ = std::move(data);
+    r.Complete("");
+  }
+
+  CURLM* multi_ = nullptr;
+  std::map<CURL*, std::shared_ptr<WebRequest>> running_;
+  std::vector<std::shared_ptr<WebRequest>> local_;
+  std::vector<std::shared_ptr<WebRequest>> answered_;
+  std::weak_ptr<HookToken> hook_token_;
+};
+
+namespace {
+
+std::atomic<uint64_t> g_temp_counter{0};
+
+// Temporary files being written now (main thread only).
+std::set<std::string>& ActiveTemps() {
+  static std::set<std::string> temps;
+  return temps;
+}
+
+}  // namespace
+
+std::string PercentDecode(std::string_view text) {
+  auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hex(text[i + 1]), lo = hex(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string FormEncode(const std::map<std::string, std::string>& fields) {
+  auto escape = [](std::string_view s, std::string& out) {
+    static const char* digits = "0123456789ABCDEF";
+    for (unsigned char c : s) {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+          c == '.' || c == '~') {
+        out.push_back(static_cast<char>(c));
+      } else {
+        out.push_back('%');
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 15]);
+      }
+    }
+  };
+  std::string out;
+  for (const auto& [k, v] : fields) {
+    if (!out.empty()) out.push_back('&');
+    escape(k, out);
+    out.push_back('=');
+    escape(v, out);
+  }
+  return out;
+}
+
+std::string HttpErrorText(int64_t status) {
+  static const std::map<int64_t, const char*> reasons = {
+      {400, "Bad Request"},           {401, "Unauthorized"},          {403, "Forbidden"},
+      {404, "Not Found"},             {405, "Method Not Allowed"},    {408, "Request Timeout"},
+      {410, "Gone"},                  {416, "Range Not Satisfiable"}, {429, "Too Many Requests"},
+      {500, "Internal Server Error"}, {502, "Bad Gateway"},           {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+  };
+  auto it = reasons.find(status);
+  return it == reasons.end() ? fmt::format("HTTP/1.1 {}", status) : fmt::format("HTTP/1.1 {} {}", status, it->second);
+}
+
+std::shared_ptr<WebRequest> WebRequest::Get(std::string url) { return std::make_shared<WebRequest>("GET", std::move(url)); }
+
+std::shared_ptr<WebRequest> WebRequest::Post(std::string url, std::string body, std::string content_type) {
+  auto r = std::make_shared<WebRequest>("POST", std::move(url));
+  r->body_out_ = std::move(body);
+  r->content_type_ = std::move(content_type);
+  return r;
+}
+
+std::shared_ptr<WebRequest> WebRequest::PostForm(std::string url, const std::map<std::string, std::string>& fields) {
+  return Post(std::move(url), FormEncode(fields), "application/x-www-form-urlencoded");
+}
+
+std::shared_ptr<WebRequest> WebRequest::GetTexture(std::string url, bool readable, int format) {
+  auto r = Get(std::move(url));
+  r->receiver_ = Receiver::Texture;
+  r->readable_ = readable;
+  r->texture_format_ = format;
+  return r;
+}
+
+std::shared_ptr<WebRequest> WebRequest::GetAssetArchive(std::string url, uint32_t version) {
+  auto r = Get(std::move(url));
+  r->receiver_ = Receiver::AssetArchive;
+  r->archive_version_ = version;
+  return r;
+}
+
+std::shared_ptr<WebRequest> WebRequest::GetAudioClip(std::string url, AudioType type) {
+  auto r = Get(std::move(url));
+  r->receiver_ = Receiver::AudioClip;
+  r->audio_type_ = type;
+  return r;
+}
+
+WebRequest::WebRequest(std::string method, std::string url) : method_(std::move(method)), url_(std::move(url)) {}
+
+WebRequest::~WebRequest() {
+  DropTarget();
+  if (header_list_) curl_slist_free_all(static_cast<curl_slist*>(header_list_));
+  if (easy_) curl_easy_cleanup(static_cast<CURL*>(easy_));
+}
+
+void WebRequest::SetDownloadFile(std::string path) {
+  if (sent_) return;
+  receiver_ = Receiver::File;
+  file_path_ = std::move(path);
+}
+
+void WebRequest::SetRequestHeader(const std::string& name, const std::string& value) {
+  if (!sent_) headers_.emplace_back(name, value);
+}
+
+bool WebRequest::OpenTarget() {
+  std::error_code ec;
+  fs::path target(file_path_);
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  if (ec) {
+    Complete(fmt::format("Cannot create folder {}: {}", target.parent_path().string(), ec.message()));
+    return false;
+  }
+  // One temporary name per target, so what a killed run left behind is simply overwritten by the
+  // next download of that file; a second download of the same target at the same time gets its
+  // own name.
+  temp_path_ = file_path_ + ".download";
+  if (!ActiveTemps().insert(temp_path_).second) {
+    temp_path_ = fmt::format("{}.{}.download", file_path_, ++g_temp_counter);
+    ActiveTemps().insert(temp_path_);
+  }
+  file_ = std::fopen(temp_path_.c_str(), "wb");
+  if (!file_) {
+    ActiveTemps().erase(temp_path_);
+    temp_path_.clear();
+    Complete(fmt::format("Cannot write file {}", file_path_));
+    return false;
+  }
+  return true;
+}
+
+void WebRequest::DropTarget() {
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+  if (!temp_path_.empty()) {
+    std::error_code ec;
+    fs::remove(temp_path_, ec);
+    ActiveTemps().erase(temp_path_);
+    temp_path_.clear();
+  }
+}
+
+WebRequest& WebRequest::Send() {
+  if (sent_) return *this;
+  sent_ = true;
+  if (receiver_ == Receiver::File && !OpenTarget()) return *this;
+  auto self = std::static_pointer_cast<WebRequest>(shared_from_this());
+  if (receiver_ == Receiver::AssetArchive && archive_version_ > 0) {
+    if (auto cached = ArchiveCache::Find(url_, archive_version_)) {
+      archive_ = std::move(cached);
+      WebRequestSystem::Get().FinishLater(std::move(self));
+      return *this;
+    }
+  }
+  if (url_.rfind("file://", 0) == 0) {
+    WebRequestSystem::Get().Start(std::move(self));
+    return *this;
+  }
+  CURL* easy = curl_easy_init();
+  if (!easy) {
+    Complete("Cannot create request");
+    return *this;
+  }
+  easy_ = easy;
+  curl_easy_setopt(easy, CURLOPT_URL, url_.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  if (timeout > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(timeout));
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WebRequest::OnWrite);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
+  curl_slist* list = nullptr;
+  for (const auto& [k, v] : headers_) list = curl_slist_append(list, (k + ": " + v).c_str());
+  if (method_ == "POST") {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_out_.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_out_.size()));
+    list = curl_slist_append(list, ("Content-Type: " + content_type_).c_str());
+  }
+  header_list_ = list;
+  if (list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  WebRequestSystem::Get().Start(std::move(self));
+  return *this;
+}
+
+size_t WebRequest::OnWrite(char* data, size_t size, size_t n, void* user) {
+  auto* self = static_cast<WebRequest*>(user);
+  size_t bytes = size * n;
+  // An error page is not the file: stop at the first byte of a failed answer.
+  long status = 0;
+  curl_easy_getinfo(static_cast<CURL*>(self->easy_), CURLINFO_RESPONSE_CODE, &status);
+  if (status >= 400) {
+    self->response_code_ = status;
+    return CURL_WRITEFUNC_ERROR;
+  }
+  self->downloaded_ += bytes;
+  if (self->receiver_ == Receiver::File) {
+    if (std::fwrite(data, 1, bytes, self->file_) != bytes) {
+      self->write_failed_ = true;
+      return CURL_WRITEFUNC_ERROR;
+    }
+    return bytes;
+  }
+  self->body_.insert(self->body_.end(), data, data + bytes);
+  return bytes;
+}
+
+void WebRequest::Finish(int curl_code, const char* curl_message) {
+  long status = 0;
+  curl_easy_getinfo(static_cast<CURL*>(easy_), CURLINFO_RESPONSE_CODE, &status);
+  response_code_ = status;
+  if (status >= 400) {
+    Complete(HttpErrorText(status));
+    return;
+  }
+  if (write_failed_) {
+    Complete(fmt::format("Cannot write file {}", file_path_));
+    return;
+  }
+  if (curl_code != CURLE_OK) {
+    Complete(curl_message ? curl_message : "network error");
+    return;
+  }
+  if (receiver_ == Receiver::File) {
+    FinishFile();
+    return;
+  }
+  Complete("");
+}
+
+void WebRequest::FinishFile() {
+  if (write_failed_ || std::fflush(file_) != 0 || std::fclose(file_) != 0) {
+    file_ = nullptr;
+    Complete(fmt::format("Cannot write file {}", file_path_));
+    return;
+  }
+  file_ = nullptr;
+  std::error_code ec;
+  fs::rename(temp_path_, file_path_, ec);
+  if (ec) {
+    Complete(fmt::format("Cannot write file {}: {}", file_path_, ec.message()));
+    return;
+  }
+  ActiveTemps().erase(temp_path_);
+  temp_path_.clear();
+  Complete("");
+}
+
+// Every ending comes through here: decoders run on a success, partial files go on a failure.
+void WebRequest::Complete(std::string error) {
+  if (error.empty() && receiver_ == Receiver::Texture) {
+    texture_ = Texture2D::Decode(body_, texture_format_, &error);
+    if (texture_ && !readable_) texture_->MakeNoLongerReadable();
+  } else if (error.empty() && receiver_ == Receiver::AudioClip) {
+    clip_ = AudioClip::Decode(body_, audio_type_, &error);
+  } else if (error.empty() && receiver_ == Receiver::AssetArchive && !archive_) {
+    try {
+      archive_ = AssetArchive::LoadFromMemory(std::string(body_.begin(), body_.end()), url_);
+      if (archive_version_ > 0) ArchiveCache::Put(url_, archive_version_, archive_);
+    } catch (const std::exception& e) {
+      error = std::string("not an asset archive: ") + e.what();
+    }
+  }
+  error_ = std::move(error);
+  if (!error_.empty()) DropTarget();
+  done_ = true;
+}
+
+void WebRequest::Abort() {
+  if (done_) return;
+  if (!sent_) {
+    sent_ = true;
+    Complete("Request aborted");
+    return;
+  }
+  auto hold = std::static_pointer_cast<WebRequest>(shared_from_this());
+  WebRequestSystem::Get().Remove(this);
+  Complete("Request aborted");
+}
+
+void WebRequest::Dispose() {
+  Abort();
+  body_.clear();
+  body_.shrink_to_fit();
+  if (easy_) {
+    curl_easy_cleanup(static_cast<CURL*>(easy_));
+    easy_ = nullptr;
+  }
+}
+
+WebRequest::Awaiter WebRequest::operator co_await() {
+  return Awaiter{std::static_pointer_cast<WebRequest>(shared_from_this())};
+}
+
+void WebRequest::Awaiter::await_suspend(Task::Handle h) {
+  request->Send();
+  std::weak_ptr<Reflected> weak = request;
+  h.promise().wait = TaskWait{TaskWait::Kind::Condition, 0, 0,
+                              [weak] {
+                                auto r = std::static_pointer_cast<WebRequest>(weak.lock());
+                                return !r || r->isDone();
+                              },
+                              {}};
+}
+
+void WebRequest::StepAll() { WebRequestSystem::Get().Step(); }
+size_t WebRequest::InFlight() { return WebRequestSystem::Get().InFlight(); }
+void WebRequest::AbortAll() { WebRequestSystem::Get().AbortAll(); }
+
+}  // namespace quen::engine

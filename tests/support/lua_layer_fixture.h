@@ -1,0 +1,64 @@
+// A clean engine, Lua environment and Lua layer for each test, with its own persistent data folder,
+// packed data and built-in resources in a temporary folder.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lua/asset_mapper.h"
+#include "lua/lua_module.h"
+#include "platform/core/application.h"
+#include "platform/core/resources.h"
+#include "platform/core/world.h"
+#include "platform/base/config.h"
+#include "platform/lua/env.h"
+#include "tests/support/temp_dir.h"
+
+namespace quen::test {
+
+class LuaLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Reset();
+    engine::Application::SetPersistentDataPath(dir_ / "data");
+    engine::PackedData::SetRoot(dir_ / "packed");
+    engine::BuiltinResources::SetRoot(dir_ / "res");
+    std::filesystem::create_directories(dir_ / "packed");
+    std::filesystem::create_directories(dir_ / "res");
+  }
+  void TearDown() override {
+    Reset();
+    engine::Application::SetPersistentDataPath({});
+  }
+  static void Reset() {
+    engine::World::Get().Clear();
+    Vornkit::LuaModule::ResetForTests();
+    lua::LuaEnv::ResetForTests();
+    AssetMapper::ResetStatics();
+    framework::Config::Global().Clear();
+    engine::BuiltinResources::Reset();
+  }
+
+  // A script as shipped: scrambled with the key.
+  static std::string Scrambled(const std::string& text) { return AssetMapper::Encrypt(text, AssetMapper::SECRET); }
+  void WritePacked(const std::string& name, const std::string& text) {
+    WriteFile(dir_ / "packed" / "Lua" / (name + ".lua"), Scrambled(text));
+  }
+  void WriteDownloaded(const std::string& name, const std::string& text) {
+    WriteFile(dir_ / "data" / "Lua" / (name + ".lua"), Scrambled(text));
+  }
+  // Runs Lua and returns the first result as text (tostring).
+  static std::string Eval(const std::string& code) {
+    lua::LuaEnv& env = lua::LuaEnv::Get();
+    int n = env.Run(code, "test");
+    std::string out;
+    if (n > 0) out = luaL_tolstring(env.L(), -n, nullptr);
+    lua_settop(env.L(), 0);
+    return out;
+  }
+
+  TempDir dir_;
+};
+
+}  // namespace quen::test

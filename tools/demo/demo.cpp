@@ -1,0 +1,89 @@
+// quen demo: the demo app (built beside the executable, under apps/demo), against a development
+// game server and a content server that it starts on loopback for the run.
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+
+#include <CLI/CLI.hpp>
+
+#include "platform/base/config.h"
+#include "platform/base/log.h"
+#include "main/commands.h"
+#include "tools/contentserver/content_server.h"
+#include "tools/devserver/server.h"
+
+namespace quen::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path ExecutableDir() {
+  std::error_code ec;
+  fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+  return ec ? fs::current_path() : exe.parent_path();
+}
+
+}  // namespace
+
+namespace {
+
+int DemoCommand(const Args& args) {
+  RunOptions o;
+  o.frames = 3600;
+  o.real_clock = true;  // the servers answer in real time
+  std::string app_dir = (ExecutableDir() / "apps" / "demo").string();
+  bool offline = false;
+  CLI::App app("Runs the demo app headless against a game server and a content server started on loopback: "
+               "configuration and skin downloads, the login window, a click into the lobby, login, a slot room "
+               "and three spins.",
+               "quen demo");
+  app.add_option("--app", app_dir, "the built demo app folder")->capture_default_str();
+  app.add_flag("--offline", offline, "start no servers (the scripts then skip the online steps)");
+  AddRunOptions(app, o, true);
+  if (int status = Parse(app, args); status >= 0) return status;
+  if (o.data.empty()) o.data = (fs::path(app_dir).parent_path() / "demo-data").string();
+
+  std::unique_ptr<devserver::DevServer> game;
+  std::unique_ptr<contentserver::ContentServer> content;
+  auto& config = framework::Config::Global();
+  if (!offline) {
+    try {
+      devserver::ServerConfig server = devserver::LoadConfig(fs::path(app_dir) / "Server" / "casino.json");
+      server.tcp_port = 0;
+      server.websocket = false;
+      game = std::make_unique<devserver::DevServer>(std::move(server));
+      game->Start();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "quen demo: the game server did not start: %s\n", e.what());
+      return 1;
+    }
+    content = std::make_unique<contentserver::ContentServer>(fs::path(app_dir) / "Content");
+    if (!content->Start(0)) {
+      std::fprintf(stderr, "quen demo: the content server did not start\n");
+      return 1;
+    }
+    std::string base = content->url();  // ends with '/'
+    base.pop_back();
+    config.Set("Quen.Net", "ConfigServer", base);
+    config.Set("Quen.Net", "ResourceServer", base);
+    config.Set("Demo", "PackageServer", content->url() + "resource/");
+    config.Set("Demo", "GameServerHost", "127.0.0.1");
+    config.Set("Demo", "GameServerPort", std::to_string(game->TcpPort()));
+    log::Infof("quen demo: game server on 127.0.0.1:{}, content server at {}", game->TcpPort(), content->url());
+  }
+  int status = RunApp(app_dir, o);
+  if (content) {
+    log::Infof("quen demo: the content server answered {} request(s)", content->TotalRequests());
+    content->Stop();
+  }
+  if (game) game->Stop();
+  return status;
+}
+
+const CommandRegistrar kDemo({"demo", "run the demo app", DemoCommand});
+
+}  // namespace
+
+}  // namespace quen::cli
