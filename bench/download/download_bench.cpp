@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/core/runtime.h"
 #include "bench/bench_report.h"
 #include "download/download_mng.h"
 #include "download/md5.h"
@@ -126,10 +127,10 @@ void Downloader(benchmark::State& state) {
     m->UFailed.Add([&] { done = true; });
     engine::World::Get().RunFrame();
     state.ResumeTiming();
-    int64_t start = engine::Time::frameCount;
+    int64_t start = engine::Time::frameCount();
     m->AddDownload("big", "1.0", false);
     while (!done) engine::World::Get().RunFrame();
-    frames += engine::Time::frameCount - start;
+    frames += engine::Time::frameCount() - start;
   }
   state.counters["frames_per_file"] = static_cast<double>(frames) / (state.iterations() * kFiles);
   engine::World::Get().Clear();
@@ -175,6 +176,8 @@ BENCHMARK(CurlMulti)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  quen::engine::Runtime run;
+  quen::engine::DeclareTypes(quen::DownloadTypes());
   quen::bench::SummaryReporter reporter([](const quen::bench::Times& t) {
     auto ms = [&](const char* name) {
       auto it = t.find(name);

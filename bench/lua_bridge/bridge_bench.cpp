@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "platform/core/runtime.h"
 #include "bench/bench_report.h"
 
 #include "platform/lua/call.h"
@@ -140,6 +141,7 @@ BENCHMARK(BM_TableCall_Bridge)->Apply(quen::bench::Fastest);
 
 int main(int argc, char** argv) {
   quen::bench::InitializeInterleaved(argc, argv);
+  engine::Runtime run;
   lua_State* L = lua::LuaEnv::Get().L();
   SetupRaw(L);
   static auto counter = std::make_shared<Counter>();

@@ -2,6 +2,8 @@
 // import of a cached module.
 #include <benchmark/benchmark.h>
 
+#include "lua/lua_layer_types.h"
+#include "platform/core/runtime.h"
 #include "bench/bench_report.h"
 
 #include <unistd.h>
@@ -17,7 +19,7 @@
 #include "platform/core/resources.h"
 #include "platform/base/log.h"
 #include "platform/lua/env.h"
-#include "tests/lua_layer/utf16_reference.h"
+#include "tests/support/utf16_reference.h"
 
 namespace {
 
@@ -66,6 +68,8 @@ void BM_CachedImport(benchmark::State& state) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  engine::Runtime run;
+  engine::DeclareTypes(Vornkit::LuaLayerTypes());
   log::SetStderrEnabled(false);
   // A packed script to import: the packed data is a temporary folder.
   std::string root = std::filesystem::temp_directory_path() / ("quen-bench-" + std::to_string(::getpid()));

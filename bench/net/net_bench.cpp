@@ -14,6 +14,8 @@
 #include <ctime>
 #include <thread>
 
+#include "platform/core/type_table.h"
+#include "platform/core/runtime.h"
 #include "bench/bench_report.h"
 #include "lua/lua_module.h"
 #include "net/bot_swarm.h"
@@ -47,12 +49,15 @@ void RaiseFileLimit() {
   }
 }
 
+// Each measurement starts in a run of its own.
+std::unique_ptr<engine::Runtime> g_run;
+
 void FreshWorld() {
-  engine::World::Get().Clear();
-  Vornkit::LuaModule::ResetForTests();
-  lua::LuaEnv::ResetForTests();
+  g_run.reset();
+  g_run = std::make_unique<engine::Runtime>();
+  g_run->MakeCurrent();
+  engine::DeclareTypes(NetTypes());
   engine::World::Get().SetClock(engine::ClockMode::Virtual, 1.0 / 60);
-  RegisterNetTypes();
 }
 
 class Idle : public engine::Behaviour {
@@ -186,5 +191,6 @@ int main(int argc, char** argv) {
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  g_run.reset();
   return 0;
 }

@@ -3,6 +3,8 @@
 // same tree by hand (GameObject::Create, AddComponent, field assignments).
 #include <benchmark/benchmark.h>
 
+#include "platform/core/core_types.h"
+#include "platform/core/runtime.h"
 #include "bench/bench_report.h"
 #include <malloc.h>
 
@@ -184,6 +186,8 @@ BENCHMARK(BM_ParseTemplate)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  Runtime run;
+  DeclareTypes(CoreTypes());
   Spinner::StaticType();
   quen::bench::SummaryReporter reporter([](const quen::bench::Times& times_) {
     const char* base = "BM_HandBuilt_Baseline";
@@ -199,7 +203,6 @@ int main(int argc, char** argv) {
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  World::Get().Clear();
   Tree().reset();
   return 0;
 }

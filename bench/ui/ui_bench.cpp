@@ -10,6 +10,9 @@
 #include <cstdio>
 #include <string>
 
+#include "ui/ui_types.h"
+#include "platform/core/type_table.h"
+#include "platform/core/runtime.h"
 #include "bench/bench_report.h"
 #include "lua/asset_mapper.h"
 #include "lua/lua_behaviour.h"
@@ -32,20 +35,16 @@ namespace {
 using namespace quen;
 using Clock = std::chrono::steady_clock;
 
+// A run of its own, with its data, packed scripts and templates in a temporary folder.
 class Environment {
  public:
   Environment() {
-    Reset();
+    run_.MakeCurrent();
+    engine::DeclareTypes(Vornic::UI::WindowTypes());
     engine::Application::SetPersistentDataPath(dir_ / "data");
     engine::PackedData::SetRoot(dir_ / "packed");
     engine::BuiltinResources::SetRoot(dir_ / "res");
-    Vornkit::RegisterLuaUITypes();
-    Vornkit::RegisterLuaBehaviourTypes();
     framework::Config::Global().Set("Vornic.UI", "UIModuleBridge", "Vornkit.LuaWindowBridge");
-  }
-  ~Environment() {
-    Reset();
-    engine::Application::SetPersistentDataPath({});
   }
   void Script(const std::string& name, const std::string& text) {
     test::WriteFile(dir_ / "packed" / "Lua" / (name + ".lua"), AssetMapper::Encrypt(text, AssetMapper::SECRET));
@@ -55,16 +54,8 @@ class Environment {
   }
 
  private:
-  static void Reset() {
-    engine::World::Get().Clear();
-    Vornic::UI::UIModule::ResetForTests();
-    Vornic::ResourceModule::ResetForTests();
-    Vornkit::LuaModule::ResetForTests();
-    lua::LuaEnv::ResetForTests();
-    framework::Config::Global().Clear();
-    engine::BuiltinResources::Reset();
-  }
   test::TempDir dir_;
+  engine::Runtime run_;
 };
 
 // 200 objects: the root, 10 panels of 19 children each (0-based names), and 20 outlets on

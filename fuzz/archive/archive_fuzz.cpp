@@ -4,12 +4,16 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/archive/archive_types.h"
 #include "platform/archive/asset_archive.h"
+#include "platform/core/runtime.h"
 #include "platform/base/log.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static quen::engine::Runtime runtime;  // archives decode into the run's caches
   static bool quiet = [] {
     quen::log::SetStderrEnabled(false);
+    quen::engine::DeclareTypes(quen::engine::ArchiveTypes());
     return true;
   }();
   (void)quiet;

@@ -7,6 +7,7 @@
 
 #include "net/game_service_client.h"
 #include "net/net_types.h"
+#include "platform/core/runtime.h"
 #include "platform/core/world.h"
 #include "platform/base/log.h"
 #include "platform/lua/env.h"
@@ -17,9 +18,11 @@ namespace {
 using namespace quen;
 
 GameServiceClient_quen* Client() {
+  // One run for the whole fuzzing process.
+  static engine::Runtime runtime;
   static GameServiceClient_quen* client = [] {
     log::SetStderrEnabled(false);
-    RegisterNetTypes();
+    engine::DeclareTypes(NetTypes());
     lua::LuaEnv::Get().Run("GameServiceClient = { n = 0 } function GameServiceClient:OnReceiveReponse(t) self.n = self.n + 1 end", "sink");
     auto* c = engine::GameObject::Create("Net")->AddComponent<GameServiceClient_quen>();
     c->iClient = GameServiceClient_quen::IGameServiceClient(lua::LuaInterface::BindGlobal("GameServiceClient"));

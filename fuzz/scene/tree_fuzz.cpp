@@ -6,7 +6,9 @@
 
 #include "platform/core/scene_loader.h"
 #include "platform/core/world.h"
-#include "platform/lua/class_builder.h"
+#include "platform/core/core_types.h"
+#include "platform/core/runtime.h"
+#include "platform/core/type_builder.h"
 
 namespace {
 
@@ -56,7 +58,14 @@ QUEN_DEFINE_TYPE(Reel, "Fuzz.Reel", quen::engine::Behaviour) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quen::engine;
-  Reel::StaticType();
+  // One run for the fuzzing process; each input leaves its world empty.
+  static Runtime runtime;
+  static const bool declared = [] {
+    DeclareTypes(CoreTypes());
+    (void)Reel::StaticType();
+    return true;
+  }();
+  (void)declared;
   std::string_view text(reinterpret_cast<const char*>(data), size);
   std::shared_ptr<ObjectTree> tree;
   try {

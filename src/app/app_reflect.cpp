@@ -82,19 +82,5 @@ QUEN_DEFINE_TAG_TYPE(VornkitInfo, "Vornkit.VornkitInfo") {
   type.StaticField<&VornkitInfo::Version>("Version");
 }
 
-void RegisterAppTypes() {
-  Vornkit::RegisterLuaLayerTypes();
-  Vornic::UI::RegisterUITypes();
-  Vornkit::RegisterLuaUITypes();
-  Vornkit::RegisterLuaBehaviourTypes();
-  Vornic::RegisterAssetLoaderTypes();
-  RegisterLoadSpriteDemoTypes();
-  engine::RegisterFontTypes();
-  (void)MainController::StaticType();
-  (void)VkGame::StaticType();
-  (void)Game_quen::StaticType();
-  (void)VornkitInfo::StaticType();
-  RegisterScriptUtilityTypes();
-}
 
 }  // namespace quen

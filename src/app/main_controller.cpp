@@ -66,7 +66,7 @@ void MainController::Update() {
 
 void MainController::checkTestRoll() {
   rollNew_y = engine::Input::acceleration().y;
-  if (rollTime >= 0) rollTime += static_cast<float>(engine::Time::deltaTime);
+  if (rollTime >= 0) rollTime += static_cast<float>(engine::Time::deltaTime());
   if (std::abs(static_cast<double>(rollNew_y) - static_cast<double>(rollOld_y)) > kSwingThreshold) {
     if (rollTime < 0) rollTime = 0;
     ++rollCount;
@@ -108,7 +108,7 @@ void MainController::DispatchEventToLua(const std::string& cmd, const std::strin
 
 void MainController::SetGameSpeed(float GameSpeed) {
   // The tweening library keeps no clock of its own here: it follows the engine's time scale.
-  engine::Time::timeScale = GameSpeed;
+  engine::Time::SetTimeScale(GameSpeed);
 }
 
 void MainController::QuitGame() { engine::Application::Quit(); }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include "platform/core/runtime.h"
 
 #include "platform/core/object.h"
 #include "platform/lua/call.h"
@@ -80,7 +81,7 @@ class MainController : public engine::Behaviour {
   void checkTestRoll();
 
  private:
-  static inline MainController* instance_ = nullptr;
+  static inline engine::RunLocal<MainController*> instance_{nullptr};
 };
 
 }  // namespace quen

@@ -1,4 +1,5 @@
 #include "app/script_utils.h"
+#include "platform/core/runtime.h"
 
 #include <fstream>
 #include <map>
@@ -33,10 +34,11 @@ std::string ReadFirstLine(const char* path) {
   return line;
 }
 
-std::string& Clipboard() {
-  static std::string text;
-  return text;
-}
+// The clipboard of a desktop without one to share: the run's own.
+struct ClipboardText {
+  std::string text;
+};
+std::string& Clipboard() { return engine::Runtime::Current().Service<ClipboardText>().text; }
 
 template <class T>
 T* FindOn(std::weak_ptr<engine::Reflected>& object, std::weak_ptr<engine::Reflected>& container) {
@@ -90,7 +92,7 @@ NativeToLua* NativeToLua::getInstance() { return FindOn<NativeToLua>(m_pMainObje
 
 void NativeToLua::Start() {
   m_pMainObject = gameObject()->weak_from_this();
-  m_pContainer.reset();
+  m_pContainer = std::weak_ptr<engine::Reflected>();
 }
 
 void NativeToLua::dispatchMessage(const std::string& name) {
@@ -102,7 +104,7 @@ UpdateObject_quen* UpdateObject_quen::getInstance() { return FindOn<UpdateObject
 
 void UpdateObject_quen::Awake() {
   m_pMainObject = gameObject()->weak_from_this();
-  m_pContainer.reset();
+  m_pContainer = std::weak_ptr<engine::Reflected>();
 }
 
 // ---------------------------------------------------------------- TaskRunner_quen
@@ -153,7 +155,7 @@ void LoadingImage_quen::Update() {
   // One clockwise turn every kSecondsPerTurn, linear, forever.
   if (!LoadingIcon || LoadingIcon->IsDestroyed()) return;
   engine::Transform* t = LoadingIcon->transform();
-  float step = static_cast<float>(-360.0 * engine::Time::deltaTime / kSecondsPerTurn);
+  float step = static_cast<float>(-360.0 * engine::Time::deltaTime() / kSecondsPerTurn);
   t->localRotation = t->localRotation * engine::Quaternion::Euler({0, 0, step});
 }
 
@@ -165,7 +167,7 @@ namespace Vornic {
 
 VnAsyncManager* VnAsyncManager::Instance() {
   if (quen::engine::Application::QuitRequested()) return nullptr;
-  if (auto m = _instance.lock(); m && !m->IsDestroyed()) return static_cast<VnAsyncManager*>(m.get());
+  if (auto m = _instance.get().lock(); m && !m->IsDestroyed()) return static_cast<VnAsyncManager*>(m.get());
   auto* go = quen::engine::GameObject::Create("[AsyncManager]");
   go->SetDontDestroyOnLoad(true);
   auto* manager = go->AddComponent<VnAsyncManager>();
@@ -224,10 +226,10 @@ void VnAsyncManager::Update() {
 
 namespace Vornkit {
 namespace {
-std::map<std::string, std::string>& Translations() {
-  static std::map<std::string, std::string> table;
-  return table;
-}
+struct TranslationTable {
+  std::map<std::string, std::string> entries;
+};
+std::map<std::string, std::string>& Translations() { return quen::engine::Runtime::Current().Service<TranslationTable>().entries; }
 }  // namespace
 
 std::string I18N::Str(const std::string& str) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include "platform/core/runtime.h"
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,7 +56,7 @@ class NativeToLua : public engine::Behaviour {
   void Start() override;
   void dispatchMessage(const std::string& name);
   const std::string& GetEventName() const { return eventName; }
-  static inline std::weak_ptr<engine::Reflected> m_pMainObject, m_pContainer;
+  static inline engine::RunLocal<std::weak_ptr<engine::Reflected>> m_pMainObject, m_pContainer;
 };
 
 class UpdateObject_quen : public engine::Behaviour {
@@ -65,7 +66,7 @@ class UpdateObject_quen : public engine::Behaviour {
   static UpdateObject_quen* getInstance();
   void Awake() override;
   void Update() override { UpdateEvent(); }
-  static inline std::weak_ptr<engine::Reflected> m_pMainObject, m_pContainer;
+  static inline engine::RunLocal<std::weak_ptr<engine::Reflected>> m_pMainObject, m_pContainer;
 };
 
 class TaskRunner_quen : public engine::Behaviour {
@@ -104,7 +105,7 @@ class VnAsyncManager : public quen::engine::Behaviour {
   mutable std::mutex mutex_;  // the queue is fed from worker threads
   std::vector<std::function<void()>> _mainThreadCallbacks;
   std::vector<std::jthread> _threads;
-  static inline std::weak_ptr<quen::engine::Reflected> _instance;
+  static inline quen::engine::RunLocal<std::weak_ptr<quen::engine::Reflected>> _instance;
 };
 
 // The framework's asynchronous utility: `work` runs on a worker thread, `done` with its result on
@@ -175,7 +176,6 @@ class ReLoadTableDemo_quen : public engine::Behaviour {
   void LoadTable() {}
 };
 
-void RegisterScriptUtilityTypes();
 // The first scene's utility objects: NativeToLua, UpdateObject_quen and TaskRunner_quen.
 void CreateScriptUtilityObjects();
 

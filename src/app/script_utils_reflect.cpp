@@ -103,18 +103,6 @@ void CreateScriptUtilityObjects() {
   engine::GameObject::Create("TaskRunner")->AddComponent<TaskRunner_quen>();
 }
 
-void RegisterScriptUtilityTypes() {
-  (void)GameUtil_quen::StaticType();
-  (void)NativeToLua::StaticType();
-  (void)UpdateObject_quen::StaticType();
-  (void)TaskRunner_quen::StaticType();
-  (void)TemplateLoader_quen::StaticType();
-  (void)LoadingImage_quen::StaticType();
-  (void)ReLoadTableDemo_quen::StaticType();
-  (void)Vornic::VnAsyncManager::StaticType();
-  (void)Vornkit::I18N::StaticType();
-  (void)::I18N::StaticType();
-}
 
 }  // namespace quen
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include "platform/core/runtime.h"
 #include <string>
 #include <vector>
 
@@ -28,7 +29,7 @@ class VkGame : public engine::Behaviour, public framework::IAppEntry {
   void Awake() override;
 
  private:
-  static inline VkGame* instance_ = nullptr;
+  static inline engine::RunLocal<VkGame*> instance_{nullptr};
   std::shared_ptr<Vornkit::LuaModule> lua_module_;
   std::shared_ptr<framework::AppEngine> app_engine_;
 };
@@ -47,11 +48,8 @@ class Game_quen : public VkGame {
 
 struct VornkitInfo {
   static const engine::TypeInfo& StaticType();
-  static inline std::string Version = "0.11.*";
+  static inline engine::RunLocal<std::string> Version{std::string("0.11.*")};
 };
 
-// Declares every script-visible and scene-authored type of the app, the Lua layer and the window
-// module; a run calls it before it loads its first scene.
-void RegisterAppTypes();
 
 }  // namespace quen

@@ -88,7 +88,6 @@ ResourceLoader::Result AssetFileLoader::LoadFromResources() {
   std::string bare = CutEnding(path);
   Result result;
   if (ending == ".prefab") {
-    if (!engine::BuiltinResources::HasLoader<engine::ObjectTree>()) engine::RegisterTemplateLoader();
     if (auto tree = engine::BuiltinResources::Load<engine::ObjectTree>(bare))
       result = std::make_shared<engine::PrefabAsset>(AssetNameOf(bare), tree);
   } else if ((ending == ".png" || ending == ".jpg") && engine::BuiltinResources::HasLoader<engine::Texture2D>()) {

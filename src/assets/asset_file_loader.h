@@ -103,8 +103,5 @@ class VnSpriteAtlasLoader : public AssetFileBridgedLoader {
   void OnAssetLoaded(bool isOk, Result obj) { OnFinish(std::move(obj)); }
 };
 
-// Declares the loaders to scripts and makes the asset file loader the source of the framework's
-// static asset loader (window templates).
-void RegisterAssetLoaderTypes();
 
 }  // namespace quen::Vornic

@@ -1,6 +1,6 @@
-// Script declarations of the framework's loaders (kept here, where the Lua bridge is on the include
-// path) and of the asset loaders.
+// Script declarations of the asset loaders, and how scenes' picture references load.
 #include "assets/asset_file_loader.h"
+#include "assets/assets_types.h"
 
 #include <fstream>
 #include <iterator>
@@ -16,40 +16,6 @@
 #include "platform/lua/class_builder.h"
 
 namespace quen::Vornic {
-
-
-QUEN_DEFINE_TYPE(ResourceHost, "Vornic.ResourceHost", engine::Behaviour) { type.Hidden(); }
-
-namespace {
-engine::Reflected* ResultOf(ResourceLoader* l) { return l->ResultObject.get(); }
-float ProgressOf(ResourceLoader* l) { return l->Progress(); }
-void Release0(ResourceLoader* l) { l->Release(); }
-void Release1(ResourceLoader* l, bool now) { l->Release(now); }
-void CollectOf(ResourceModule* m) { m->Collect(); }
-std::shared_ptr<ResourceModule> ModuleInstance() { return ResourceModule::SharedInstance(); }
-}  // namespace
-
-QUEN_DEFINE_TYPE(ResourceLoader, "Vornic.ResourceLoader", engine::Reflected) {
-  type.ReadOnlyField<&ResourceLoader::Url>("Url");
-  type.Property<&ResultOf>("ResultObject");
-  type.ReadOnlyField<&ResourceLoader::IsCompleted>("IsCompleted");
-  type.ReadOnlyField<&ResourceLoader::IsError>("IsError");
-  type.ReadOnlyField<&ResourceLoader::IsReadyDisposed>("IsReadyDisposed");
-  type.ReadOnlyField<&ResourceLoader::InitTiming>("InitTiming");
-  type.Property<&ProgressOf>("Progress");
-  type.Method<&Release0>("Release");
-  type.Method<&Release1>("Release");
-}
-
-QUEN_DEFINE_TYPE(ResourceModule, "Vornic.ResourceModule", engine::Reflected) {
-  type.StaticProperty<&ModuleInstance>("Instance");
-  type.Method<&CollectOf>("Collect");
-}
-
-QUEN_DEFINE_TYPE(ArchiveLoader, "Vornic.AssetBundleLoader", ResourceLoader) {}
-QUEN_DEFINE_TYPE(StaticAssetLoader, "Vornic.StaticAssetLoader", ResourceLoader) {
-  type.Property<&StaticAssetLoader::TheGameObject>("TheGameObject");
-}
 
 
 namespace {
@@ -72,9 +38,6 @@ std::shared_ptr<VnSpriteAtlasLoader> AtlasLoad3(std::string path, std::string sp
 engine::Reflected* FileAsset(AssetFileLoader* l) { return l->Asset(); }
 std::shared_ptr<engine::AudioClip> AudioResult(AudioLoader* l) { return l->ResultAudioClip(); }
 std::shared_ptr<engine::SpriteAtlas> AtlasAsset(VnSpriteAtlasLoader* l) { return l->Asset(); }
-struct LoaderModeTag {
-  static const engine::TypeInfo& StaticType();
-};
 }  // namespace
 
 QUEN_DEFINE_TAG_TYPE(LoaderModeTag, "Vornic.LoaderMode") {
@@ -163,14 +126,8 @@ void RegisterAuthoredPictures() {
 
 }  // namespace
 
-void RegisterAssetLoaderTypes() {
+void StartAssetLoaders() {
   RegisterAuthoredPictures();
-  for (const engine::TypeInfo* t :
-       {&ResourceLoader::StaticType(), &ResourceModule::StaticType(), &ArchiveLoader::StaticType(),
-        &StaticAssetLoader::StaticType(), &ResourceHost::StaticType(), &AssetFileLoader::StaticType(),
-        &AssetFileBridgedLoader::StaticType(), &AudioLoader::StaticType(), &VnSpriteAtlasLoader::StaticType(), &LoaderModeTag::StaticType(),
-        &engine::Sprite::StaticType(), &engine::SpriteAtlas::StaticType(), &engine::TextAsset::StaticType()})
-    (void)t;
   ResourceModule::Instance().assetSource = [](const std::string& path, ResourceLoader::Callback done) {
     return std::static_pointer_cast<ResourceLoader>(AssetFileLoader::Load(path, std::move(done), LoaderMode::Async));
   };

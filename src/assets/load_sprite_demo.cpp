@@ -107,10 +107,5 @@ namespace Vornic {
 QUEN_DEFINE_TYPE(SpriteLoader, "Vornic.SpriteLoader", AssetFileBridgedLoader) { type.Property<&SpriteLoader::Asset>("Asset"); }
 }  // namespace Vornic
 
-void RegisterLoadSpriteDemoTypes() {
-  (void)LoadSpriteDemo_quen::StaticType();
-  (void)Vornic::SpriteLoader::StaticType();
-  engine::UI::RegisterEventSystemTypes();
-}
 
 }  // namespace quen

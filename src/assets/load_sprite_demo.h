@@ -57,6 +57,5 @@ class LoadSpriteDemo_quen : public engine::Behaviour {
   std::shared_ptr<Vornic::VnSpriteAtlasLoader> atlasLoader_;
 };
 
-void RegisterLoadSpriteDemoTypes();
 
 }  // namespace quen

@@ -154,12 +154,6 @@ DownloadMngForCollection_quen* DownloadMngForCollection_quen::getInstance() {
   return FindInstance<DownloadMngForCollection_quen>(s_collection);
 }
 
-void DownloadMng_quen::ResetSingletonsForTests() {
-  s_base = {};
-  DownloadMngForGame_quen::s_game = {};
-  DownloadMngForHallIcon_quen::s_hall = {};
-  DownloadMngForCollection_quen::s_collection = {};
-}
 
 // ---------------------------------------------------------------- life cycle
 

@@ -10,6 +10,8 @@
 #pragma once
 
 #include <functional>
+#include "platform/core/runtime.h"
+#include "platform/core/type_table.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,9 +122,8 @@ class DownloadMng_quen : public engine::Behaviour {
     std::weak_ptr<engine::Reflected> mainObject;
     std::weak_ptr<engine::Reflected> container;
   };
-  static inline Singleton s_base;
-  // Forgets every class's recorded object (tests).
-  static void ResetSingletonsForTests();
+  static inline engine::RunLocal<Singleton> s_base;
+
 
  protected:
   virtual Singleton& singleton() { return s_base; }
@@ -147,7 +148,7 @@ class DownloadMngForGame_quen : public DownloadMng_quen {
   std::string GetLocalPath() override;
   std::string GetSavePath() override { return GetLocalPath(); }
   std::string getDownloadingListLocalDataName() override { return "GameDownloadingList"; }
-  static inline Singleton s_game;
+  static inline engine::RunLocal<Singleton> s_game;
 
  protected:
   Singleton& singleton() override { return s_game; }
@@ -165,7 +166,7 @@ class DownloadMngForHallIcon_quen : public DownloadMng_quen {
   }
   std::string getUserDefaultSaveName(const std::string& name) override { return "HallIconPackage_" + name; }
   std::string getDownloadingListLocalDataName() override { return "HallIconDownloadingList"; }
-  static inline Singleton s_hall;
+  static inline engine::RunLocal<Singleton> s_hall;
 
  protected:
   Singleton& singleton() override { return s_hall; }
@@ -182,14 +183,14 @@ class DownloadMngForCollection_quen : public DownloadMng_quen {
   }
   std::string getUserDefaultSaveName(const std::string& name) override { return "CollectionPackage_" + name; }
   std::string getDownloadingListLocalDataName() override { return "CollectionDownloadingList"; }
-  static inline Singleton s_collection;
+  static inline engine::RunLocal<Singleton> s_collection;
 
  protected:
   Singleton& singleton() override { return s_collection; }
 };
 
-// Declares the downloaders and the engine types they hand to scripts.
-void RegisterDownloadTypes();
+// The downloaders' types.
+const engine::TypeTable& DownloadTypes();
 // The first scene's manager objects: one per downloader class, each its own scene object.
 void CreateDownloadManagers();
 

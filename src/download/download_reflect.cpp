@@ -1,5 +1,7 @@
 // What scripts see of the downloaders. DownloadMngForHallIcon_quen is declared for scenes but kept
 // out of the scripts' reach.
+#include "app/app_types.h"
+#include "platform/web/web_types.h"
 #include "download/download_mng.h"
 #include "platform/web/web_request.h"
 #include "platform/lua/class_builder.h"
@@ -76,12 +78,14 @@ QUEN_DEFINE_TYPE(DownloadMngForCollection_quen, "DownloadMngForCollection_quen",
   type.Field<&DownloadMngForCollection_quen::PackageTag>("PackageTag");
 }
 
-void RegisterDownloadTypes() {
-  engine::RegisterWebRequestTypes();
-  (void)DownloadMng_quen::StaticType();
-  (void)DownloadMngForGame_quen::StaticType();
-  (void)DownloadMngForHallIcon_quen::StaticType();
-  (void)DownloadMngForCollection_quen::StaticType();
+const engine::TypeTable& DownloadTypes() {
+  static const engine::TypeTable table{
+      "download",
+      {&AppTypes, &engine::WebTypes},
+      {&DownloadMng_quen::StaticType, &DownloadMngForGame_quen::StaticType, &DownloadMngForHallIcon_quen::StaticType,
+       &DownloadMngForCollection_quen::StaticType},
+  };
+  return table;
 }
 
 }  // namespace quen

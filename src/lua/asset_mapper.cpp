@@ -74,11 +74,6 @@ void AssetMapper::ApplySettings() {
   }
 }
 
-void AssetMapper::ResetStatics() {
-  SECRET = std::string(kDefaultSecret);
-  IS_REMAME = true;
-  sInstance = nullptr;
-}
 
 void AssetMapper::Awake() {
   ApplySettings();
@@ -157,7 +152,7 @@ std::string AssetMapper::decrptLua(const std::string& filePath) {
 }
 
 std::string AssetMapper::decrptLuaByte(std::string bytes) {
-  if (IS_REMAME) lua_layer::ScrambleInPlace(bytes, SECRET);
+  if (IS_REMAME) lua_layer::ScrambleInPlace(bytes, SECRET.get());
   return bytes;
 }
 

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <map>
+#include "platform/core/runtime.h"
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,9 +33,9 @@ class AssetMapper : public engine::Behaviour {
   // The file ending of object templates (as the window templates use it).
   static constexpr std::string_view kTemplateExtension = ".prefab";
 
-  static inline std::string SECRET{kDefaultSecret};
-  static inline bool IS_REMAME = true;
-  static inline AssetMapper* sInstance = nullptr;
+  static inline engine::RunLocal<std::string> SECRET{std::string(kDefaultSecret)};
+  static inline engine::RunLocal<bool> IS_REMAME{true};
+  static inline engine::RunLocal<AssetMapper*> sInstance{nullptr};
 
   LineListText srcAsset, dstAsset;
   std::map<std::string, std::string> assetMap;
@@ -59,9 +60,6 @@ class AssetMapper : public engine::Behaviour {
 
   // Builds the map from the two lists' texts (the creation callback runs this on the authored lists).
   void BuildMap(std::string_view srcText, std::string_view dstText);
-
-  // Back to the defaults, with no live instance (tests).
-  static void ResetStatics();
 };
 
 }  // namespace quen

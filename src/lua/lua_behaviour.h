@@ -94,7 +94,6 @@ class CocosStateBehaviour : public LuaScriptedBehaviour {
   bool ReloadsWithoutCache() const override { return false; }
 };
 
-void RegisterLuaBehaviourTypes();
 
 }  // namespace quen::Vornkit
 

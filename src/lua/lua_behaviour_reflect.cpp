@@ -58,13 +58,6 @@ QUEN_DEFINE_TYPE(CocosStateBehaviour, "Vornkit.CocosStateBehaviour", LuaScripted
   type.Method<&CocosStateBehaviour::getLuaCocosStateBehaviour>("getLuaCocosStateBehaviour");
 }
 
-void RegisterLuaBehaviourTypes() {
-  (void)LuaScriptedBehaviour::StaticType();
-  (void)LuaBehaviour::StaticType();
-  (void)LuaUIViewBehaviour::StaticType();
-  (void)CocosStateBehaviour::StaticType();
-  (void)LuaBehaivourExtensions::StaticType();
-}
 
 }  // namespace Vornkit
 

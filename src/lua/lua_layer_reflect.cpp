@@ -53,11 +53,6 @@ QUEN_DEFINE_TYPE(LuaModule, "Vornkit.LuaModule", engine::Reflected) {
   type.Method<&StartInit>("Init");
 }
 
-void RegisterLuaLayerTypes() {
-  (void)LuaModule::StaticType();
-  (void)AssetMapper::StaticType();
-  (void)LoadLuaFiles_quen::StaticType();
-}
 
 }  // namespace Vornkit
 }  // namespace quen

@@ -1,4 +1,5 @@
 #include "lua/lua_module.h"
+#include "platform/core/runtime.h"
 
 #include <filesystem>
 #include <fstream>
@@ -17,10 +18,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::shared_ptr<LuaModule>& InstanceSlot() {
-  static std::shared_ptr<LuaModule> instance;
-  return instance;
-}
+// The run's module.
+engine::RunLocal<std::shared_ptr<LuaModule>> g_instance;
+std::shared_ptr<LuaModule>& InstanceSlot() { return g_instance.get(); }
 
 // A lexically normal path that stays inside `root`, or nothing.
 std::optional<fs::path> InsideRoot(const fs::path& root, const std::string& relative) {
@@ -68,13 +68,7 @@ std::shared_ptr<LuaModule> LuaModule::Instance() {
 
 void LuaModule::SetInstance(std::shared_ptr<LuaModule> module) { InstanceSlot() = std::move(module); }
 
-void LuaModule::ResetForTests() {
-  InstanceSlot().reset();
-  CacheMode = true;
-}
-
 LuaModule::LuaModule() {
-  RegisterLuaLayerTypes();
   // The environment registers the built-in modules ("pb", "rapidjson") as it is created.
   (void)lua::LuaEnv::Get();
 }

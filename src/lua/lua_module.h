@@ -10,6 +10,7 @@
 #pragma once
 
 #include <map>
+#include "platform/core/runtime.h"
 #include <memory>
 #include <string>
 
@@ -28,7 +29,7 @@ class LuaModule : public engine::Reflected, public framework::IVnModule {
   // The module, made with the Lua environment on first use. Scripts may replace it.
   static std::shared_ptr<LuaModule> Instance();
   static void SetInstance(std::shared_ptr<LuaModule> module);
-  static inline bool CacheMode = true;
+  static inline engine::RunLocal<bool> CacheMode{true};
 
   LuaModule();
 
@@ -54,8 +55,6 @@ class LuaModule : public engine::Reflected, public framework::IVnModule {
 
   size_t CacheSize() const { return import_cache_.size(); }
 
-  // Drops the module and restores CacheMode (tests; the Lua environment is reset separately).
-  static void ResetForTests();
 
  private:
   bool inited_ = false;
@@ -63,7 +62,5 @@ class LuaModule : public engine::Reflected, public framework::IVnModule {
   std::map<std::string, lua::LuaValue, std::less<>> import_cache_;
 };
 
-// Registers every script-visible type of the Lua layer (idempotent).
-void RegisterLuaLayerTypes();
 
 }  // namespace quen::Vornkit

@@ -47,7 +47,6 @@ void FillOutlets(const lua::LuaRef& table, const std::vector<OutletInfo>& infos)
 // types, any other name by name alone.
 void FillOutletsSlua(const lua::LuaRef& table, const std::vector<OutletInfo>& infos);
 
-void RegisterOutletTypes();
 
 }  // namespace quen::Vornic::UI
 

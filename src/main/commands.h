@@ -11,6 +11,10 @@
 namespace CLI {
 class App;
 }
+namespace quen::engine {
+class Runtime;
+struct TypeTable;
+}
 
 namespace quen::cli {
 
@@ -32,8 +36,8 @@ struct CommandRegistrar {
 int ExecCommand(const Args& args);
 int RunCommand(const Args& args);
 
-// Declares every script-visible and scene-authored type of the shell.
-void RegisterShellTypes();
+// The top of the shell's layers: walking it (engine::DeclareTypes) declares every type of the shell.
+const engine::TypeTable& ShellTypes();
 // The first scene of `quen exec`: the managers the subsystems put there.
 void BuildDefaultScene();
 
@@ -53,7 +57,9 @@ void AddRunOptions(CLI::App& app, RunOptions& o, bool with_window);
 int Parse(CLI::App& app, const Args& args);
 // Applies --set and --data, opens the log file; returns false (after printing why) on a bad value.
 bool ApplyRunOptions(const RunOptions& o, const char* command);
-// Runs an app folder's first scene; the body of `quen run` and `quen demo`.
+// Runs an app folder's first scene in a run of its own, or in the given one (whose settings the
+// caller may have set); the body of `quen run` and `quen demo`.
 int RunApp(const std::filesystem::path& app_dir, const RunOptions& o);
+int RunApp(engine::Runtime& runtime, const std::filesystem::path& app_dir, const RunOptions& o);
 
 }  // namespace quen::cli

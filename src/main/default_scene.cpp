@@ -7,14 +7,13 @@
 
 namespace quen::cli {
 
-void RegisterShellTypes() {
-  RegisterAppTypes();
-  RegisterNetTypes();
-  RegisterDownloadTypes();
+// The top of the shell's layers: walking it declares every type of the shell.
+const engine::TypeTable& ShellTypes() {
+  static const engine::TypeTable table{"shell", {&NetTypes, &DownloadTypes}, {}};
+  return table;
 }
 
 void BuildDefaultScene() {
-  RegisterShellTypes();
   engine::GameObject::Create("MainController")->AddComponent<MainController>();
   AddNetClients();
   CreateDownloadManagers();

@@ -6,12 +6,14 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/core/application.h"
+#include "platform/core/runtime.h"
 #include "platform/core/world.h"
 #include "platform/base/config.h"
 #include "platform/base/log.h"
 #include "platform/lua/coroutine.h"
 #include "platform/lua/env.h"
 #include "main/commands.h"
+#include "platform/core/type_table.h"
 
 namespace quen::cli {
 namespace {
@@ -42,12 +44,14 @@ int ExecCommand(const Args& args) {
   AddRunOptions(app, o, false);
   app.add_option("args", script_args, "arguments for the script (after --)");
   if (int status = Parse(app, args); status >= 0) return status;
+  engine::Runtime runtime;
   if (!ApplyRunOptions(o, "exec")) return 2;
 
   std::ifstream in(file, std::ios::binary);
   std::stringstream code;
   code << in.rdbuf();
 
+  engine::DeclareTypes(ShellTypes());
   auto& world = engine::World::Get();
   world.SetClock(engine::ClockMode::Virtual, o.dt);
   BuildDefaultScene();

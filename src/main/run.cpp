@@ -12,18 +12,21 @@
 #include <CLI/CLI.hpp>
 
 #include "app/vk_game.h"
+#include "platform/core/runtime.h"
 #include "platform/core/resources.h"
 #include "platform/core/scene_loader.h"
 #include "platform/core/world.h"
 #include "platform/base/config.h"
 #include "platform/base/log.h"
 #include "main/commands.h"
+#include "platform/core/type_table.h"
 
 namespace quen::cli {
 
 namespace fs = std::filesystem;
 
-int RunApp(const fs::path& app_dir, const RunOptions& o) {
+int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& o) {
+  engine::Runtime::Scope scope(runtime);
   if (o.window) {
     std::fprintf(stderr, "quen run: --window is not available yet in this build; run headless\n");
     return 2;
@@ -42,7 +45,7 @@ int RunApp(const fs::path& app_dir, const RunOptions& o) {
   if (!ApplyRunOptions(o, "run")) return 2;
   engine::BuiltinResources::SetRoot(app_dir / "Resources");
   engine::PackedData::SetRoot(app_dir / "Packed");
-  RegisterShellTypes();
+  engine::DeclareTypes(ShellTypes());
 
   auto& world = engine::World::Get();
   world.SetClock(o.real_clock ? engine::ClockMode::Real : engine::ClockMode::Virtual, o.dt);
@@ -55,8 +58,13 @@ int RunApp(const fs::path& app_dir, const RunOptions& o) {
     return 1;
   }
   int64_t frames = world.Run(o.frames);
-  log::Infof("quen run: {} frames, {:.2f} s of game time", frames, engine::Time::time);
+  log::Infof("quen run: {} frames, {:.2f} s of game time", frames, engine::Time::time());
   return 0;
+}
+
+int RunApp(const fs::path& app_dir, const RunOptions& o) {
+  engine::Runtime runtime;
+  return RunApp(runtime, app_dir, o);
 }
 
 int RunCommand(const Args& args) {

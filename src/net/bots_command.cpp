@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "net/bot_swarm.h"
+#include "platform/core/runtime.h"
 #include "net/net_types.h"
 #include "platform/core/world.h"
 #include "platform/base/log.h"
@@ -45,16 +46,17 @@ int BotsCommand(const std::vector<std::string>& args) {
   }
   if (!verbose) log::SetStderrLevel(log::Level::Warning);
 
-  RegisterNetTypes();
+  engine::Runtime runtime;  // the bots' run: its own world and clocks
+  engine::DeclareTypes(NetTypes());
   auto& world = engine::World::Get();
   constexpr double kStep = 1.0 / 60;
   world.SetClock(engine::ClockMode::Virtual, kStep);
   net::BotSwarm swarm(count, host, port, actions);
-  const double start = engine::Time::time;
+  const double start = engine::Time::time();
 
   auto print = [&](const char* when) {
     net::BotStats s = swarm.Stats();
-    std::printf("%s t=%.0fs connections=%d logins=%d spins=%lld\n", when, engine::Time::time - start + kStep, s.connections, s.logins,
+    std::printf("%s t=%.0fs connections=%d logins=%d spins=%lld\n", when, engine::Time::time() - start + kStep, s.connections, s.logins,
                 static_cast<long long>(s.spins));
     std::fflush(stdout);
   };
@@ -70,7 +72,6 @@ int BotsCommand(const std::vector<std::string>& args) {
   }
   print("final");
   net::BotStats s = swarm.Stats();
-  world.Clear();
   return s.connections > 0 ? 0 : 1;
 }
 

@@ -48,11 +48,11 @@ void GameServiceClient_quen::Update() {
   checkMessage();
   // The reply timer goes first, so a wait opened below is first counted next frame.
   if (waitForHeartBeat) {
-    waitForHeartBeatTimer += engine::Time::deltaTime;
+    waitForHeartBeatTimer += engine::Time::deltaTime();
     if (waitForHeartBeatTimer >= HEART_BEAT_TIMEOUT_INTERVAL) OnHeartBeatTimeout();
   }
   if (heartBeatEnabled) {
-    heartBeatTimer += engine::Time::unscaledDeltaTime;
+    heartBeatTimer += engine::Time::unscaledDeltaTime();
     if (heartBeatTimer >= HEART_BEAT_INTERVAL) {
       RequestHeartBeat();
       heartBeatTimer = 0;

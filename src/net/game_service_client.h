@@ -5,6 +5,7 @@
 #pragma once
 
 #include <deque>
+#include "platform/core/runtime.h"
 #include <map>
 #include <string>
 
@@ -36,7 +37,7 @@ class GameServiceClient_quen : public ServerClientBase {
     sfs::Event evt;
   };
 
-  static inline GameServiceClient_quen* Instance = nullptr;
+  static inline engine::RunLocal<GameServiceClient_quen*> Instance{nullptr};
   static GameServiceClient_quen* GetInstance() { return Instance; }
   static void SetInstance(GameServiceClient_quen* client) { Instance = client; }
 

@@ -174,17 +174,8 @@ QUEN_DEFINE_TYPE(ServiceClientForTest_quen, "ServiceClientForTest_quen", ServerC
   type.Method<&ServiceClientForTest_quen::DoNextAction>("DoNextAction");
 }
 
-void RegisterNetTypes() {
-  (void)net::SFSObject::StaticType();
-  (void)net::SmartFoxClient::StaticType();
-  (void)NetStatusTag::StaticType();
-  (void)VariableStyleTag::StaticType();
-  (void)GameServiceClient_quen::StaticType();
-  (void)ServiceClientForTest_quen::StaticType();
-}
 
 void AddNetClients() {
-  RegisterNetTypes();
   engine::GameObject* game = engine::GameObject::Create("GameServiceClient");
   game->SetDontDestroyOnLoad();
   game->AddComponent<GameServiceClient_quen>();

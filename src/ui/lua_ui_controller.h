@@ -44,6 +44,5 @@ class LuaUIController : public Vornic::UI::UIController {
                              bool isLog);
 };
 
-void RegisterLuaUITypes();
 
 }  // namespace quen::Vornkit

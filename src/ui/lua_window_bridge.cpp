@@ -25,7 +25,6 @@ struct HeldLoader {
 
 void LuaWindowBridge::InitBridge() {
   DefaultUIBridge::InitBridge();
-  if (!Vornic::ResourceModule::Instance().assetSource) Vornic::RegisterAssetLoaderTypes();
   engine::GameObject* go = engine::GameObject::Create("EventSystem");
   EventSystem = go->AddComponent<engine::UI::EventSystem>();
   go->AddComponent<engine::UI::StandaloneInputModule>()->forceModuleActive = true;

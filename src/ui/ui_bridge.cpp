@@ -24,7 +24,6 @@ std::unique_ptr<IUIBridge> CreateUIBridge(const std::string& typeName) {
 }
 
 void DefaultUIBridge::InitBridge() {
-  if (!engine::BuiltinResources::HasLoader<engine::ObjectTree>()) engine::RegisterTemplateLoader();
 }
 
 engine::Task DefaultUIBridge::LoadUIAsset(std::shared_ptr<UILoadState> loadState, std::shared_ptr<UILoadRequest> request) {

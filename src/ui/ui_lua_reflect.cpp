@@ -1,28 +1,10 @@
 #include "platform/lua/class_builder.h"
 #include "ui/lua_ui_controller.h"
 #include "ui/lua_window_bridge.h"
-#include "lua/ui_lua_outlet.h"
 #include "ui/ui_module.h"
+#include "ui/ui_types.h"
 
 namespace quen {
-namespace Vornic::UI {
-
-QUEN_DEFINE_TYPE(UILuaOutlet, "Vornkit.UILuaOutlet", engine::Behaviour) {
-  type.Field<&UILuaOutlet::FillByObjectName>("FillByObjectName");
-  type.SceneField<&UILuaOutlet::OutletInfos>("OutletInfos");
-  type.ReadOnlyField<&UILuaOutlet::OutletInfos>("OutletInfos");
-}
-
-QUEN_DEFINE_TYPE(UILuaOutletCollection, "Vornkit.UILuaOutletCollection", engine::Behaviour) {
-  type.Field<&UILuaOutletCollection::UILuaOutlets>("UILuaOutlets");
-}
-
-void RegisterOutletTypes() {
-  (void)UILuaOutlet::StaticType();
-  (void)UILuaOutletCollection::StaticType();
-}
-
-}  // namespace Vornic::UI
 
 namespace Vornkit {
 namespace {
@@ -59,11 +41,7 @@ QUEN_DEFINE_TYPE(LuaUIController, "Vornkit.LuaUIController", Vornic::UI::UIContr
   type.Method<&GetControl4>("GetControl");
 }
 
-void RegisterLuaUITypes() {
-  Vornic::UI::RegisterUITypes();
-  Vornic::UI::RegisterOutletTypes();
-  engine::UI::RegisterEventSystemTypes();
-  (void)LuaUIController::StaticType();
+void StartLuaWindows() {
   Vornic::UI::RegisterUIBridge(LuaWindowBridge::kTypeName, [] { return std::make_unique<LuaWindowBridge>(); });
   Vornic::UI::RegisterUIBridge("LuaWindowBridge", [] { return std::make_unique<LuaWindowBridge>(); });
 }

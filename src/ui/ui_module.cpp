@@ -1,4 +1,5 @@
 #include "ui/ui_module.h"
+#include "platform/core/runtime.h"
 
 #include <algorithm>
 #include <chrono>
@@ -14,10 +15,9 @@
 namespace quen::Vornic::UI {
 namespace {
 
-std::shared_ptr<UIModule>& Slot() {
-  static std::shared_ptr<UIModule> instance;
-  return instance;
-}
+// The run's module.
+engine::RunLocal<std::shared_ptr<UIModule>> g_instance;
+std::shared_ptr<UIModule>& Slot() { return g_instance.get(); }
 
 // Seconds as the module logs them: whole milliseconds × 0.001.
 class CostTimer {
@@ -84,15 +84,7 @@ std::shared_ptr<UIModule> UIModule::SharedInstance() {
   return slot;
 }
 
-void UIModule::ResetForTests() {
-  Slot().reset();
-  OnInitEvent = nullptr;
-  OnOpenEvent = nullptr;
-  OnCloseEvent = nullptr;
-}
-
 UIModule::UIModule() {
-  RegisterUITypes();
   std::string name = framework::Config::Global().GetString("Vornic.UI", "UIModuleBridge");
   if (!name.empty()) {
     bridge_ = CreateUIBridge(name);

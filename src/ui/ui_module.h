@@ -7,6 +7,7 @@
 #pragma once
 
 #include <functional>
+#include "platform/core/runtime.h"
 #include <memory>
 #include <string>
 #include <utility>
@@ -23,12 +24,10 @@ class UIModule : public engine::Reflected {
   QUEN_REFLECT(UIModule)
  public:
   using ControllerEvent = std::function<void(UIController*)>;
-  static inline ControllerEvent OnInitEvent, OnOpenEvent, OnCloseEvent;
+  static inline engine::RunLocal<ControllerEvent> OnInitEvent, OnOpenEvent, OnCloseEvent;
 
   static UIModule& Instance();
   static std::shared_ptr<UIModule> SharedInstance();
-  // Drops the module and the events (tests).
-  static void ResetForTests();
 
   UIModule();
 
@@ -106,6 +105,5 @@ class VnUIModule : public UIModule {
   QUEN_REFLECT(VnUIModule)
 };
 
-void RegisterUITypes();
 
 }  // namespace quen::Vornic::UI

@@ -115,12 +115,5 @@ QUEN_DEFINE_TYPE(UIModule, "Vornic.UI.UIModule", engine::Reflected) {
 
 QUEN_DEFINE_TYPE(VnUIModule, "Vornic.UI.VnUIModule", UIModule) {}
 
-void RegisterUITypes() {
-  (void)UIController::StaticType();
-  (void)UIWindowAsset::StaticType();
-  (void)UILoadState::StaticType();
-  (void)UIModule::StaticType();
-  (void)VnUIModule::StaticType();
-}
 
 }  // namespace quen::Vornic::UI

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "app/app_types.h"
+#include "tests/support/run_fixture.h"
 #include "app/main_controller.h"
 #include "app/vk_game.h"
 #include "lua/asset_mapper.h"
@@ -19,29 +21,12 @@ namespace {
 
 using engine::World;
 
-void ResetAll() {
-  World::Get().Clear();
-  Vornic::UI::UIModule::ResetForTests();
-  Vornkit::LuaModule::ResetForTests();
-  lua::LuaEnv::ResetForTests();
-  AssetMapper::ResetStatics();
-  framework::Config::Global().Clear();
-  engine::BuiltinResources::Reset();
-  engine::Application::ResetToDefaults();
-}
-
-class AppTest : public ::testing::Test {
+class AppTest : public test::RunFixture {
  protected:
-  void SetUp() override {
-    ResetAll();
+  AppTest() : RunFixture(&AppTypes) {
     engine::Application::SetPersistentDataPath(dir_ / "data");
     engine::PackedData::SetRoot(dir_ / "packed");
     engine::BuiltinResources::SetRoot(dir_ / "res");
-    RegisterAppTypes();
-  }
-  void TearDown() override {
-    ResetAll();
-    engine::Application::SetPersistentDataPath({});
   }
   static void Frames(int n) {
     for (int i = 0; i < n; ++i) World::Get().RunFrame();
@@ -68,7 +53,7 @@ class AppTest : public ::testing::Test {
 
 struct Recorder {
   std::vector<std::string> calls;
-  void Note(const std::string& what) { calls.push_back(what + "@" + std::to_string(engine::Time::frameCount)); }
+  void Note(const std::string& what) { calls.push_back(what + "@" + std::to_string(engine::Time::frameCount())); }
 };
 
 class FakeModule : public framework::IVnModule {
@@ -109,7 +94,7 @@ TEST_F(AppTest, EngineRunsEntryAndModulesInOrderAcrossFrames) {
   FakeEntry entry(r);
   std::vector<std::shared_ptr<framework::IVnModule>> modules{std::make_shared<FakeModule>(r, "m1", 2),
                                                             std::make_shared<FakeModule>(r, "m2", 0)};
-  int64_t f0 = engine::Time::frameCount;
+  int64_t f0 = engine::Time::frameCount();
   auto engine = framework::AppEngine::New(&entry, modules, [](engine::Task t) { World::Get().tasks().Start(std::move(t)); });
   EXPECT_TRUE(r.calls.empty());  // waits one frame first
   Frames(6);
@@ -265,8 +250,8 @@ TEST_F(AppTest, ScriptsSeeTheAppClasses) {
   EXPECT_EQ(lua_tonumber(L, -2), -1);
   EXPECT_FALSE(lua_toboolean(L, -1));
   lua_settop(L, 0);
-  EXPECT_EQ(engine::Time::timeScale, 0.5);
-  engine::Time::timeScale = 1;
+  EXPECT_EQ(engine::Time::timeScale(), 0.5);
+  engine::Time::SetTimeScale(1);
 }
 
 // ---- the start sequence, from the first scene to the first window

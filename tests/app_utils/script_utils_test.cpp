@@ -6,6 +6,7 @@
 #include <set>
 #include <thread>
 
+#include "tests/support/run_fixture.h"
 #include "app/collection_util.h"
 #include "app/main_controller.h"
 #include "app/script_utils.h"
@@ -25,21 +26,9 @@ namespace {
 using engine::World;
 namespace tools = VornicToolExtensions;
 
-class ScriptUtilsTest : public ::testing::Test {
+class ScriptUtilsTest : public test::RunFixture {
  protected:
-  void SetUp() override {
-    Reset();
-    engine::Application::SetPersistentDataPath(dir_.path());
-  }
-  void TearDown() override { Reset(); }
-  void Reset() {
-    World::Get().Clear();
-    lua::LuaEnv::ResetForTests();
-    framework::Config::Global().Clear();
-    engine::Application::ResetToDefaults();
-    Vornkit::I18N::ClearTranslations();
-    DownloadMng_quen::ResetSingletonsForTests();
-  }
+  ScriptUtilsTest() : RunFixture(&DownloadTypes) { engine::Application::SetPersistentDataPath(dir_.path()); }
   test::TempDir dir_;
 };
 
@@ -183,12 +172,9 @@ TEST_F(ScriptUtilsTest, TemplatesAndTheSpinner) {
   EXPECT_LT(off(icon->transform()->localEulerAngles().z, 270), 1.0);
   for (int i = 0; i < 90; ++i) World::Get().RunFrame();
   EXPECT_LT(off(icon->transform()->localEulerAngles().z, 0), 1.0) << "a full turn every two seconds";
-  engine::BuiltinResources::Reset();
 }
 
 TEST_F(ScriptUtilsTest, ScriptsReachUtilitiesAndDownloaders) {
-  RegisterScriptUtilityTypes();
-  RegisterDownloadTypes();
   CreateDownloadManagers();
   CreateScriptUtilityObjects();
   World::Get().RunFrame();

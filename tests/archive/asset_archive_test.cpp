@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include "platform/archive/archive_types.h"
+#include "tests/support/run_fixture.h"
 #include "platform/archive/asset_archive.h"
 #include "platform/core/scene_loader.h"
 #include "platform/core/world.h"
@@ -33,19 +35,14 @@ std::string Zip(const TempDir& dir, const std::vector<std::pair<std::string, std
   return ReadFile(file);
 }
 
-class ArchiveTest : public ::testing::Test {
+class ArchiveTest : public test::RunFixture {
  protected:
+  ArchiveTest() : RunFixture(&ArchiveTypes) {}
   void SetUp() override {
-    World::Get().Clear();
-    ArchiveCache::Clear();
     WriteFile(dir_ / "src" / "UI" / "Panel.prefab", kPanel);
     WriteFile(dir_ / "src" / "Text" / "Hello.TXT", "hello");
     WriteFile(dir_ / "src" / "data.json", "{}");
     PackFolder(dir_ / "src", dir_ / "out.zip", false);
-  }
-  void TearDown() override {
-    World::Get().Clear();
-    ArchiveCache::Clear();
   }
   TempDir dir_;
 };

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "assets/assets_types.h"
 #include "assets/asset_file_loader.h"
 #include "assets/load_sprite_demo.h"
 #include "platform/archive/asset_archive.h"
@@ -47,16 +48,8 @@ std::string Png(int w, int h) {
 
 class AssetLoadersTest : public LuaLayerTest {
  protected:
-  void SetUp() override {
-    LuaLayerTest::SetUp();
-    ResourceModule::ResetForTests();
-    Vornic::RegisterAssetLoaderTypes();
+  AssetLoadersTest() : LuaLayerTest(&Vornic::AssetsTypes) {
     framework::Config::Global().Set("Vornic", "IsLoadAssetBundle", "1");
-  }
-  void TearDown() override {
-    ResourceModule::ResetForTests();
-    engine::ArchiveCache::Clear();
-    LuaLayerTest::TearDown();
   }
   // Packs `files` into the download root as the archive `name`.
   void Archive(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files, bool scene = false) {
@@ -224,7 +217,6 @@ namespace quen::test {
 namespace {
 
 TEST_F(AssetLoadersTest, LoadSpriteDemoShowsPicturesAndAtlasSpritesThenReleases) {
-  RegisterLoadSpriteDemoTypes();
   Archive("uiatlas/button/button_red.png", {{"uiatlas/button/button_red.png", Png(40, 20)}});
   Archive("uiatlas/buttonatlas.spriteatlas",
           {{"uiatlas/buttons.png", Png(90, 30)},
@@ -277,7 +269,6 @@ namespace quen::test {
 namespace {
 
 TEST_F(AssetLoadersTest, TemplatesReferToPicturesInResourcesAndArchives) {
-  engine::UI::RegisterEventSystemTypes();
   WriteFile(dir_ / "res" / "pics" / "red.png", Png(12, 6));
   Archive("uiatlas/green.png", {{"uiatlas/green.png", Png(8, 4)}});
   auto tree = engine::ObjectTree::Parse(R"({"format": "quen.tree", "version": 1, "root": {"name": "Pics", "children": [

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "tests/support/run_fixture.h"
 #include "download/download_mng.h"
 #include "download/md5.h"
 #include "platform/core/application.h"
@@ -36,19 +37,21 @@ DownloadManifestModel_quen Manifest(std::string version, std::vector<std::pair<s
   return m;
 }
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public test::RunFixture {
  protected:
+  DownloadTest() : RunFixture(&DownloadTypes) {}
   void SetUp() override {
-    Reset();
-    engine::Application::SetPersistentDataPath(dir_ / "data");
-    engine::Prefs::Global().Open(dir_ / "prefs.db");
+    OpenData();
     ASSERT_TRUE(server_.Start());
   }
-  void TearDown() override { Reset(); }
+  void OpenData() {
+    engine::Application::SetPersistentDataPath(dir_ / "data");
+    engine::Prefs::Global().Open(dir_ / "prefs.db");
+  }
+  // What a new process over the same data folder starts from.
   void Reset() {
-    engine::WebRequest::AbortAll();
-    World::Get().Clear();
-    DownloadMng_quen::ResetSingletonsForTests();
+    RestartRun();
+    OpenData();
   }
 
   // Publishes a slot-skin package `name` with its files under the server's package folder.
@@ -65,8 +68,8 @@ class DownloadTest : public ::testing::Test {
     m->setDownloadServerAddress(server_.url());
     m->UProgress.Add([this, m] { events_.push_back("progress " + m->GetCurrentPackageName() + " " + std::to_string(m->GetCurrentProgress())); });
     m->UCompleted.Add([this, m] { events_.push_back("completed " + m->GetCurrentPackageName()); });
-    m->UProgress.Add([this] { event_frames_.push_back(engine::Time::frameCount); });
-    m->UCompleted.Add([this] { event_frames_.push_back(engine::Time::frameCount); });
+    m->UProgress.Add([this] { event_frames_.push_back(engine::Time::frameCount()); });
+    m->UCompleted.Add([this] { event_frames_.push_back(engine::Time::frameCount()); });
     m->UFailed.Add([this, m] { events_.push_back("failed " + m->GetCurrentPackageName()); });
     World::Get().RunFrame();  // Start records the object
     return m;

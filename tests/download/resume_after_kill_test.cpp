@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "tests/support/run_fixture.h"
 #include "download/download_mng.h"
 #include "download/md5.h"
 #include "platform/core/application.h"
@@ -52,7 +53,9 @@ bool FirstFileFlagged(const fs::path& working) {
   }
 }
 
-TEST(ResumeAfterKill, OnlyUnflaggedFilesAreFetchedAgain) {
+using ResumeAfterKill = test::RunFixture;
+
+TEST_F(ResumeAfterKill, OnlyUnflaggedFilesAreFetchedAgain) {
   test::TempDir dir;
   DownloadManifestModel_quen manifest;
   manifest.version = "1.0";
@@ -106,7 +109,6 @@ TEST(ResumeAfterKill, OnlyUnflaggedFilesAreFetchedAgain) {
     EXPECT_EQ(e.path().string().find(".download"), std::string::npos) << e.path();
     EXPECT_EQ(e.path().string().find(".saving"), std::string::npos) << e.path();
   }
-  engine::World::Get().Clear();
   engine::Prefs::Global().Close();
 }
 

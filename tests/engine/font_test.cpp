@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/graphics/graphics_types.h"
+#include "tests/support/run_fixture.h"
 #include "platform/graphics/font.h"
 #include "platform/core/resources.h"
 #include "platform/base/log.h"
@@ -11,7 +13,12 @@
 using namespace quen::engine;
 namespace fs = std::filesystem;
 
-TEST(Font, BuiltinArialIsLiberationSans) {
+class Font_ : public quen::test::RunFixture {
+ protected:
+  Font_() : RunFixture(&GraphicsTypes) {}
+};
+
+TEST_F(Font_, BuiltinArialIsLiberationSans) {
   auto arial = Font::GetBuiltin("Arial.ttf");
   ASSERT_TRUE(arial) << "needs the Debian package fonts-liberation2";
   EXPECT_EQ(arial->familyName(), "Liberation Sans");
@@ -26,7 +33,7 @@ TEST(Font, BuiltinArialIsLiberationSans) {
   EXPECT_EQ(Font::GetBuiltin("Comic.ttf"), nullptr);
 }
 
-TEST(Font, BadBytesAndResources) {
+TEST_F(Font_, BadBytesAndResources) {
   quen::log::Capture capture;
   std::string error;
   EXPECT_EQ(Font::FromBytes({'n', 'o', 't', ' ', 'a', ' ', 'f', 'o', 'n', 't'}, "junk", &error), nullptr);
@@ -40,12 +47,10 @@ TEST(Font, BadBytesAndResources) {
       .write(reinterpret_cast<const char*>(arial->bytes().data()), static_cast<std::streamsize>(arial->bytes().size()));
   std::ofstream(root / "Fonts" / "Broken.ttf") << "garbage";
   BuiltinResources::SetRoot(root);
-  RegisterFontTypes();
   auto main = BuiltinResources::Load<Font>("Fonts/Main");
   ASSERT_TRUE(main);
   EXPECT_EQ(main->familyName(), "Liberation Sans");
   EXPECT_EQ(BuiltinResources::Load<Font>("Fonts/Broken"), nullptr);
   EXPECT_TRUE(capture.Contains(quen::log::Level::Error, "Broken"));
-  BuiltinResources::Reset();
   fs::remove_all(root);
 }

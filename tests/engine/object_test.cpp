@@ -1,6 +1,7 @@
 // The object model's life cycle, hierarchy and lookups, on the frame loop.
 #include <gtest/gtest.h>
 
+#include "tests/support/run_fixture.h"
 #include "platform/core/object.h"
 #include "platform/core/world.h"
 #include "platform/lua/class_builder.h"
@@ -39,14 +40,12 @@ class Thrower : public Behaviour {
 QUEN_DEFINE_TYPE(Recorder, "Tests.Recorder", Behaviour) { type.Field<&Recorder::tag>("tag"); }
 QUEN_DEFINE_TYPE(Thrower, "Tests.Thrower", Behaviour) {}
 
-class ObjectTest : public ::testing::Test {
+class ObjectTest : public quen::test::RunFixture {
  protected:
   void SetUp() override {
-    World::Get().Clear();
     World::Get().SetClock(ClockMode::Virtual, 1.0 / 60);
     g_calls.clear();
   }
-  void TearDown() override { World::Get().Clear(); }
   Recorder* Add(GameObject* go, const std::string& tag) {
     auto c = std::make_shared<Recorder>();
     c->tag = tag;
@@ -183,18 +182,18 @@ TEST_F(ObjectTest, FailingCallbackLosesOnlyThatCall) {
 }
 
 TEST_F(ObjectTest, ClocksAndTimeScale) {
-  Time::timeScale = 1;
-  double t0 = Time::time, u0 = Time::unscaledTime;
-  int64_t f0 = Time::frameCount;
+  Time::SetTimeScale(1);
+  double t0 = Time::time(), u0 = Time::unscaledTime();
+  int64_t f0 = Time::frameCount();
   World::Get().SetClock(ClockMode::Virtual, 0.5);
   World::Get().RunFrame();
-  Time::timeScale = 2;
+  Time::SetTimeScale(2);
   World::Get().RunFrame();
-  Time::timeScale = 1;
-  EXPECT_DOUBLE_EQ(Time::time - t0, 1.5);
-  EXPECT_DOUBLE_EQ(Time::unscaledTime - u0, 1.0);
-  EXPECT_DOUBLE_EQ(Time::deltaTime, 1.0);
-  EXPECT_EQ(Time::frameCount - f0, 2);
+  Time::SetTimeScale(1);
+  EXPECT_DOUBLE_EQ(Time::time() - t0, 1.5);
+  EXPECT_DOUBLE_EQ(Time::unscaledTime() - u0, 1.0);
+  EXPECT_DOUBLE_EQ(Time::deltaTime(), 1.0);
+  EXPECT_EQ(Time::frameCount() - f0, 2);
   EXPECT_EQ(World::Get().Run(5), 5);
 }
 
@@ -233,6 +232,6 @@ TEST_F(ObjectTest, RealClockIsPacedToTheTargetRate) {
   World::Get().SetClock(ClockMode::Virtual, 1.0 / 60);
   // 20 frames at 200 per second take at least ~0.1 s; the deltas follow the wall clock.
   EXPECT_GE(took, 0.09);
-  EXPECT_GT(Time::unscaledDeltaTime, 0.0);
-  EXPECT_LT(Time::unscaledDeltaTime, 0.1);
+  EXPECT_GT(Time::unscaledDeltaTime(), 0.0);
+  EXPECT_LT(Time::unscaledDeltaTime(), 0.1);
 }

@@ -1,6 +1,7 @@
 // Resumable tasks: every kind of wait, nesting, ownership and failures.
 #include <gtest/gtest.h>
 
+#include "tests/support/run_fixture.h"
 #include "platform/core/object.h"
 #include "platform/core/task.h"
 #include "platform/core/world.h"
@@ -8,17 +9,9 @@
 
 using namespace quen::engine;
 
-class TaskTest : public ::testing::Test {
+class TaskTest : public quen::test::RunFixture {
  protected:
-  void SetUp() override {
-    World::Get().Clear();
-    World::Get().SetClock(ClockMode::Virtual, 0.1);
-    Time::timeScale = 1;
-  }
-  void TearDown() override {
-    Time::timeScale = 1;
-    World::Get().Clear();
-  }
+  void SetUp() override { World::Get().SetClock(ClockMode::Virtual, 0.1); }
   void Frames(int n) {
     for (int i = 0; i < n; ++i) World::Get().RunFrame();
   }
@@ -89,7 +82,7 @@ TEST_F(TaskTest, ScaledAndUnscaledSeconds) {
   bool scaled = false, unscaled = false;
   auto a = [&]() -> Task { co_await WaitForSeconds{1.0}; scaled = true; };
   auto b = [&]() -> Task { co_await WaitForSecondsRealtime{1.0}; unscaled = true; };
-  Time::timeScale = 0.5;
+  Time::SetTimeScale(0.5);
   World::Get().tasks().Start(a());
   World::Get().tasks().Start(b());
   Frames(11);

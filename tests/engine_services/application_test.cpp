@@ -1,3 +1,4 @@
+#include "tests/support/run_fixture.h"
 #include "platform/core/application.h"
 
 #include <gtest/gtest.h>
@@ -34,13 +35,10 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-class ApplicationTest : public ::testing::Test {
+// The application facts as a run starts with them: the default data folder, not a test's.
+class ApplicationTest : public quen::test::RunFixture {
  protected:
-  void SetUp() override { Application::ResetToDefaults(); }
-  void TearDown() override {
-    Application::ResetToDefaults();
-    framework::Config::Global().Clear();
-  }
+  ApplicationTest() { Application::SetPersistentDataPath({}); }
 };
 
 TEST_F(ApplicationTest, PersistentDataFolderFollowsXdgAndIsMadeOnFirstUse) {
@@ -229,8 +227,7 @@ TEST(RouteTables, DefaultRoutesAreFoundOnlyWhenUsable) {
   for (const auto& c : v6) EXPECT_EQ(HasDefaultRouteIpv6(c.table), c.expected) << c.name;
 }
 
-TEST(Input, KeysTakeEffectAtTheNextFrameAndAreDownForOneFrame) {
-  Input::Reset();
+TEST_F(ApplicationTest, KeysTakeEffectAtTheNextFrameAndAreDownForOneFrame) {
   using K = KeyCode;
   Input::InjectKeyDown(K::Escape);
   EXPECT_FALSE(Input::GetKeyDown(K::Escape)) << "queued until the next frame";

@@ -1,3 +1,4 @@
+#include "tests/support/run_fixture.h"
 #include "platform/core/prefs.h"
 
 #include <gtest/gtest.h>
@@ -258,7 +259,9 @@ TEST(Prefs, UnreachableFilesFallBackToMemoryWithoutTouchingThem) {
   }
 }
 
-TEST(Prefs, GlobalOpensTheStoreInThePersistentDataFolder) {
+using PrefsOfTheRun = test::RunFixture;
+
+TEST_F(PrefsOfTheRun, GlobalOpensTheStoreInThePersistentDataFolder) {
   test::TempDir dir;
   Application::SetPersistentDataPath(dir / "data");
   Prefs::Global().SetInt("AppOpendCount", 2);
@@ -266,7 +269,6 @@ TEST(Prefs, GlobalOpensTheStoreInThePersistentDataFolder) {
   EXPECT_TRUE(fs::exists(dir / "data" / "prefs.sqlite"));
   EXPECT_EQ(&Prefs::Global(), &Prefs::Global());
   Prefs::Global().Close();
-  Application::ResetToDefaults();
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "tests/support/run_fixture.h"
 #include "platform/core/resources.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ const std::vector<std::string>& RefusedPaths() {
   return paths;
 }
 
-class ResourcesTest : public ::testing::Test {
+class ResourcesTest : public test::RunFixture {
  protected:
   void SetUp() override {
     test::WriteFile(dir_ / "app" / "Resources" / "ui" / "panel.png", "PNG bytes");
@@ -33,11 +34,6 @@ class ResourcesTest : public ::testing::Test {
     fs::create_directories(dir_ / "app" / "Packed" / "Lua" / "folder");
     BuiltinResources::SetRoot(dir_ / "app" / "Resources");
     PackedData::SetRoot(dir_ / "app" / "Packed");
-  }
-  void TearDown() override {
-    BuiltinResources::Reset();
-    BuiltinResources::SetRoot({});
-    PackedData::SetRoot({});
   }
   test::TempDir dir_;
 };

@@ -1,6 +1,8 @@
 // The script interface conventions, end to end through a real Lua state.
 #include <gtest/gtest.h>
 
+#include "platform/lua/lua_types.h"
+#include "tests/support/run_fixture.h"
 #include "platform/core/object.h"
 #include "platform/core/world.h"
 #include "platform/lua/call.h"
@@ -90,21 +92,16 @@ QUEN_DEFINE_TAG_TYPE(MoodTag, "Tests.Mood") {
   type.EnumValue("Angry", 2);
 }
 
-class BridgeTest : public ::testing::Test {
+class BridgeTest : public test::RunFixture {
  protected:
+  BridgeTest() : RunFixture(&LuaTypes) {}
   void SetUp() override {
-    LuaEnv::ResetForTests();
     (void)Widget::StaticType();
     (void)MoodTag::StaticType();
-    engine::World::Get().Clear();
     widget = std::make_shared<Widget>("w");
     L = LuaEnv::Get().L();
     PushObject(L, widget.get());
     lua_setglobal(L, "w");
-  }
-  void TearDown() override {
-    engine::World::Get().Clear();
-    LuaEnv::ResetForTests();
   }
   // Runs a chunk and returns its first result as text (tostring).
   std::string Eval(const std::string& code) {
@@ -301,7 +298,7 @@ TEST_F(BridgeTest, LuaCoroutineTasks) {
       steps[#steps + 1] = -1
     end)
   )");
-  int64_t f0 = engine::Time::frameCount;
+  int64_t f0 = engine::Time::frameCount();
   for (int i = 0; i < 6; ++i) engine::World::Get().RunFrame();
   EXPECT_EQ(Eval("return #steps"), "4");
   EXPECT_EQ(Eval("return steps[2] - steps[1]"), "1");

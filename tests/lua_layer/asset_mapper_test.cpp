@@ -110,7 +110,6 @@ TEST_F(AssetMapperTest, SecretSettingIsCheckedAndDestroyedMapperStopsMapping) {
 
 TEST_F(AssetMapperTest, ListsAuthoredInASceneAsTextOrResource) {
   WriteFile(dir_ / "res" / "Maps" / "dst.txt", "Product/Lua/q/r.lua");
-  Vornkit::RegisterLuaLayerTypes();  // what a run does before it loads its first scene
   auto scene = engine::ObjectTree::Parse(R"({"format": "quen.tree", "version": 1, "objects": [
       {"name": "Mapper", "components": [{"type": "AssetMapper", "fields": {
           "srcAsset": "Product/Lua/Init.lua", "dstAsset": {"resource": "Maps/dst"}}}]}]})",

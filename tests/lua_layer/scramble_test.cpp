@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "lua/scramble.h"
-#include "tests/lua_layer/utf16_reference.h"
+#include "tests/support/utf16_reference.h"
 
 namespace quen::lua_layer {
 namespace {

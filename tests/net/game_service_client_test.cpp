@@ -62,9 +62,9 @@ TEST_F(GameServiceClientTest, HeartbeatTimelineAgainstASilentServer) {
     log::Capture logs;
     for (int frame = 0; frame < 60 * 400 && lost_at < 0; ++frame) {
       Frame();
-      if (c->waitForHeartBeat && !waiting) sent.push_back(Time::time);
+      if (c->waitForHeartBeat && !waiting) sent.push_back(Time::time());
       waiting = c->waitForHeartBeat;
-      if (LastTold() == "cmd=Connect,reason=hb-timeout,status=Failed") lost_at = Time::time;
+      if (LastTold() == "cmd=Connect,reason=hb-timeout,status=Failed") lost_at = Time::time();
     }
     ASSERT_EQ(sent.size(), 6u);
     double scale = fix ? 2 : 1;
@@ -81,7 +81,7 @@ TEST_F(GameServiceClientTest, HeartbeatTimelineAgainstASilentServer) {
 TEST_F(GameServiceClientTest, APausedGameWaitsForeverButKeepsSendingHeartbeats) {
   auto* c = MakeClient<GameServiceClient_quen>();
   ASSERT_TRUE(ConnectAndLogin(c, "mute5"));
-  engine::Time::timeScale = 0;
+  engine::Time::SetTimeScale(0);
   int sent = 0;
   bool waiting = c->waitForHeartBeat;
   for (int frame = 0; frame < 60 * 100; ++frame) {
@@ -90,7 +90,7 @@ TEST_F(GameServiceClientTest, APausedGameWaitsForeverButKeepsSendingHeartbeats) 
     if (c->waitForHeartBeat && (!waiting || timer == 0)) ++sent;
     waiting = c->waitForHeartBeat;
   }
-  engine::Time::timeScale = 1;
+  engine::Time::SetTimeScale(1);
   EXPECT_GE(sent, 6);
   EXPECT_EQ(c->heartBeatOutCount, 0);
   EXPECT_EQ(c->waitForHeartBeatTimer, 0);

@@ -19,6 +19,7 @@
 #include "platform/lua/env.h"
 #include "tools/devserver/config.h"
 #include "tools/devserver/server.h"
+#include "tests/support/run_fixture.h"
 
 namespace quen::net::testing {
 
@@ -59,14 +60,11 @@ function GameServiceClient:OnReceiveReponse(t)
 end
 )lua";
 
-class NetTest : public ::testing::Test {
+class NetTest : public test::RunFixture {
  protected:
+  NetTest() : RunFixture(&NetTypes) {}
   void SetUp() override {
-    engine::World::Get().Clear();
-    Vornkit::LuaModule::ResetForTests();
-    lua::LuaEnv::ResetForTests();
     engine::World::Get().SetClock(engine::ClockMode::Virtual, 1.0 / 60);
-    RegisterNetTypes();
     lua::LuaEnv::Get().Run(kRecorderScript, "recorder");
     server_ = std::make_unique<devserver::DevServer>(CasinoConfig());
     server_->Start();
@@ -74,8 +72,6 @@ class NetTest : public ::testing::Test {
   void TearDown() override {
     engine::World::Get().Clear();
     server_->Stop();
-    Vornkit::LuaModule::ResetForTests();
-    lua::LuaEnv::ResetForTests();
   }
 
   uint16_t Port() const { return server_->TcpPort(); }

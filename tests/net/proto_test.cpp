@@ -6,6 +6,7 @@
 
 #include "net/proto/common_reflection.h"
 #include "platform/lua/env.h"
+#include "tests/support/run_fixture.h"
 
 namespace quen::net {
 namespace {
@@ -129,8 +130,9 @@ TEST(CommonMessages, MergeEqualityAndHash) {
 }
 
 // The scripts' "pb" module loads the same schema and writes the same bytes.
-TEST(CommonMessages, TheScriptsPbModuleLoadsTheSameSchema) {
-  lua::LuaEnv::ResetForTests();
+using CommonMessagesInLua = test::RunFixture;
+
+TEST_F(CommonMessagesInLua, TheScriptsPbModuleLoadsTheSameSchema) {
   google::protobuf::FileDescriptorSet set;
   set.add_file()->ParseFromString(CommonReflection::SerializedDescriptor());
   lua_State* L = lua::LuaEnv::Get().L();
@@ -164,7 +166,6 @@ TEST(CommonMessages, TheScriptsPbModuleLoadsTheSameSchema) {
   EXPECT_EQ(Hex(str(-2)), Hex(Encode(minus)));
   EXPECT_EQ(str(-1), "5,6");
   lua_pop(L, 4);
-  lua::LuaEnv::ResetForTests();
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ TEST_F(ServiceClientForTestTest, PlaysItsActionsWithFixedDelaysAndRepeatsTheLast
     ASSERT_TRUE(RunUntil(
         [&] {
           int32_t d = c->testStepDelay;
-          if (d > last) set.emplace_back(engine::Time::frameCount, d);
-          if (d == 0 && last > 0) ran_out.push_back(engine::Time::frameCount);
+          if (d > last) set.emplace_back(engine::Time::frameCount(), d);
+          if (d == 0 && last > 0) ran_out.push_back(engine::Time::frameCount());
           last = d;
           return c->spinCount >= 2;
         },

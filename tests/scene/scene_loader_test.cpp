@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_fixture.h"
 #include "platform/core/resources.h"
 #include "platform/core/scene_loader.h"
 #include "platform/core/world.h"
@@ -117,10 +118,9 @@ std::string ProbeTemplate(const std::string& fields) {
                   R"(}], "children": [{"name": "A", "components": [{"type": "Probe"}]}, {"name": "B"}]})");
 }
 
-class SceneTest : public ::testing::Test {
+class SceneTest : public quen::test::RunFixture {
  protected:
   void SetUp() override {
-    World::Get().Clear();
     g_calls.clear();
     RegisterMode();
     Probe::StaticType();
@@ -604,9 +604,8 @@ TEST_F(SceneTest, ScenesReferenceAcrossRootsAndSurviveAsMarked) {
 }
 
 TEST_F(SceneTest, TemplatesLoadAsBuiltinResources) {
-  BuiltinResources::Reset();
   BuiltinResources::SetRoot(std::string(QUEN_SOURCE_DIR) + "/tests/scene/data");
-  RegisterTemplateLoader();
+
   auto tree = BuiltinResources::Load<ObjectTree>("ui/Badge");
   ASSERT_NE(tree, nullptr);
   EXPECT_EQ(BuiltinResources::Load<ObjectTree>("ui/Badge"), tree) << "made once, then shared";
@@ -615,7 +614,6 @@ TEST_F(SceneTest, TemplatesLoadAsBuiltinResources) {
   EXPECT_EQ(go->name(), "Badge");
   EXPECT_EQ(ProbeOf(Child(go, "Icon"))->target, go);
   EXPECT_EQ(BuiltinResources::Load<ObjectTree>("ui/Broken"), nullptr) << "a malformed template is logged, not thrown";
-  BuiltinResources::Reset();
 }
 
 }  // namespace

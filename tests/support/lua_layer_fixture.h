@@ -13,31 +13,20 @@
 #include "platform/core/world.h"
 #include "platform/base/config.h"
 #include "platform/lua/env.h"
+#include "lua/lua_layer_types.h"
+#include "tests/support/run_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace quen::test {
 
-class LuaLayerTest : public ::testing::Test {
+class LuaLayerTest : public RunFixture {
  protected:
-  void SetUp() override {
-    Reset();
+  explicit LuaLayerTest(const engine::TypeTable& (*types)() = &Vornkit::LuaLayerTypes) : RunFixture(types) {
     engine::Application::SetPersistentDataPath(dir_ / "data");
     engine::PackedData::SetRoot(dir_ / "packed");
     engine::BuiltinResources::SetRoot(dir_ / "res");
     std::filesystem::create_directories(dir_ / "packed");
     std::filesystem::create_directories(dir_ / "res");
-  }
-  void TearDown() override {
-    Reset();
-    engine::Application::SetPersistentDataPath({});
-  }
-  static void Reset() {
-    engine::World::Get().Clear();
-    Vornkit::LuaModule::ResetForTests();
-    lua::LuaEnv::ResetForTests();
-    AssetMapper::ResetStatics();
-    framework::Config::Global().Clear();
-    engine::BuiltinResources::Reset();
   }
 
   // A script as shipped: scrambled with the key.

@@ -2,6 +2,8 @@
 
 #include <set>
 
+#include "ui/ui_types.h"
+#include "tests/support/run_fixture.h"
 #include "platform/core/application.h"
 #include "platform/core/resources.h"
 #include "platform/core/world.h"
@@ -60,10 +62,12 @@ bool Gone(const Watch& w) {
 
 UIArgs Args(std::initializer_list<std::string_view> values) { return TextArgs(values); }
 
-class UIModuleTest : public ::testing::Test {
+class UIModuleTest : public test::RunFixture {
  protected:
+  UIModuleTest() : RunFixture(&WindowTypes) {}
   void SetUp() override {
-    Reset();
+    RecordingController::calls.clear();
+    TestBridge::failing.clear();
     (void)RecordingController::StaticType();
     RegisterUIBridge("TestBridge", [] { return std::make_unique<TestBridge>(); });
     framework::Config::Global().Set("Vornic.UI", "UIModuleBridge", "TestBridge");
@@ -71,16 +75,7 @@ class UIModuleTest : public ::testing::Test {
     UIModule::OnOpenEvent = [](UIController* ui) { RecordingController::calls.push_back("event.Open " + ui->UIName); };
     UIModule::OnCloseEvent = [](UIController* ui) { RecordingController::calls.push_back("event.Close " + ui->UIName); };
   }
-  void TearDown() override { Reset(); }
-  static void Reset() {
-    engine::World::Get().Clear();
-    UIModule::ResetForTests();
-    lua::LuaEnv::ResetForTests();
-    framework::Config::Global().Clear();
-    engine::BuiltinResources::Reset();
-    RecordingController::calls.clear();
-    TestBridge::failing.clear();
-  }
+
   static void Frames(int n) {
     for (int i = 0; i < n; ++i) engine::World::Get().RunFrame();
   }
@@ -278,7 +273,7 @@ TEST_F(UIModuleTest, FailuresAndCounts) {
 }
 
 TEST_F(UIModuleTest, UnknownBridgeFallsBackToThePlainOne) {
-  UIModule::ResetForTests();
+  RestartRun();
   framework::Config::Global().Set("Vornic.UI", "UIModuleBridge", "NoSuchBridge");
   log::Capture capture;
   UIModule& module = UIModule::Instance();
@@ -300,7 +295,6 @@ TEST_F(UIModuleTest, TypeKeyedForms) {
 
 TEST_F(UIModuleTest, ScriptsDriveTheModule) {
   lua::LuaEnv& env = lua::LuaEnv::Get();
-  RegisterUITypes();
   env.Run(
       "local ui = CS.Vornic.UI.UIModule.Instance\n"
       "seen = {}\n"

@@ -12,6 +12,7 @@
 #include "tests/support/lua_layer_fixture.h"
 #include "ui/lua_ui_controller.h"
 #include "ui/ui_module.h"
+#include "ui/ui_types.h"
 
 namespace quen::test {
 
@@ -24,20 +25,10 @@ class Label : public engine::Behaviour {
 
 class UILuaTest : public LuaLayerTest {
  protected:
-  void SetUp() override {
-    LuaLayerTest::SetUp();
-    Vornic::UI::UIModule::ResetForTests();
-    Vornic::ResourceModule::ResetForTests();
+  UILuaTest() : LuaLayerTest(&Vornic::UI::WindowTypes) {
     (void)Label::StaticType();
-    Vornkit::RegisterLuaUITypes();
-    Vornkit::RegisterLuaBehaviourTypes();
     framework::Config::Global().Set("Vornic.UI", "UIModuleBridge", "Vornkit.LuaWindowBridge");
     Eval("calls = {}");
-  }
-  void TearDown() override {
-    Vornic::UI::UIModule::ResetForTests();
-    Vornic::ResourceModule::ResetForTests();
-    LuaLayerTest::TearDown();
   }
   void WriteTemplate(const std::string& name, const std::string& rootJson) {
     WriteFile(dir_ / "res" / "UI" / (name + ".prefab"),

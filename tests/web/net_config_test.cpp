@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "app/app_types.h"
+#include "tests/support/run_fixture.h"
 #include "app/main_controller.h"
 #include "platform/core/application.h"
 #include "platform/web/web_request.h"
@@ -18,10 +20,10 @@ using contentserver::ContentServer;
 using contentserver::Fault;
 using engine::World;
 
-class NetConfigTest : public ::testing::Test {
+class NetConfigTest : public test::RunFixture {
  protected:
+  NetConfigTest() : RunFixture(&AppTypes) {}
   void SetUp() override {
-    World::Get().Clear();
     engine::Application::SetPersistentDataPath(dir_ / "data");
     test::WriteFile(dir_ / "site/config.json", "{\"server\":1}");
     test::WriteFile(dir_ / "site/CasinoGameConfigData.json", "{\"games\":2}");
@@ -36,11 +38,7 @@ class NetConfigTest : public ::testing::Test {
                     &controller_->NetCollectionConfigLoadEvent, &controller_->NetWorkNotReachableEvent})
       e->Add([this, e] { events_.push_back(e); });
   }
-  void TearDown() override {
-    engine::WebRequest::AbortAll();
-    World::Get().Clear();
-    engine::Application::ResetToDefaults();
-  }
+  void TearDown() override { engine::WebRequest::AbortAll(); }
   std::string Url(const std::string& p) { return server_.url() + p; }
   void RunUntilIdle() {
     auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 
+#include "platform/web/web_types.h"
+#include "tests/support/run_fixture.h"
 #include "platform/web/web_request.h"
 #include "platform/core/world.h"
 #include "platform/lua/env.h"
@@ -39,10 +41,10 @@ std::string MakePng(int w, int h) {
   return std::string(png.begin(), png.end());
 }
 
-class WebRequestTest : public ::testing::Test {
+class WebRequestTest : public test::RunFixture {
  protected:
+  WebRequestTest() : RunFixture(&WebTypes) {}
   void SetUp() override {
-    World::Get().Clear();
     test::WriteFile(dir_ / "site/hello.txt", "hello world");
     std::string big(200000, 'x');
     for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>('a' + i % 26);
@@ -53,10 +55,7 @@ class WebRequestTest : public ::testing::Test {
     test::WriteFile(dir_ / "site/bad.mp3", std::string(4000, '\x42'));
     ASSERT_TRUE(server_.Start());
   }
-  void TearDown() override {
-    WebRequest::AbortAll();
-    World::Get().Clear();
-  }
+  void TearDown() override { WebRequest::AbortAll(); }
   // Runs frames until the request is done (or ten seconds pass).
   void Finish(WebRequest& r) {
     r.Send();
@@ -216,10 +215,10 @@ TEST_F(WebRequestTest, TasksAwaitRequestsAndReleaseWorks) {
   std::string seen;
   int64_t frames_waited = -1;
   auto task = [&]() -> Task {
-    int64_t start = Time::frameCount;
+    int64_t start = Time::frameCount();
     auto r = WebRequest::Get(Url("hello.txt"));
     co_await *r;
-    frames_waited = Time::frameCount - start;
+    frames_waited = Time::frameCount() - start;
     seen = r->text();
     r->Dispose();
   };
@@ -259,7 +258,6 @@ TEST_F(WebRequestTest, FaultsCountDownAndRequestsAreLogged) {
 }
 
 TEST_F(WebRequestTest, ScriptsMakeAndReadRequests) {
-  RegisterWebRequestTypes();
   auto& env = lua::LuaEnv::Get();
   env.Run("req = CS.Engine.WebRequest.Get('" + Url("hello.txt") + "')\n"
           "req:SendWebRequest()\n"
@@ -273,7 +271,6 @@ TEST_F(WebRequestTest, ScriptsMakeAndReadRequests) {
           "assert(form.text == 'a=1&b=x%20y', form.text)\n"
           "req:Dispose()",
           "script");
-  lua::LuaEnv::ResetForTests();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "platform/base/config.h"
+#include "platform/core/runtime.h"
 #include "platform/base/log.h"
 #include "main/commands.h"
 #include "tools/contentserver/content_server.h"
@@ -47,7 +48,8 @@ int DemoCommand(const Args& args) {
 
   std::unique_ptr<devserver::DevServer> game;
   std::unique_ptr<contentserver::ContentServer> content;
-  auto& config = framework::Config::Global();
+  engine::Runtime runtime;  // made first: the servers' addresses go into its settings
+  auto& config = runtime.config();
   if (!offline) {
     try {
       devserver::ServerConfig server = devserver::LoadConfig(fs::path(app_dir) / "Server" / "casino.json");
@@ -73,7 +75,7 @@ int DemoCommand(const Args& args) {
     config.Set("Demo", "GameServerPort", std::to_string(game->TcpPort()));
     log::Infof("quen demo: game server on 127.0.0.1:{}, content server at {}", game->TcpPort(), content->url());
   }
-  int status = RunApp(app_dir, o);
+  int status = RunApp(runtime, app_dir, o);
   if (content) {
     log::Infof("quen demo: the content server answered {} request(s)", content->TotalRequests());
     content->Stop();

@@ -1,4 +1,5 @@
 #include "platform/archive/asset_archive.h"
+#include "platform/core/runtime.h"
 
 #include <zip.h>
 
@@ -349,10 +350,11 @@ struct CacheKey {
   auto operator<=>(const CacheKey&) const = default;
 };
 
-std::map<CacheKey, std::shared_ptr<AssetArchive>>& Cache() {
-  static std::map<CacheKey, std::shared_ptr<AssetArchive>> cache;
-  return cache;
-}
+// The run's archives in memory, by address and version.
+struct ArchiveTable {
+  std::map<CacheKey, std::shared_ptr<AssetArchive>> archives;
+};
+std::map<CacheKey, std::shared_ptr<AssetArchive>>& Cache() { return Runtime::Current().Service<ArchiveTable>().archives; }
 
 }  // namespace
 

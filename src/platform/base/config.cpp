@@ -1,5 +1,7 @@
 #include "platform/base/config.h"
 
+#include <atomic>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -88,10 +90,18 @@ std::string Lower(std::string_view s) {
 
 }  // namespace
 
-Config& Config::Global() {
-  static Config instance;
-  return instance;
+namespace {
+std::atomic<Config*> g_current{nullptr};
 }
+
+Config& Config::Global() {
+  if (Config* c = g_current.load(std::memory_order_relaxed)) [[likely]]
+    return *c;
+  static Config outside_any_run;
+  return outside_any_run;
+}
+
+void Config::SetCurrent(Config* config) { g_current.store(config, std::memory_order_relaxed); }
 
 void Config::LoadFile(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -33,7 +33,10 @@ class ConfigError : public std::runtime_error {
 
 class Config {
  public:
+  // The settings of the current run (each run owns its own and makes it current); outside any
+  // run, one table of the process, for tools that run without one.
   static Config& Global();
+  static void SetCurrent(Config* config);
 
   // Reads and merges a file. Throws ConfigError for an unreadable file or a malformed line.
   void LoadFile(const std::filesystem::path& file);

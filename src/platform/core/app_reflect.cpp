@@ -1,5 +1,6 @@
 // What scripts see of the application facts, time, screen, input and the settings store.
 #include "platform/core/application.h"
+#include "platform/core/core_types.h"
 #include "platform/core/prefs.h"
 #include "platform/core/world.h"
 #include "platform/base/config.h"
@@ -8,14 +9,6 @@
 namespace quen::engine {
 namespace {
 
-struct TimeTag { static const TypeInfo& StaticType(); };
-struct ApplicationTag { static const TypeInfo& StaticType(); };
-struct ScreenTag { static const TypeInfo& StaticType(); };
-struct InputTag { static const TypeInfo& StaticType(); };
-struct KeyCodeTag { static const TypeInfo& StaticType(); };
-struct PrefsTag { static const TypeInfo& StaticType(); };
-struct ReachabilityTag { static const TypeInfo& StaticType(); };
-struct SettingsTag { static const TypeInfo& StaticType(); };
 
 // The framework settings, read-only for scripts.
 std::string SettingString(std::string section, std::string key, std::string def) {
@@ -29,13 +22,13 @@ bool SettingBool(std::string section, std::string key, bool def) {
 }
 bool SettingHas(std::string section, std::string key) { return framework::Config::Global().Has(section, key); }
 
-double DeltaTime() { return Time::deltaTime; }
-double UnscaledDeltaTime() { return Time::unscaledDeltaTime; }
-double TimeNow() { return Time::time; }
-double UnscaledTime() { return Time::unscaledTime; }
-int64_t FrameCount() { return Time::frameCount; }
-double TimeScale() { return Time::timeScale; }
-void SetTimeScale(double s) { Time::timeScale = s < 0 ? 0 : s; }
+double DeltaTime() { return Time::deltaTime(); }
+double UnscaledDeltaTime() { return Time::unscaledDeltaTime(); }
+double TimeNow() { return Time::time(); }
+double UnscaledTime() { return Time::unscaledTime(); }
+int64_t FrameCount() { return Time::frameCount(); }
+double TimeScale() { return Time::timeScale(); }
+void SetTimeScale(double s) { Time::SetTimeScale(s < 0 ? 0 : s); }
 double Realtime() { return Time::realtimeSinceStartup(); }
 
 int Reachability() { return static_cast<int>(Application::internetReachability()); }
@@ -140,12 +133,5 @@ QUEN_DEFINE_TAG_TYPE(SettingsTag, "Vornic.Settings") {
   type.StaticMethod<&SettingHas>("Has");
 }
 
-void RegisterApplicationTypes() {
-  (void)SettingsTag::StaticType();
-  for (const TypeInfo* t : {&TimeTag::StaticType(), &ApplicationTag::StaticType(), &ScreenTag::StaticType(),
-                            &InputTag::StaticType(), &KeyCodeTag::StaticType(), &PrefsTag::StaticType(),
-                            &ReachabilityTag::StaticType()})
-    (void)t;
-}
 
 }  // namespace quen::engine

@@ -1,4 +1,5 @@
 #include "platform/core/application.h"
+#include "platform/core/runtime.h"
 
 #include <fcntl.h>
 #include <ifaddrs.h>
@@ -48,10 +49,7 @@ struct AppState {
   std::atomic<bool> quitRequested{false};
 };
 
-AppState& App() {
-  static AppState state;
-  return state;
-}
+AppState& App() { return Runtime::Current().Service<AppState>(); }
 
 fs::path DefaultDataHome() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) return xdg;
@@ -168,10 +166,7 @@ struct ScreenState {
   float dpi = Screen::kDefaultDpi;
 };
 
-ScreenState& TheScreen() {
-  static ScreenState state;
-  return state;
-}
+ScreenState& TheScreen() { return Runtime::Current().Service<ScreenState>(); }
 
 struct InputState {
   std::set<KeyCode> held, down, up;
@@ -179,10 +174,7 @@ struct InputState {
   Vector3 acceleration;
 };
 
-InputState& TheInput() {
-  static InputState state;
-  return state;
-}
+InputState& TheInput() { return Runtime::Current().Service<InputState>(); }
 
 struct KeyName {
   KeyCode key;

@@ -241,7 +241,5 @@ T* Component::GetComponent() const {
 }
 
 // Declare the engine's script-visible types in the registry.
-void RegisterObjectTypes();
-void RegisterApplicationTypes();
 
 }  // namespace quen::engine

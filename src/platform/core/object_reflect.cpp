@@ -96,10 +96,5 @@ QUEN_DEFINE_TYPE(GameObject, "Engine.GameObject", Object) {
   type.Factory<&NewGameObject>();
 }
 
-void RegisterObjectTypes() {
-  for (const TypeInfo* t : {&Object::StaticType(), &Component::StaticType(), &Behaviour::StaticType(),
-                            &Transform::StaticType(), &RectTransform::StaticType(), &GameObject::StaticType()})
-    (void)t;
-}
 
 }  // namespace quen::engine

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/core/application.h"
+#include "platform/core/runtime.h"
 #include "platform/base/log.h"
 
 namespace quen::engine {
@@ -111,10 +112,7 @@ struct Prefs::Db {
   }
 };
 
-Prefs& Prefs::Global() {
-  static Prefs instance;
-  return instance;
-}
+Prefs& Prefs::Global() { return Runtime::Current().prefs(); }
 
 Prefs::Prefs() = default;
 Prefs::~Prefs() = default;

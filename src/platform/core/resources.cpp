@@ -1,4 +1,5 @@
 #include "platform/core/resources.h"
+#include "platform/core/runtime.h"
 
 #include <algorithm>
 #include <fstream>
@@ -26,10 +27,7 @@ struct ResourceState {
   std::map<std::pair<std::type_index, std::string>, std::shared_ptr<void>, std::less<>> cache;
 };
 
-ResourceState& State() {
-  static ResourceState state;
-  return state;
-}
+ResourceState& State() { return Runtime::Current().Service<ResourceState>(); }
 
 fs::path RootOf(fs::path ResourceState::*which) {
   std::lock_guard lock(State().mutex);

@@ -322,7 +322,6 @@ bool UsableParent(GameObject* parent, const char* what) {
 ObjectTree::~ObjectTree() = default;
 
 std::shared_ptr<ObjectTree> ObjectTree::Parse(std::string_view json, const std::string& file_name) {
-  RegisterObjectTypes();
   rapidjson::Document doc;
   // Iterative: a deeply nested document cannot exhaust the stack.
   doc.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag>(json.data(), json.size());

@@ -348,9 +348,9 @@ struct ScriptConvert<std::function<R(A...)>> {
     return k == ScriptKind::Nil || k == ScriptKind::None || k == ScriptKind::Function;
   }
   static std::string Name() {
+    std::vector<std::string> params{ScriptConvert<std::decay_t<A>>::Name()...};
     std::string out = "fun(";
-    int n = 0;
-    ((out += (n++ ? ", " : "") + std::string("a") + std::to_string(n) + ": " + ScriptConvert<std::decay_t<A>>::Name()), ...);
+    for (size_t i = 0; i < params.size(); ++i) out += (i ? ", a" : "a") + std::to_string(i + 1) + ": " + params[i];
     out += ")";
     if constexpr (!std::is_void_v<R>) out += ": " + ScriptConvert<R>::Name();
     return out;

@@ -8,19 +8,19 @@ namespace quen::engine {
 TaskScheduler* TaskScheduler::current = nullptr;
 
 void NextFrame::await_suspend(Task::Handle h) const noexcept {
-  h.promise().wait = TaskWait{TaskWait::Kind::Frame, Time::frameCount + 1, 0, {}, {}};
+  h.promise().wait = TaskWait{TaskWait::Kind::Frame, Time::frameCount() + 1, 0, {}, {}};
 }
 
 void WaitForSeconds::await_suspend(Task::Handle h) const noexcept {
-  h.promise().wait = TaskWait{TaskWait::Kind::ScaledSeconds, 0, Time::time + seconds, {}, {}};
+  h.promise().wait = TaskWait{TaskWait::Kind::ScaledSeconds, 0, Time::time() + seconds, {}, {}};
 }
 
 void WaitForSecondsRealtime::await_suspend(Task::Handle h) const noexcept {
-  h.promise().wait = TaskWait{TaskWait::Kind::UnscaledSeconds, 0, Time::unscaledTime + seconds, {}, {}};
+  h.promise().wait = TaskWait{TaskWait::Kind::UnscaledSeconds, 0, Time::unscaledTime() + seconds, {}, {}};
 }
 
 void WaitForEndOfFrame::await_suspend(Task::Handle h) const noexcept {
-  int64_t frame = Time::frameCount + (TaskScheduler::in_end_of_frame ? 1 : 0);
+  int64_t frame = Time::frameCount() + (TaskScheduler::in_end_of_frame ? 1 : 0);
   h.promise().wait = TaskWait{TaskWait::Kind::EndOfFrame, frame, 0, {}, {}};
 }
 
@@ -47,10 +47,10 @@ bool Ready(const TaskWait& w, bool end_of_frame) {
   using K = TaskWait::Kind;
   switch (w.kind) {
     case K::None: return true;
-    case K::Frame: return !end_of_frame && Time::frameCount >= w.frame;
-    case K::ScaledSeconds: return !end_of_frame && Time::time >= w.until;
-    case K::UnscaledSeconds: return !end_of_frame && Time::unscaledTime >= w.until;
-    case K::EndOfFrame: return end_of_frame && Time::frameCount >= w.frame;
+    case K::Frame: return !end_of_frame && Time::frameCount() >= w.frame;
+    case K::ScaledSeconds: return !end_of_frame && Time::time() >= w.until;
+    case K::UnscaledSeconds: return !end_of_frame && Time::unscaledTime() >= w.until;
+    case K::EndOfFrame: return end_of_frame && Time::frameCount() >= w.frame;
     case K::Condition: return !end_of_frame && w.condition && w.condition();
     case K::Child: return false;
   }

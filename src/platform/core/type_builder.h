@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "platform/core/event.h"
+#include "platform/core/runtime.h"
 #include "platform/core/script_convert.h"
 #include "platform/core/serialize.h"
 #include "platform/core/type_info.h"
@@ -254,14 +255,28 @@ struct Setter<void (*)(V)> {
   }
 };
 
+// A class-wide variable: a plain static, or a RunLocal (the current run's value).
+template <class V>
+struct StaticValue {
+  using Type = V;
+  static V& Of(V& v) { return v; }
+};
+template <class V>
+struct StaticValue<RunLocal<V>> {
+  using Type = V;
+  static V& Of(RunLocal<V>& v) { return v.get(); }
+};
+template <auto P>
+using StaticValueOf = StaticValue<std::remove_cvref_t<decltype(*P)>>;
+
 template <auto P>
 int StaticVarGet(Reflected*, ScriptStack& s) {
-  PushScript(s, *P);
+  PushScript(s, StaticValueOf<P>::Of(*P));
   return 1;
 }
 template <auto P>
 int StaticVarSet(Reflected*, ScriptStack& s) {
-  *P = ReadScript<std::decay_t<decltype(*P)>>(s, 3);
+  StaticValueOf<P>::Of(*P) = ReadScript<typename StaticValueOf<P>::Type>(s, 3);
   return 0;
 }
 
@@ -371,14 +386,16 @@ class TypeBuilder {
   // A class-wide variable: `&MainController::sFoo`.
   template <auto P>
   TypeBuilder& StaticField(const char* name) {
-    ScriptMember& m = Accessor<std::decay_t<decltype(*P)>>(type_.static_members[name], ScriptMemberKind::Field, nullptr);
+    ScriptMember& m = Accessor<typename script_detail::StaticValueOf<P>::Type>(type_.static_members[name],
+                                                                             ScriptMemberKind::Field, nullptr);
     m.getter = &script_detail::StaticVarGet<P>;
     m.setter = &script_detail::StaticVarSet<P>;
     return *this;
   }
   template <auto P>
   TypeBuilder& StaticReadOnly(const char* name) {
-    ScriptMember& m = Accessor<std::decay_t<decltype(*P)>>(type_.static_members[name], ScriptMemberKind::Field, nullptr);
+    ScriptMember& m = Accessor<typename script_detail::StaticValueOf<P>::Type>(type_.static_members[name],
+                                                                             ScriptMemberKind::Field, nullptr);
     m.getter = &script_detail::StaticVarGet<P>;
     return *this;
   }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/core/application.h"
+#include "platform/core/runtime.h"
 #include "platform/core/task.h"
 #include "platform/base/log.h"
 
@@ -26,14 +27,20 @@ enum HookKind { kFrameStart = 0, kRender = 1 };
 
 }  // namespace
 
+double Time::deltaTime() { return World::Get().clock_state().deltaTime; }
+double Time::unscaledDeltaTime() { return World::Get().clock_state().unscaledDeltaTime; }
+double Time::time() { return World::Get().clock_state().time; }
+double Time::unscaledTime() { return World::Get().clock_state().unscaledTime; }
+double Time::timeScale() { return World::Get().clock_state().timeScale; }
+void Time::SetTimeScale(double scale) { World::Get().clock_state().timeScale = scale < 0 ? 0 : scale; }
+int64_t Time::frameCount() { return World::Get().clock_state().frameCount; }
+double Time::maximumDeltaTime() { return World::Get().clock_state().maximumDeltaTime; }
+
 double Time::realtimeSinceStartup() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - g_startup).count();
 }
 
-World& World::Get() {
-  static World world;
-  return world;
-}
+World& World::Get() { return Runtime::Current().world(); }
 
 World::World() : tasks_(std::make_unique<TaskScheduler>()) {
   TaskScheduler::current = tasks_.get();
@@ -68,15 +75,16 @@ void World::AdvanceClock() {
   if (clock_ == ClockMode::Real) {
     auto now = std::chrono::steady_clock::now();
     unscaled = first_frame_ ? virtual_step_ : std::chrono::duration<double>(now - last_frame_).count();
-    unscaled = std::min(unscaled, Time::maximumDeltaTime);
+    unscaled = std::min(unscaled, clock_state_.maximumDeltaTime);
     last_frame_ = now;
   }
   first_frame_ = false;
-  Time::unscaledDeltaTime = unscaled;
-  Time::deltaTime = unscaled * Time::timeScale;
-  Time::unscaledTime += unscaled;
-  Time::time += Time::deltaTime;
-  ++Time::frameCount;
+  Clock& c = clock_state_;
+  c.unscaledDeltaTime = unscaled;
+  c.deltaTime = unscaled * c.timeScale;
+  c.unscaledTime += unscaled;
+  c.time += c.deltaTime;
+  ++c.frameCount;
 }
 
 void World::PaceFrame() {

@@ -16,16 +16,28 @@ namespace quen::engine {
 
 class TaskScheduler;
 
-// Frame timing, read by everything (the scripts see it as CS.Engine.Time).
+// A world's frame timing.
+struct Clock {
+  double deltaTime = 0;  // scaled seconds of the last frame
+  double unscaledDeltaTime = 0;
+  double time = 0;  // scaled seconds since start-up, at the frame's start
+  double unscaledTime = 0;
+  double timeScale = 1;
+  int64_t frameCount = 0;
+  double maximumDeltaTime = 1.0 / 3;  // a stalled real frame counts at most this much
+};
+
+// The current run's frame timing, read by everything (the scripts see it as CS.Engine.Time).
 struct Time {
-  static inline double deltaTime = 0;          // scaled seconds of the last frame
-  static inline double unscaledDeltaTime = 0;
-  static inline double time = 0;               // scaled seconds since start-up, at the frame's start
-  static inline double unscaledTime = 0;
-  static inline double timeScale = 1;
-  static inline int64_t frameCount = 0;
-  static double realtimeSinceStartup();         // wall clock, always running
-  static inline double maximumDeltaTime = 1.0 / 3;  // a stalled real frame counts at most this much
+  static double deltaTime();
+  static double unscaledDeltaTime();
+  static double time();
+  static double unscaledTime();
+  static double timeScale();
+  static void SetTimeScale(double scale);  // negative counts as 0
+  static int64_t frameCount();
+  static double maximumDeltaTime();
+  static double realtimeSinceStartup();  // wall clock, always running
 };
 
 enum class ClockMode {
@@ -72,6 +84,7 @@ class World {
   void RemoveHook(int id);
 
   TaskScheduler& tasks() { return *tasks_; }
+  Clock& clock_state() { return clock_state_; }
 
   // --- used by the object model ---
   void AddRoot(std::shared_ptr<GameObject> go);
@@ -82,8 +95,12 @@ class World {
   void DestroyNow(Object* o);
 
  private:
+  friend class Runtime;
   World();
+ public:
   ~World();
+
+ private:
   void RunStarts();
   void RunUpdates();
   void RunLateUpdates();
@@ -106,6 +123,7 @@ class World {
   std::vector<HookEntry> hooks_;
   int next_hook_ = 1;
 
+  Clock clock_state_;
   ClockMode clock_ = ClockMode::Virtual;
   double virtual_step_ = 1.0 / 60;
   std::chrono::steady_clock::time_point last_frame_;

@@ -1,4 +1,5 @@
 #include "platform/framework/loader.h"
+#include "platform/core/runtime.h"
 
 #include <fstream>
 #include <sstream>
@@ -16,17 +17,13 @@ namespace {
 
 using SharedKey = std::pair<std::type_index, std::string>;
 
-// Never destroyed: singletons that outlive it at exit (the window module's states) still release
-// their loaders into it.
-std::map<SharedKey, std::shared_ptr<ResourceLoader>>& Shared() {
-  static auto* shared = new std::map<SharedKey, std::shared_ptr<ResourceLoader>>();
-  return *shared;
-}
+// The run's loaders shared by URL. A holder that outlives it at the end of the run (the window
+// module's states) releases its loaders into a fresh, empty table.
+engine::RunLocal<std::map<SharedKey, std::shared_ptr<ResourceLoader>>> g_shared;
+std::map<SharedKey, std::shared_ptr<ResourceLoader>>& Shared() { return g_shared.get(); }
 
-std::shared_ptr<ResourceModule>& ModuleSlot() {
-  static std::shared_ptr<ResourceModule> module;
-  return module;
-}
+engine::RunLocal<std::shared_ptr<ResourceModule>> g_module;
+std::shared_ptr<ResourceModule>& ModuleSlot() { return g_module.get(); }
 
 }  // namespace
 
@@ -110,7 +107,6 @@ void ResourceLoader::Release(bool collectNow) {
 }
 
 size_t ResourceLoader::SharedCount() { return Shared().size(); }
-void ResourceLoader::ResetForTests() { Shared().clear(); }
 
 // ---------------------------------------------------------------- resource module
 
@@ -121,10 +117,6 @@ std::shared_ptr<ResourceModule> ResourceModule::SharedInstance() {
   return ModuleSlot();
 }
 
-void ResourceModule::ResetForTests() {
-  ModuleSlot().reset();
-  ResourceLoader::ResetForTests();
-}
 
 engine::GameObject* ResourceModule::Host() {
   auto held = host_.lock();
@@ -246,7 +238,6 @@ void StaticAssetLoader::Init(const std::string& url, const Args& args) {
   }
   // No asset layer: the template from the built-in resources, path without its ending.
   std::string path = url.substr(0, url.rfind('.') == std::string::npos ? url.size() : url.rfind('.'));
-  if (!engine::BuiltinResources::HasLoader<engine::ObjectTree>()) engine::RegisterTemplateLoader();
   auto tree = engine::BuiltinResources::Load<engine::ObjectTree>(path);
   done(tree != nullptr, tree ? std::make_shared<engine::PrefabAsset>(path, tree) : nullptr);
 }

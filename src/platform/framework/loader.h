@@ -75,8 +75,6 @@ class ResourceLoader : public engine::Reflected {
 
   // Loaders currently shared (tests and diagnostics).
   static size_t SharedCount();
-  // Forgets every shared loader without disposing (tests).
-  static void ResetForTests();
 
  protected:
   float progress_ = 0;
@@ -100,7 +98,6 @@ class ResourceModule : public engine::Reflected {
  public:
   static ResourceModule& Instance();
   static std::shared_ptr<ResourceModule> SharedInstance();
-  static void ResetForTests();
 
   engine::TaskRef StartTask(engine::Task task);
   void LogLoadTime(std::string_view label, std::string_view path, double seconds);

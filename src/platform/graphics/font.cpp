@@ -112,8 +112,7 @@ QUEN_DEFINE_TYPE(Font, "Engine.Font", Object) {
   type.StaticMethod<&GetBuiltinLua>("GetBuiltin");
 }
 
-void RegisterFontTypes() {
-  (void)Font::StaticType();
+void RegisterFontLoader() {
   BuiltinResources::RegisterLoader<Font>({".ttf", ".otf"}, [](const std::filesystem::path& file) {
     std::string error;
     auto font = Font::FromFile(file, &error);

@@ -35,6 +35,7 @@ class Font : public Object {
   std::string family_;
 };
 
-void RegisterFontTypes();
+// Built-in resources of the run read ".ttf" and ".otf" files as fonts.
+void RegisterFontLoader();
 
 }  // namespace quen::engine

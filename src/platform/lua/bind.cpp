@@ -14,6 +14,7 @@
 #include "platform/core/type_info.h"
 #include "platform/lua/class_builder.h"
 #include "platform/lua/callback.h"
+#include "platform/lua/lua_types.h"
 #include "platform/lua/stack.h"
 
 namespace quen::lua {
@@ -548,8 +549,8 @@ int ValueConstruct(lua_State* L) {
 
 }  // namespace
 
-void RegisterCoroutineTypes();  // coroutine.cpp
-void InstallObjectMembers();    // object_members.cpp
+void InstallCoroutineMembers();  // coroutine.cpp
+void InstallObjectMembers();     // object_members.cpp
 
 ArgError::ArgError(lua_State* L, int index, const char* expected)
     : std::runtime_error(ArgMessage(L, index, expected)) {}
@@ -736,10 +737,13 @@ void ReadValueTable(lua_State* L, int index, const engine::TypeInfo& type, float
 
 
 void InstallScriptRoot(lua_State* L) {
-  engine::RegisterObjectTypes();
-  engine::RegisterApplicationTypes();
-  RegisterCoroutineTypes();
-  InstallObjectMembers();
+  // The Lua-only members join the declared ones before any metatable is built.
+  static const bool installed = [] {
+    InstallCoroutineMembers();
+    InstallObjectMembers();
+    return true;
+  }();
+  (void)installed;
   // The value types' class tables carry their record, for the constructor.
   for (const engine::TypeInfo* t : {&engine::ValueTypeOf<engine::Vector2>(), &engine::ValueTypeOf<engine::Vector3>(),
                                     &engine::ValueTypeOf<engine::Color>(), &engine::ValueTypeOf<engine::Quaternion>(),

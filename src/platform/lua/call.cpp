@@ -21,7 +21,7 @@ OptionalResults FinishCallSlow(lua_State* L, int handler, int status, int kept) 
     // Leave only the error value above what the caller had.
     lua_replace(L, handler);
     lua_settop(L, handler);
-    LuaEnv::Get().ThrowCallError(status);
+    LuaEnv::ThrowCallError(L, status);
   }
   int first = handler + kept + 1;
   int n = lua_gettop(L) - first + 1;

@@ -72,9 +72,16 @@ inline bool PushTableFunctionKeep(lua_State* L, const LuaRef& table, const char*
 }
 
 // Calls a Lua function with these arguments. Null when it returned nothing.
+// The stack to call a referenced value on: its own environment's, or the current one's for a
+// reference that holds nothing (the call then fails as a call of nil does).
+inline lua_State* CallState(const LuaRef& target) {
+  lua_State* L = target.state();
+  return L ? L : LuaEnv::Get().L();
+}
+
 template <class... A>
 OptionalResults CallFunction(const LuaRef& fn, const A&... args) {
-  lua_State* L = LuaEnv::Get().L();
+  lua_State* L = CallState(fn);
   int handler = detail::BeginCall(L);
   fn.Push(L);
   (::quen::lua::Push(L, args), ...);
@@ -93,7 +100,7 @@ template <class... A>
 OptionalResults CallTableFunction(const LuaRef& table, const char* name, const A&... args) {
   // A literal name hits Lua's string cache (keyed by the address), so no hashing per call; the
   // table stays under the function until the call is over.
-  lua_State* L = LuaEnv::Get().L();
+  lua_State* L = CallState(table);
   int handler = detail::BeginCall(L);
   if (!detail::PushTableFunctionKeep(L, table, name)) {
     lua_settop(L, handler - 1);
@@ -107,7 +114,7 @@ template <class... A>
 OptionalResults CallTableFunction(const LuaRef& table, std::string_view name, const A&... args) {
   // Works on the stack alone: no references are made for the lookup (this runs every frame for
   // every script component).
-  lua_State* L = LuaEnv::Get().L();
+  lua_State* L = CallState(table);
   int handler = detail::BeginCall(L);
   if (!detail::PushTableFunction(L, table, name)) {
     lua_settop(L, handler - 1);

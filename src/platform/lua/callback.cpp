@@ -4,7 +4,7 @@ namespace quen::lua {
 
 void LuaFunction::Call(engine::FunctionRef<int(engine::ScriptStack&)> push,
                        engine::FunctionRef<void(engine::ScriptStack&, int first, int count)> take) {
-  lua_State* L = LuaEnv::Get().L();
+  lua_State* L = CallState(fn_);
   LuaStack s(L);
   int handler = detail::BeginCall(L);
   fn_.Push(L);
@@ -13,7 +13,7 @@ void LuaFunction::Call(engine::FunctionRef<int(engine::ScriptStack&)> push,
   if (status != LUA_OK) {
     lua_replace(L, handler);
     lua_settop(L, handler);
-    LuaEnv::Get().ThrowCallError(status);
+    LuaEnv::ThrowCallError(L, status);
   }
   int count = lua_gettop(L) - handler;
   // The results are read before they are dropped, even when reading them fails.

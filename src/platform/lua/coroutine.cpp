@@ -2,17 +2,10 @@
 
 #include "platform/core/world.h"
 #include "platform/lua/class_builder.h"
+#include "platform/lua/lua_types.h"
 
 namespace quen::lua {
 namespace {
-
-// Wait requests scripts build and yield.
-struct YieldRequest : engine::Reflected {
-  QUEN_REFLECT(YieldRequest)
- public:
-  enum Kind { Realtime, EndOfFrame, Seconds } kind = Seconds;
-  double seconds = 0;
-};
 
 std::shared_ptr<YieldRequest> MakeRealtime(double s) {
   auto r = std::make_shared<YieldRequest>();
@@ -44,9 +37,6 @@ int NewEndOfFrame(lua_State* L) {
   return 1;
 }
 
-struct RealtimeTag { static const engine::TypeInfo& StaticType(); };
-struct SecondsTag { static const engine::TypeInfo& StaticType(); };
-struct EndOfFrameTag { static const engine::TypeInfo& StaticType(); };
 
 // behaviour:StartCoroutine(fn) runs fn as a task owned by the behaviour.
 int StartCoroutine(lua_State* L) {
@@ -69,7 +59,6 @@ int StartGlobal(lua_State* L) {
   Push(L, std::make_shared<TaskProxy>(ref));
   return 1;
 }
-struct CoroutineTag { static const engine::TypeInfo& StaticType(); };
 
 }  // namespace
 
@@ -86,13 +75,7 @@ QUEN_DEFINE_ROOT_TYPE(TaskProxy, "Engine.TaskHandle") {
   type.Method<&TaskProxy::Stop>("Stop");
 }
 
-void RegisterCoroutineTypes() {
-  (void)RealtimeTag::StaticType();
-  (void)SecondsTag::StaticType();
-  (void)EndOfFrameTag::StaticType();
-  (void)CoroutineTag::StaticType();
-  (void)TaskProxy::StaticType();
-  (void)YieldRequest::StaticType();
+void InstallCoroutineMembers() {
   // Behaviours start Lua coroutines too.
   const engine::TypeInfo& b = engine::Behaviour::StaticType();
   AddNativeMethod(b, "StartCoroutine", &Protected<&StartCoroutine>, "fun(self, fn: fun()): Engine.TaskHandle");

@@ -14,6 +14,14 @@ namespace quen::lua {
 // Runs `fn` (a Lua function) with no arguments as a coroutine inside a task.
 engine::Task RunLuaCoroutine(LuaRef fn);
 
+// A wait request scripts build and yield.
+struct YieldRequest : engine::Reflected {
+  QUEN_REFLECT(YieldRequest)
+ public:
+  enum Kind { Realtime, EndOfFrame, Seconds } kind = Seconds;
+  double seconds = 0;
+};
+
 // A started task, as scripts hold it.
 class TaskProxy : public engine::Reflected {
   QUEN_REFLECT(TaskProxy)

@@ -2,18 +2,13 @@
 
 #include "platform/base/log.h"
 
-#if __has_include("platform/lua/modules/builtin_modules.h")
 #include "platform/lua/modules/builtin_modules.h"
-#define QUEN_HAVE_BUILTIN_MODULES 1
-#endif
 
 namespace quen::lua {
 
 void InstallScriptRoot(lua_State* L);  // bind.cpp
 
 namespace {
-
-ModuleInstaller g_installer = nullptr;
 
 int TracebackToTable(lua_State* L) {
   const char* msg = lua_tostring(L, 1);
@@ -37,32 +32,23 @@ int TracebackToTable(lua_State* L) {
 
 int LuaEnv::TracebackHandler(lua_State* L) { return TracebackToTable(L); }
 
-void SetBuiltinModuleInstaller(ModuleInstaller installer) { g_installer = installer; }
-
-void LuaEnv::Create() {
-  instance_ = new LuaEnv();  // lives for the rest of the run
-}
-
-void LuaEnv::ResetForTests() {
-  delete instance_;
-  instance_ = nullptr;
-  ++generation_;
-}
-
 LuaEnv::LuaEnv() {
-  ++generation_;
+  static uint64_t next_serial = 0;
+  serial_ = ++next_serial;
   L_ = luaL_newstate();
   luaL_openlibs(L_);
   InstallScriptRoot(L_);
-#ifdef QUEN_HAVE_BUILTIN_MODULES
   RegisterBuiltinModules(L_);
-#endif
-  if (g_installer) g_installer(L_);
-  log::SetStackProvider([] { return LuaEnv::Exists() ? LuaEnv::Get().Traceback() : std::string(); });
+  open_.push_back(this);
+  // Native failures logged while Lua runs carry the Lua traceback of the run that is current.
+  log::SetStackProvider([] {
+    LuaEnv* env = Find();
+    return env ? env->Traceback() : std::string();
+  });
 }
 
 LuaEnv::~LuaEnv() {
-  log::SetStackProvider(nullptr);
+  std::erase(open_, this);
   lua_close(L_);
 }
 
@@ -80,8 +66,7 @@ void LuaEnv::Call(int nargs, int nresults) {
   ThrowCallError(status);
 }
 
-void LuaEnv::ThrowCallError(int status) {
-  lua_State* L = L_;
+void LuaEnv::ThrowCallError(lua_State* L, int status) {
   std::string message, traceback;
   if (lua_type(L, -1) == LUA_TTABLE) {
     lua_rawgeti(L, -1, 1);

@@ -5,7 +5,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
+#include "platform/core/runtime.h"
 #include "platform/core/script_stack.h"
 
 namespace quen::lua {
@@ -19,28 +21,37 @@ class LuaError : public engine::ScriptError {
 
 class LuaEnv {
  public:
-  // The environment; created, with the standard libraries, the CS root and the built-in modules,
-  // on first use. It lives for the rest of the run.
-  static LuaEnv& Get() {
-    if (!instance_) [[unlikely]]
-      Create();
-    return *instance_;
+  // The current run's environment; made, with the standard libraries, the CS root and the
+  // built-in modules, on first use, and closed with the run.
+  static LuaEnv& Get() { return engine::Runtime::Current().Service<LuaEnv>(); }
+  static LuaEnv* Find() {
+    engine::Runtime* r = engine::Runtime::CurrentOrNull();
+    return r ? r->FindService<LuaEnv>() : nullptr;
   }
-  static bool Exists() { return instance_ != nullptr; }
-  // Tests only: closes the state and starts a fresh one. References into the old state become
-  // inert.
-  static void ResetForTests();
+  static bool Exists() { return Find() != nullptr; }
+  // Whether the environment of this serial number is still open (references made in an
+  // environment that has been closed are inert).
+  static bool IsOpen(const LuaEnv* env, uint64_t serial) {
+    for (const LuaEnv* e : open_)
+      if (e == env) return e->serial_ == serial;
+    return false;
+  }
+
+  LuaEnv();
+  ~LuaEnv();
+  LuaEnv(const LuaEnv&) = delete;
+  LuaEnv& operator=(const LuaEnv&) = delete;
 
   lua_State* L() const { return L_; }
-  // Bumped by every reset, so that references made before it know their state is gone.
-  static int Generation() { return generation_; }
+  uint64_t serial() const { return serial_; }
 
   // Calls the function below nargs arguments on the stack, with a traceback handler. On success
   // leaves nresults (or all, with LUA_MULTRET) results; on failure pops everything it used and
   // throws LuaError.
   void Call(int nargs, int nresults);
-  // Turns a failed call's error value (left by the traceback handler) into LuaError; pops it.
-  [[noreturn]] void ThrowCallError(int status);
+  // Turns a failed call's error value (left by the traceback handler on L) into LuaError; pops it.
+  [[noreturn]] void ThrowCallError(int status) { ThrowCallError(L_, status); }
+  [[noreturn]] static void ThrowCallError(lua_State* L, int status);
   static int TracebackHandler(lua_State* L);
   // Loads a chunk; throws LuaError on a compile error; leaves the function on the stack.
   void Load(std::string_view code, const std::string& chunk_name);
@@ -52,16 +63,9 @@ class LuaEnv {
   std::string Traceback() const;
 
  private:
-  LuaEnv();
-  ~LuaEnv();
-  static void Create();
-  static inline LuaEnv* instance_ = nullptr;
-  static inline int generation_ = 0;
+  static inline std::vector<const LuaEnv*> open_;
   lua_State* L_;
+  uint64_t serial_;
 };
-
-// Hook for the built-in modules ("pb", "rapidjson"): set by the module library when it is linked in.
-using ModuleInstaller = void (*)(lua_State*);
-void SetBuiltinModuleInstaller(ModuleInstaller installer);
 
 }  // namespace quen::lua

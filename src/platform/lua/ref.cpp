@@ -16,7 +16,8 @@ LuaRef LuaRef::Pop(lua_State* L) {
     return r;
   }
   r.ref_ = luaL_ref(L, LUA_REGISTRYINDEX);
-  r.generation_ = LuaEnv::Generation();
+  r.env_ = &LuaEnv::Get();
+  r.serial_ = r.env_->serial();
   return r;
 }
 
@@ -34,9 +35,11 @@ LuaRef LuaRef::NewTable() {
 
 LuaRef::LuaRef(const LuaRef& o) {
   if (o.valid()) {
-    lua_State* L = LuaEnv::Get().L();
+    lua_State* L = o.env_->L();
     o.Push(L);
-    *this = Pop(L);
+    ref_ = luaL_ref(L, LUA_REGISTRYINDEX);
+    env_ = o.env_;
+    serial_ = o.serial_;
   }
 }
 
@@ -47,13 +50,14 @@ LuaRef& LuaRef::operator=(const LuaRef& o) {
   return *this;
 }
 
-LuaRef::LuaRef(LuaRef&& o) noexcept : ref_(o.ref_), generation_(o.generation_) { o.ref_ = LUA_NOREF; }
+LuaRef::LuaRef(LuaRef&& o) noexcept : ref_(o.ref_), env_(o.env_), serial_(o.serial_) { o.ref_ = LUA_NOREF; }
 
 LuaRef& LuaRef::operator=(LuaRef&& o) noexcept {
   if (this != &o) {
     Release();
     ref_ = o.ref_;
-    generation_ = o.generation_;
+    env_ = o.env_;
+    serial_ = o.serial_;
     o.ref_ = LUA_NOREF;
   }
   return *this;
@@ -62,15 +66,14 @@ LuaRef& LuaRef::operator=(LuaRef&& o) noexcept {
 LuaRef::~LuaRef() { Release(); }
 
 void LuaRef::Release() {
-  if (ref_ != LUA_NOREF && ref_ != LUA_REFNIL && LuaEnv::Exists() && generation_ == LuaEnv::Generation())
-    luaL_unref(LuaEnv::Get().L(), LUA_REGISTRYINDEX, ref_);
+  if (valid()) luaL_unref(env_->L(), LUA_REGISTRYINDEX, ref_);
   ref_ = LUA_NOREF;
 }
 
 
 int LuaRef::type() const {
   if (!valid()) return LUA_TNIL;
-  lua_State* L = LuaEnv::Get().L();
+  lua_State* L = env_->L();
   int t = lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
   lua_pop(L, 1);
   return t;
@@ -78,7 +81,9 @@ int LuaRef::type() const {
 
 
 bool LuaRef::operator==(const LuaRef& o) const {
-  lua_State* L = LuaEnv::Get().L();
+  if (!valid() || !o.valid()) return !valid() && !o.valid();
+  if (env_ != o.env_) return false;
+  lua_State* L = env_->L();
   Push(L);
   o.Push(L);
   bool eq = lua_rawequal(L, -1, -2);
@@ -88,7 +93,7 @@ bool LuaRef::operator==(const LuaRef& o) const {
 
 LuaRef LuaRef::Get(const char* key) const {
   if (!isTable()) return {};
-  lua_State* L = LuaEnv::Get().L();
+  lua_State* L = env_->L();
   Push(L);
   lua_getfield(L, -1, key);
   LuaRef out = Pop(L);
@@ -98,7 +103,7 @@ LuaRef LuaRef::Get(const char* key) const {
 
 std::string LuaRef::GetString(const char* key, const std::string& def) const {
   if (!isTable()) return def;
-  lua_State* L = LuaEnv::Get().L();
+  lua_State* L = env_->L();
   Push(L);
   lua_getfield(L, -1, key);
   std::string out = def;
@@ -113,7 +118,7 @@ std::string LuaRef::GetString(const char* key, const std::string& def) const {
 
 double LuaRef::GetNumber(const char* key, double def) const {
   if (!isTable()) return def;
-  lua_State* L = LuaEnv::Get().L();
+  lua_State* L = env_->L();
   Push(L);
   lua_getfield(L, -1, key);
   double out = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : def;
@@ -122,7 +127,8 @@ double LuaRef::GetNumber(const char* key, double def) const {
 }
 
 std::string LuaRef::ToString() const {
-  lua_State* L = LuaEnv::Get().L();
+  if (!valid()) return "nil";
+  lua_State* L = env_->L();
   Push(L);
   size_t n;
   const char* s = luaL_tolstring(L, -1, &n);

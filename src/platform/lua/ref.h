@@ -27,16 +27,17 @@ class LuaRef {
   LuaRef& operator=(LuaRef&& o) noexcept;
   ~LuaRef();
 
-  // False for no reference and for a reference to nil.
-  bool valid() const {
-    return ref_ != LUA_NOREF && ref_ != LUA_REFNIL && LuaEnv::Exists() && generation_ == LuaEnv::Generation();
-  }
+  // False for no reference, for a reference to nil, and once its environment has been closed.
+  bool valid() const { return ref_ != LUA_NOREF && ref_ != LUA_REFNIL && LuaEnv::IsOpen(env_, serial_); }
   explicit operator bool() const { return valid(); }
   int type() const;  // LUA_T*; LUA_TNIL when not valid
   bool isTable() const { return type() == LUA_TTABLE; }
   bool isFunction() const { return type() == LUA_TFUNCTION; }
 
-  // Pushes the value (nil when not valid).
+  // The state of the environment the value lives in (null when not valid).
+  lua_State* state() const { return valid() ? env_->L() : nullptr; }
+
+  // Pushes the value (nil when not valid) onto L, a stack of the same environment.
   void Push(lua_State* L) const {
     if (valid())
       lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
@@ -57,7 +58,8 @@ class LuaRef {
  private:
   void Release();
   int ref_ = LUA_NOREF;
-  int generation_ = 0;
+  const LuaEnv* env_ = nullptr;
+  uint64_t serial_ = 0;
 };
 
 // A Lua value of any type, held by reference. What Lua functions return to native callers.

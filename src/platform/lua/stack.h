@@ -174,7 +174,8 @@ T Read(lua_State* L, int index) {
 
 template <class V>
 void LuaRef::Set(const char* key, const V& value) {
-  lua_State* L = LuaEnv::Get().L();
+  lua_State* L = state();
+  if (!L) return;
   Push(L);
   ::quen::lua::Push(L, value);
   lua_setfield(L, -2, key);

@@ -5,14 +5,13 @@
 #include <tuple>
 
 #include "platform/ui/ui_components.h"
+#include "platform/core/runtime.h"
 #include "platform/core/world.h"
 #include "platform/core/type_builder.h"
 
 namespace quen::engine::UI {
 namespace {
 
-// Not owning: the component clears it when it goes.
-EventSystem* g_current = nullptr;
 
 GameObject* Alive(const std::weak_ptr<Reflected>& w) {
   auto held = w.lock();
@@ -61,12 +60,16 @@ void Send(GameObject* go, F&& f) {
 
 }  // namespace
 
-EventSystem* EventSystem::current() { return g_current && !g_current->IsDestroyed() ? g_current : nullptr; }
+// The run's event system (not owned: the component clears it when it goes).
+EventSystem* EventSystem::current() {
+  EventSystem* e = Runtime::CurrentInstance<EventSystem>();
+  return e && !e->IsDestroyed() ? e : nullptr;
+}
 
-void EventSystem::Awake() { g_current = this; }
+void EventSystem::Awake() { Runtime::Current().InstanceOf<EventSystem>() = this; }
 
 void EventSystem::OnDestroy() {
-  if (g_current == this) g_current = nullptr;
+  if (auto& e = Runtime::Current().InstanceOf<EventSystem>(); e == this) e = nullptr;
 }
 
 std::vector<GameObject*> EventSystem::RaycastAll(Vector2 p) const {
@@ -185,10 +188,5 @@ QUEN_DEFINE_TYPE(StandaloneInputModule, "Engine.EventSystems.StandaloneInputModu
   type.Field<&StandaloneInputModule::forceModuleActive>("forceModuleActive");
 }
 
-void RegisterEventSystemTypes() {
-  (void)EventSystem::StaticType();
-  (void)StandaloneInputModule::StaticType();
-  RegisterUIComponentTypes();
-}
 
 }  // namespace quen::engine::UI

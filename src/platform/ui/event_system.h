@@ -78,6 +78,5 @@ H* FindHandler(GameObject* go) {
   return nullptr;
 }
 
-void RegisterEventSystemTypes();
 
 }  // namespace quen::engine::UI

@@ -1,4 +1,6 @@
 #include "platform/ui/ui_components.h"
+#include "platform/ui/ui_types.h"
+#include "platform/core/runtime.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,9 +10,15 @@
 
 namespace quen::engine::UI {
 
+namespace {
+// The run's shaders, by name.
+struct ShaderTable {
+  std::map<std::string, std::shared_ptr<Shader>> shaders;
+};
+}  // namespace
+
 std::shared_ptr<Shader> Shader::Find(const std::string& name) {
-  static std::map<std::string, std::shared_ptr<Shader>> shaders;
-  auto& s = shaders[name];
+  auto& s = Runtime::Current().Service<ShaderTable>().shaders[name];
   if (!s) {
     s = std::make_shared<Shader>();
     s->set_name(name);
@@ -160,15 +168,6 @@ Vector2 GetNormalized(ScrollRect* s) { return s->normalizedPosition(); }
 std::shared_ptr<Shader> FindShader(std::string name) { return Shader::Find(name); }
 }  // namespace
 
-struct TextAnchorTag {
-  static const TypeInfo& StaticType();
-};
-struct HorizontalWrapModeTag {
-  static const TypeInfo& StaticType();
-};
-struct VerticalWrapModeTag {
-  static const TypeInfo& StaticType();
-};
 
 QUEN_DEFINE_TAG_TYPE(TextAnchorTag, "Engine.TextAnchor") {
   const char* names[] = {"UpperLeft", "UpperCenter", "UpperRight", "MiddleLeft", "MiddleCenter",
@@ -267,14 +266,6 @@ QUEN_DEFINE_TYPE(LayoutElement, "Engine.UI.LayoutElement", Behaviour) {
   type.Field<&LayoutElement::flexibleHeight>("flexibleHeight");
 }
 
-void RegisterUIComponentTypes() {
-  for (const TypeInfo* t : {&Shader::StaticType(), &Material::StaticType(), &Canvas::StaticType(), &CanvasGroup::StaticType(),
-                            &Graphic::StaticType(), &Image::StaticType(), &RawImage::StaticType(), &Text::StaticType(),
-                            &Selectable::StaticType(), &Button::StaticType(), &Toggle::StaticType(), &Slider::StaticType(),
-                            &Dropdown::StaticType(), &ScrollRect::StaticType(), &Mask::StaticType(),
-                            &LayoutElement::StaticType(), &TextAnchorTag::StaticType(), &HorizontalWrapModeTag::StaticType(),
-                            &VerticalWrapModeTag::StaticType()})
-    (void)t;
-}
+
 
 }  // namespace quen::engine::UI

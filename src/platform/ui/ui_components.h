@@ -184,6 +184,5 @@ class LayoutElement : public Behaviour {
   float minWidth = -1, minHeight = -1, preferredWidth = -1, preferredHeight = -1, flexibleWidth = -1, flexibleHeight = -1;
 };
 
-void RegisterUIComponentTypes();
 
 }  // namespace quen::engine::UI

@@ -11,6 +11,7 @@
 #include <system_error>
 
 
+#include "platform/core/runtime.h"
 #include "platform/core/world.h"
 #include "platform/base/log.h"
 
@@ -22,10 +23,32 @@ namespace fs = std::filesystem;
 // if its starter dropped it). The frame hook is put back whenever the world's hooks were cleared.
 class WebRequestSystem {
  public:
-  static WebRequestSystem& Get() {
-    static WebRequestSystem system;
-    return system;
+  // One per run, made by the first request; requests still in flight when the run ends are
+  // dropped with it (their partial files removed).
+  static WebRequestSystem& Get() { return Runtime::Current().Service<WebRequestSystem>(); }
+
+  WebRequestSystem() {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    multi_ = curl_multi_init();
   }
+  ~WebRequestSystem() {
+    for (auto& [easy, r] : running_) {
+      curl_multi_remove_handle(multi_, easy);
+      r->DropTarget();
+      r->system_ = nullptr;
+    }
+    for (auto& r : local_) {
+      r->DropTarget();
+      r->system_ = nullptr;
+    }
+    running_.clear();
+    local_.clear();
+    curl_multi_cleanup(multi_);
+  }
+
+  // Temporary files being written now: a second download of the same target at the same time
+  // gets a name of its own.
+  std::set<std::string> temps;
 
   void Start(std::shared_ptr<WebRequest> request) {
     EnsureHook();
@@ -97,18 +120,6 @@ class WebRequestSystem {
   }
 
  private:
-  WebRequestSystem() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
-  }
-  ~WebRequestSystem() {
-    for (auto& [easy, r] : running_) {
-      curl_multi_remove_handle(multi_, easy);
-      r->DropTarget();
-    }
-    running_.clear();
-    curl_multi_cleanup(multi_);
-  }
 
   // The token lives in the hook's closure: when the world drops its hooks, it expires.
   struct HookToken {};
@@ -116,7 +127,8 @@ class WebRequestSystem {
     if (!hook_token_.expired()) return;
     auto token = std::make_shared<HookToken>();
     hook_token_ = token;
-    World::Get().AddFrameStartHook([token] { WebRequestSystem::Get().Step(); });
+    WebRequestSystem* self = this;
+    World::Get().AddFrameStartHook([token, self] { self->Step(); });
   }
 
   static void ReadLocal(WebRequest& r) {
@@ -153,11 +165,6 @@ namespace {
 
 std::atomic<uint64_t> g_temp_counter{0};
 
-// Temporary files being written now (main thread only).
-std::set<std::string>& ActiveTemps() {
-  static std::set<std::string> temps;
-  return temps;
-}
 
 }  // namespace
 
@@ -285,13 +292,13 @@ bool WebRequest::OpenTarget() {
   // next download of that file; a second download of the same target at the same time gets its
   // own name.
   temp_path_ = file_path_ + ".download";
-  if (!ActiveTemps().insert(temp_path_).second) {
+  if (!system_->temps.insert(temp_path_).second) {
     temp_path_ = fmt::format("{}.{}.download", file_path_, ++g_temp_counter);
-    ActiveTemps().insert(temp_path_);
+    system_->temps.insert(temp_path_);
   }
   file_ = std::fopen(temp_path_.c_str(), "wb");
   if (!file_) {
-    ActiveTemps().erase(temp_path_);
+    system_->temps.erase(temp_path_);
     temp_path_.clear();
     Complete(fmt::format("Cannot write file {}", file_path_));
     return false;
@@ -307,7 +314,7 @@ void WebRequest::DropTarget() {
   if (!temp_path_.empty()) {
     std::error_code ec;
     fs::remove(temp_path_, ec);
-    ActiveTemps().erase(temp_path_);
+    if (system_) system_->temps.erase(temp_path_);
     temp_path_.clear();
   }
 }
@@ -315,17 +322,18 @@ void WebRequest::DropTarget() {
 WebRequest& WebRequest::Send() {
   if (sent_) return *this;
   sent_ = true;
+  system_ = &WebRequestSystem::Get();
   if (receiver_ == Receiver::File && !OpenTarget()) return *this;
   auto self = std::static_pointer_cast<WebRequest>(shared_from_this());
   if (receiver_ == Receiver::AssetArchive && archive_version_ > 0) {
     if (auto cached = ArchiveCache::Find(url_, archive_version_)) {
       archive_ = std::move(cached);
-      WebRequestSystem::Get().FinishLater(std::move(self));
+      system_->FinishLater(std::move(self));
       return *this;
     }
   }
   if (url_.rfind("file://", 0) == 0) {
-    WebRequestSystem::Get().Start(std::move(self));
+    system_->Start(std::move(self));
     return *this;
   }
   CURL* easy = curl_easy_init();
@@ -357,7 +365,7 @@ WebRequest& WebRequest::Send() {
   }
   header_list_ = list;
   if (list) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
-  WebRequestSystem::Get().Start(std::move(self));
+  system_->Start(std::move(self));
   return *this;
 }
 
@@ -419,7 +427,7 @@ void WebRequest::FinishFile() {
     Complete(fmt::format("Cannot write file {}: {}", file_path_, ec.message()));
     return;
   }
-  ActiveTemps().erase(temp_path_);
+  if (system_) system_->temps.erase(temp_path_);
   temp_path_.clear();
   Complete("");
 }
@@ -442,6 +450,7 @@ void WebRequest::Complete(std::string error) {
   error_ = std::move(error);
   if (!error_.empty()) DropTarget();
   done_ = true;
+  system_ = nullptr;  // a finished request no longer belongs to its run's transfers
 }
 
 void WebRequest::Abort() {
@@ -452,7 +461,7 @@ void WebRequest::Abort() {
     return;
   }
   auto hold = std::static_pointer_cast<WebRequest>(shared_from_this());
-  WebRequestSystem::Get().Remove(this);
+  if (system_) system_->Remove(this);
   Complete("Request aborted");
 }
 

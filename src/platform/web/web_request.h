@@ -27,6 +27,8 @@
 
 namespace quen::engine {
 
+class WebRequestSystem;
+
 class WebRequest : public Reflected {
   QUEN_REFLECT(WebRequest)
  public:
@@ -98,6 +100,7 @@ class WebRequest : public Reflected {
 
  private:
   friend class WebRequestSystem;
+  WebRequestSystem* system_ = nullptr;  // of the run that writes this request's file
   void Finish(int curl_code, const char* curl_message);
   void FinishFile();
   void Complete(std::string error);
@@ -136,6 +139,5 @@ std::string FormEncode(const std::map<std::string, std::string>& fields);
 // "HTTP/1.1 404 Not Found".
 std::string HttpErrorText(int64_t status);
 
-void RegisterWebRequestTypes();
 
 }  // namespace quen::engine

@@ -78,10 +78,5 @@ QUEN_DEFINE_ROOT_TYPE(WebRequest, "Engine.WebRequest") {
   type.Property<&WebRequest::assetArchive>("assetArchive");
 }
 
-void RegisterWebRequestTypes() {
-  (void)Texture2D::StaticType();
-  (void)AudioClip::StaticType();
-  (void)WebRequest::StaticType();
-}
 
 }  // namespace quen::engine

@@ -1,0 +1,23 @@
+#include "assets/assets_types.h"
+
+#include "assets/asset_file_loader.h"
+#include "assets/load_sprite_demo.h"
+#include "lua/lua_layer_types.h"
+#include "platform/framework/framework_types.h"
+#include "platform/ui/ui_types.h"
+
+namespace quen::Vornic {
+
+const engine::TypeTable& AssetsTypes() {
+  static const engine::TypeTable table{
+      "assets",
+      {&Vornkit::LuaLayerTypes, &FrameworkTypes, &engine::UI::UITypes},
+      {&AssetFileLoader::StaticType, &AssetFileBridgedLoader::StaticType, &AudioLoader::StaticType,
+       &VnSpriteAtlasLoader::StaticType, &LoaderModeTag::StaticType, &SpriteLoader::StaticType,
+       &LoadSpriteDemo_quen::StaticType},
+      &StartAssetLoaders,
+  };
+  return table;
+}
+
+}  // namespace quen::Vornic

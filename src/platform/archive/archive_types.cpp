@@ -1,0 +1,16 @@
+#include "platform/archive/archive_types.h"
+
+#include "platform/archive/asset_archive.h"
+#include "platform/audio/audio_types.h"
+#include "platform/graphics/graphics_types.h"
+
+namespace quen::engine {
+
+const TypeTable& ArchiveTypes() {
+  static const TypeTable table{"archive",
+                               {&GraphicsTypes, &AudioTypes},
+                               {&TextAsset::StaticType, &PrefabAsset::StaticType, &AssetArchive::StaticType}};
+  return table;
+}
+
+}  // namespace quen::engine
