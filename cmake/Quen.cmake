@@ -6,6 +6,8 @@ add_library(quen_options INTERFACE)
 target_compile_options(quen_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
 if(QUEN_SANITIZE)
   target_compile_options(quen_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  # Native code that leaves the Lua stack out of balance stops the run where it happened.
+  target_compile_definitions(quen_options INTERFACE QUEN_LUA_STACK_CHECKS=1)
   target_link_options(quen_options INTERFACE -fsanitize=address,undefined)
   if(CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
     # Debian's RapidJSON adds an offset to a null pointer inside its stack on every parse; clang's

@@ -68,13 +68,28 @@ TEST_F(ResumeAfterKill, OnlyUnflaggedFilesAreFetchedAgain) {
     manifest.assets.push_back(a);
   }
   test::WriteFile(dir / "site/SlotsSkin/skin_v2.1/abc/project_abc.manifest", manifest.ToJson());
+  // The child is forked before the server starts its threads: a child of a threaded process may
+  // only call async-signal-safe functions, and a lock held by another thread at the fork (the
+  // allocator's, the sanitizer's) would stay held in the child for ever. It waits for the
+  // server's address on a pipe.
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(go[1]);
+    char url[256] = {};
+    ssize_t n = read(go[0], url, sizeof url - 1);
+    if (n <= 0) _exit(4);
+    RunDownloaderUntilKilled(dir.path(), std::string(url, static_cast<size_t>(n)));
+  }
+  close(go[0]);
   contentserver::ContentServer server(dir / "site");
   ASSERT_TRUE(server.Start());
   server.SetFault("/pkg/sub/", contentserver::Fault{.delay_ms = 3000});
-
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) RunDownloaderUntilKilled(dir.path(), server.url());
+  std::string url = server.url();
+  ASSERT_EQ(write(go[1], url.data(), url.size()), static_cast<ssize_t>(url.size()));
+  close(go[1]);
 
   const fs::path working = dir / "data/Resources/Slots/project_abc.manifest";
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/lua/lua_types.h"
+#include "platform/lua/stack_guard.h"
 #include "tests/support/run_fixture.h"
 #include "platform/core/object.h"
 #include "platform/core/world.h"
@@ -305,3 +306,28 @@ TEST_F(BridgeTest, LuaCoroutineTasks) {
   EXPECT_EQ(Eval("return steps[3] - steps[2]"), "4");
   EXPECT_EQ(Eval("return steps[1]"), std::to_string(f0));
 }
+
+namespace quen::lua {
+namespace {
+
+// The stack check is on in the sanitizer build: a block that leaves a value behind stops there.
+TEST(StackGuard, AnUnbalancedBlockStopsTheRunWhereChecksAreOn) {
+  engine::Runtime run;
+  lua_State* L = LuaEnv::Get().L();
+  {
+    QUEN_LUA_BALANCE(L, 1);
+    lua_pushnil(L);
+  }
+  lua_pop(L, 1);
+#ifdef QUEN_LUA_STACK_CHECKS
+  EXPECT_DEATH(
+      {
+        QUEN_LUA_BALANCE(L, 0);
+        lua_pushnil(L);
+      },
+      "");
+#endif
+}
+
+}  // namespace
+}  // namespace quen::lua

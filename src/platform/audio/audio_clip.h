@@ -1,6 +1,5 @@
-// Audio clips: sound decoded by SDL2_mixer (WAV, MP3, OGG) into 16-bit samples in the mixer's
-// output format. The mixer is opened on first use; headless runs (no SDL_AUDIODRIVER and no
-// device) fall back to SDL's dummy driver, so decoding works everywhere.
+// Audio clips: sound decoded by the run's audio backend (WAV, MP3, OGG) into 16-bit interleaved
+// samples in its output format.
 #pragma once
 
 #include <cstdint>
@@ -28,8 +27,11 @@ class AudioClip : public Reflected {
   const std::string& name() const { return name_; }
   void set_name(std::string n) { name_ = std::move(n); }
 
-  // Decodes a whole sound, or returns nothing with `error` set (an unknown or damaged format).
+  // Decodes a whole sound with the run's backend, or returns nothing with `error` set (an unknown
+  // or damaged format).
   static std::shared_ptr<AudioClip> Decode(std::span<const uint8_t> encoded, AudioType type, std::string* error);
+  // A clip of these samples (interleaved, `channels` per frame).
+  static std::shared_ptr<AudioClip> FromSamples(int channels, int frequency, std::vector<int16_t> samples);
 
  private:
   int channels_ = 0, frequency_ = 0;
@@ -38,8 +40,6 @@ class AudioClip : public Reflected {
   std::string name_;
 };
 
-// Opens the mixer if nobody has (idempotent). False with `error` when no driver works.
-bool EnsureAudioMixer(std::string* error);
 
 
 }  // namespace quen::engine

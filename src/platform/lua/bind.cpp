@@ -16,6 +16,7 @@
 #include "platform/lua/callback.h"
 #include "platform/lua/lua_types.h"
 #include "platform/lua/stack.h"
+#include "platform/lua/stack_guard.h"
 
 namespace quen::lua {
 namespace {
@@ -264,6 +265,7 @@ std::vector<const engine::TypeInfo*> BaseChain(const engine::TypeInfo& type) {
 }
 
 void PushMetatable(lua_State* L, const engine::TypeInfo& type) {
+  QUEN_LUA_BALANCE(L, 1);
   PushRegistryTable(L, &kMetatables, nullptr);
   if (lua_rawgetp(L, -1, &type) == LUA_TTABLE) {
     lua_remove(L, -2);
@@ -361,6 +363,7 @@ int NoConstructor(lua_State* L) {
 }
 
 void PushClassTable(lua_State* L, const engine::TypeInfo& type) {
+  QUEN_LUA_BALANCE(L, 1);
   PushRegistryTable(L, &kClassTables, nullptr);
   if (lua_rawgetp(L, -1, &type) == LUA_TTABLE) {
     lua_remove(L, -2);
@@ -675,6 +678,7 @@ void ThrowWrongObject(lua_State* L, int index, const engine::TypeInfo& expected)
 }
 
 void PushObject(lua_State* L, engine::Reflected* object) {
+  QUEN_LUA_BALANCE(L, 1);
   if (!object) {
     lua_pushnil(L);
     return;
@@ -695,6 +699,7 @@ void PushObject(lua_State* L, engine::Reflected* object) {
 }
 
 void PushValueType(lua_State* L, const engine::TypeInfo& type, const void* value, size_t size) {
+  QUEN_LUA_BALANCE(L, 1);
   auto* b = static_cast<ValueBox*>(lua_newuserdatauv(L, sizeof(ValueBox), 0));
   b->magic = kValueMagic;
   b->type = &type;
@@ -727,6 +732,7 @@ void* ToValueType(lua_State* L, int index, const engine::TypeInfo& type) {
 }
 
 void ReadValueTable(lua_State* L, int index, const engine::TypeInfo& type, float* out) {
+  QUEN_LUA_BALANCE(L, 0);
   int abs = lua_absindex(L, index);
   for (size_t i = 0; i < type.value_fields.size(); ++i) {
     lua_getfield(L, abs, type.value_fields[i].c_str());
@@ -737,6 +743,7 @@ void ReadValueTable(lua_State* L, int index, const engine::TypeInfo& type, float
 
 
 void InstallScriptRoot(lua_State* L) {
+  QUEN_LUA_BALANCE(L, 0);
   // The Lua-only members join the declared ones before any metatable is built.
   static const bool installed = [] {
     InstallCoroutineMembers();

@@ -1,5 +1,7 @@
 #include "platform/lua/call.h"
 
+#include "platform/lua/stack_guard.h"
+
 namespace quen::lua {
 
 namespace detail {
@@ -56,6 +58,7 @@ bool PushTableFunction(lua_State* L, const LuaRef& table, std::string_view name)
 
 OptionalResults CallFunctionWithList(const LuaRef& fn, const std::vector<LuaValue>& args) {
   lua_State* L = LuaEnv::Get().L();
+  QUEN_LUA_BALANCE(L, 0);
   luaL_checkstack(L, static_cast<int>(args.size()) + 4, "too many arguments");
   fn.Push(L);
   for (const auto& a : args) a.Push(L);
@@ -65,6 +68,7 @@ OptionalResults CallFunctionWithList(const LuaRef& fn, const std::vector<LuaValu
 LuaRef GetField(const LuaRef& table, std::string_view name) {
   if (!table.isTable()) return {};
   lua_State* L = LuaEnv::Get().L();
+  QUEN_LUA_BALANCE(L, 0);
   table.Push(L);
   lua_pushlstring(L, name.data(), name.size());
   lua_gettable(L, -2);

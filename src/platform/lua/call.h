@@ -17,6 +17,7 @@
 #include "platform/lua/env.h"
 #include "platform/lua/ref.h"
 #include "platform/lua/stack.h"
+#include "platform/lua/stack_guard.h"
 
 namespace quen::lua {
 
@@ -82,6 +83,7 @@ inline lua_State* CallState(const LuaRef& target) {
 template <class... A>
 OptionalResults CallFunction(const LuaRef& fn, const A&... args) {
   lua_State* L = CallState(fn);
+  QUEN_LUA_BALANCE(L, 0);
   int handler = detail::BeginCall(L);
   fn.Push(L);
   (::quen::lua::Push(L, args), ...);
@@ -101,6 +103,7 @@ OptionalResults CallTableFunction(const LuaRef& table, const char* name, const A
   // A literal name hits Lua's string cache (keyed by the address), so no hashing per call; the
   // table stays under the function until the call is over.
   lua_State* L = CallState(table);
+  QUEN_LUA_BALANCE(L, 0);
   int handler = detail::BeginCall(L);
   if (!detail::PushTableFunctionKeep(L, table, name)) {
     lua_settop(L, handler - 1);
@@ -115,6 +118,7 @@ OptionalResults CallTableFunction(const LuaRef& table, std::string_view name, co
   // Works on the stack alone: no references are made for the lookup (this runs every frame for
   // every script component).
   lua_State* L = CallState(table);
+  QUEN_LUA_BALANCE(L, 0);
   int handler = detail::BeginCall(L);
   if (!detail::PushTableFunction(L, table, name)) {
     lua_settop(L, handler - 1);

@@ -1,10 +1,13 @@
 #include "platform/lua/callback.h"
 
+#include "platform/lua/stack_guard.h"
+
 namespace quen::lua {
 
 void LuaFunction::Call(engine::FunctionRef<int(engine::ScriptStack&)> push,
                        engine::FunctionRef<void(engine::ScriptStack&, int first, int count)> take) {
   lua_State* L = CallState(fn_);
+  QUEN_LUA_BALANCE(L, 0);
   LuaStack s(L);
   int handler = detail::BeginCall(L);
   fn_.Push(L);

@@ -1,15 +1,18 @@
 #include "platform/lua/ref.h"
 
 #include "platform/lua/env.h"
+#include "platform/lua/stack_guard.h"
 
 namespace quen::lua {
 
 LuaRef LuaRef::FromStack(lua_State* L, int index) {
+  QUEN_LUA_BALANCE(L, 0);
   lua_pushvalue(L, index);
   return Pop(L);
 }
 
 LuaRef LuaRef::Pop(lua_State* L) {
+  QUEN_LUA_BALANCE(L, -1);
   LuaRef r;
   if (lua_isnil(L, -1)) {
     lua_pop(L, 1);
@@ -23,12 +26,14 @@ LuaRef LuaRef::Pop(lua_State* L) {
 
 LuaRef LuaRef::Global(const char* name) {
   lua_State* L = LuaEnv::Get().L();
+  QUEN_LUA_BALANCE(L, 0);
   lua_getglobal(L, name);
   return Pop(L);
 }
 
 LuaRef LuaRef::NewTable() {
   lua_State* L = LuaEnv::Get().L();
+  QUEN_LUA_BALANCE(L, 0);
   lua_newtable(L);
   return Pop(L);
 }
@@ -74,6 +79,7 @@ void LuaRef::Release() {
 int LuaRef::type() const {
   if (!valid()) return LUA_TNIL;
   lua_State* L = env_->L();
+  QUEN_LUA_BALANCE(L, 0);
   int t = lua_rawgeti(L, LUA_REGISTRYINDEX, ref_);
   lua_pop(L, 1);
   return t;
@@ -84,6 +90,7 @@ bool LuaRef::operator==(const LuaRef& o) const {
   if (!valid() || !o.valid()) return !valid() && !o.valid();
   if (env_ != o.env_) return false;
   lua_State* L = env_->L();
+  QUEN_LUA_BALANCE(L, 0);
   Push(L);
   o.Push(L);
   bool eq = lua_rawequal(L, -1, -2);
@@ -94,6 +101,7 @@ bool LuaRef::operator==(const LuaRef& o) const {
 LuaRef LuaRef::Get(const char* key) const {
   if (!isTable()) return {};
   lua_State* L = env_->L();
+  QUEN_LUA_BALANCE(L, 0);
   Push(L);
   lua_getfield(L, -1, key);
   LuaRef out = Pop(L);
@@ -104,6 +112,7 @@ LuaRef LuaRef::Get(const char* key) const {
 std::string LuaRef::GetString(const char* key, const std::string& def) const {
   if (!isTable()) return def;
   lua_State* L = env_->L();
+  QUEN_LUA_BALANCE(L, 0);
   Push(L);
   lua_getfield(L, -1, key);
   std::string out = def;
@@ -119,6 +128,7 @@ std::string LuaRef::GetString(const char* key, const std::string& def) const {
 double LuaRef::GetNumber(const char* key, double def) const {
   if (!isTable()) return def;
   lua_State* L = env_->L();
+  QUEN_LUA_BALANCE(L, 0);
   Push(L);
   lua_getfield(L, -1, key);
   double out = lua_type(L, -1) == LUA_TNUMBER ? lua_tonumber(L, -1) : def;
@@ -129,6 +139,7 @@ double LuaRef::GetNumber(const char* key, double def) const {
 std::string LuaRef::ToString() const {
   if (!valid()) return "nil";
   lua_State* L = env_->L();
+  QUEN_LUA_BALANCE(L, 0);
   Push(L);
   size_t n;
   const char* s = luaL_tolstring(L, -1, &n);

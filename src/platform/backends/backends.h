@@ -1,0 +1,18 @@
+// Which backend of each platform kind a run uses, chosen from the framework settings when the run
+// declares this table:
+//   [Engine] Audio = sdl | null   sdl: the real output device (null when there is none);
+//                                 null (the default): exact state, no device
+#pragma once
+
+#include <string>
+
+#include "platform/core/type_table.h"
+
+namespace quen::engine {
+
+const TypeTable& BackendsTypes();
+
+// Chooses and installs the run's backends (what the table's start does).
+void StartBackends();
+
+}  // namespace quen::engine
