@@ -5,7 +5,7 @@ BUILD ?= build
 ASAN  ?= build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-release test-asan demo tour bench fuzz clean
+.PHONY: all deps build test test-release test-asan demo tour bench fuzz api clean
 
 all: build
 
@@ -38,6 +38,10 @@ demo: build
 # The bridge at work on a plain script.
 tour: build
 	$(BUILD)/quen exec examples/hello_bridge.lua --data $(BUILD)/tour-data -- $${USER:-you}
+
+# The script reference in docs/, made from the type declarations (a test checks it is current).
+api: build
+	$(BUILD)/quen api --markdown docs/script-api.md
 
 bench: build
 	cmake --build $(BUILD) --target bench_all -j $(JOBS)

@@ -35,6 +35,7 @@ struct CommandRegistrar {
 
 int ExecCommand(const Args& args);
 int RunCommand(const Args& args);
+int ApiCommand(const Args& args);
 
 // The top of the shell's layers: walking it (engine::DeclareTypes) declares every type of the shell.
 const engine::TypeTable& ShellTypes();

@@ -24,6 +24,8 @@ const CommandRegistrar kScramble({"scramble", "scramble or unscramble script fil
 const CommandRegistrar kNameMap({"namemap", "build the two name-map line lists and the renamed copies",
                                  quen::tools::NameMapCommand});
 const CommandRegistrar kBots({"bots", "run scripted test clients against a game server", quen::BotsCommand});
+const CommandRegistrar kApi({"api", "write the script reference (Markdown, Lua Language Server annotations)",
+                             quen::cli::ApiCommand});
 const CommandRegistrar kPack({"pack", "build an asset archive from a folder", quen::engine::PackCommand});
 
 void Usage(std::FILE* out) {

@@ -742,15 +742,20 @@ void ReadValueTable(lua_State* L, int index, const engine::TypeInfo& type, float
 }
 
 
-void InstallScriptRoot(lua_State* L) {
-  QUEN_LUA_BALANCE(L, 0);
-  // The Lua-only members join the declared ones before any metatable is built.
+// The Lua-only members join the declared ones before any metatable is built: at the first Lua
+// environment, or when a run declares the binding's types (the script reference reads them).
+void InstallLuaMembers() {
   static const bool installed = [] {
     InstallCoroutineMembers();
     InstallObjectMembers();
     return true;
   }();
   (void)installed;
+}
+
+void InstallScriptRoot(lua_State* L) {
+  QUEN_LUA_BALANCE(L, 0);
+  InstallLuaMembers();
   // The value types' class tables carry their record, for the constructor.
   for (const engine::TypeInfo* t : {&engine::ValueTypeOf<engine::Vector2>(), &engine::ValueTypeOf<engine::Vector3>(),
                                     &engine::ValueTypeOf<engine::Color>(), &engine::ValueTypeOf<engine::Quaternion>(),

@@ -5,12 +5,15 @@
 
 namespace quen::lua {
 
+void InstallLuaMembers();  // bind.cpp
+
 const engine::TypeTable& LuaTypes() {
   static const engine::TypeTable table{
       "lua",
       {&engine::CoreTypes},
       {&YieldRequest::StaticType, &RealtimeTag::StaticType, &SecondsTag::StaticType, &EndOfFrameTag::StaticType,
        &CoroutineTag::StaticType, &TaskProxy::StaticType},
+      &InstallLuaMembers,
   };
   return table;
 }
