@@ -20,6 +20,8 @@ namespace quen::cli {
 
 using Args = std::vector<std::string>;
 
+inline constexpr const char* kVersion = QUEN_VERSION;
+
 // A subcommand. The shell's own are listed by the executable; tools that ship inside it (the
 // development servers, the demo) add theirs with a registrar in an object linked in whole.
 struct Command {
@@ -57,7 +59,7 @@ void AddRunOptions(CLI::App& app, RunOptions& o, bool with_window);
 // Parses; returns -1 to go on, or the exit status (0 for --help, 2 for bad arguments).
 int Parse(CLI::App& app, const Args& args);
 // Applies --set and --data, opens the log file; returns false (after printing why) on a bad value.
-bool ApplyRunOptions(const RunOptions& o, const char* command);
+bool ApplyRunOptions(const RunOptions& o, const char* command, const std::string& subject);
 // Runs an app folder's first scene in a run of its own, or in the given one (whose settings the
 // caller may have set); the body of `quen run` and `quen demo`.
 int RunApp(const std::filesystem::path& app_dir, const RunOptions& o);

@@ -45,7 +45,7 @@ int ExecCommand(const Args& args) {
   app.add_option("args", script_args, "arguments for the script (after --)");
   if (int status = Parse(app, args); status >= 0) return status;
   engine::Runtime runtime;
-  if (!ApplyRunOptions(o, "exec")) return 2;
+  if (!ApplyRunOptions(o, "exec", file)) return 2;
 
   std::ifstream in(file, std::ios::binary);
   std::stringstream code;

@@ -46,6 +46,10 @@ int main(int argc, char** argv) {
     Usage(stdout);
     return 0;
   }
+  if (name == "--version" || name == "version") {
+    std::printf("quen %s\n", quen::cli::kVersion);
+    return 0;
+  }
   const auto& commands = quen::cli::Commands();
   auto it = commands.find(name);
   if (it == commands.end()) {

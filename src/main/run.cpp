@@ -42,7 +42,7 @@ int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& 
     std::fprintf(stderr, "quen run: %s\n", e.what());
     return 2;
   }
-  if (!ApplyRunOptions(o, "run")) return 2;
+  if (!ApplyRunOptions(o, "run", app_dir.string())) return 2;
   engine::BuiltinResources::SetRoot(app_dir / "Resources");
   engine::PackedData::SetRoot(app_dir / "Packed");
   engine::DeclareTypes(ShellTypes());

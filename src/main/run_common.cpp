@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <cstdio>
 
 #include <CLI/CLI.hpp>
@@ -34,7 +36,7 @@ int Parse(CLI::App& app, const Args& args) {
   return -1;
 }
 
-bool ApplyRunOptions(const RunOptions& o, const char* command) {
+bool ApplyRunOptions(const RunOptions& o, const char* command, const std::string& subject) {
   try {
     for (const auto& s : o.sets) framework::Config::Global().ApplyOverride(s);
     if (!o.data.empty()) engine::Application::SetPersistentDataPath(o.data);
@@ -43,6 +45,8 @@ bool ApplyRunOptions(const RunOptions& o, const char* command) {
     return false;
   }
   log::SetFileFolder(engine::Application::PersistentDataFolder() / "Log");
+  // Runs append to the day's file: each begins with a line saying what ran.
+  log::Infof("==== quen {} {} {} (process {}) ====", kVersion, command, subject, static_cast<long>(::getpid()));
   return true;
 }
 

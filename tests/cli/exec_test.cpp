@@ -139,3 +139,29 @@ TEST_F(ExecTest, DemoOnlineThenFromItsCache) {
   EXPECT_NE(second.output.find("[Lobby] skin fruit is ready"), std::string::npos) << second.output;
   EXPECT_NE(second.output.find("the content server answered 0 request(s)"), std::string::npos) << second.output;
 }
+
+namespace {
+
+// What a script prints is on standard output and in the day's log file, and each run of the day
+// begins with its own line there.
+TEST_F(ExecTest, PrintGoesToTheLogFileAndEachRunIsMarked) {
+  std::string script = Script("hello.lua", "print('hello', 42) CS.MainController.QuitGame()");
+  for (int run = 0; run < 2; ++run) {
+    Result r = RunQuen("exec " + script + " --data " + (dir / "data").string());
+    ASSERT_EQ(r.status, 0) << r.output;
+    EXPECT_NE(r.output.find("hello\t42"), std::string::npos);
+  }
+  std::string log;
+  for (auto& e : fs::directory_iterator(dir / "data" / "Log")) {
+    std::ifstream in(e.path());
+    log.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  size_t first_run = log.find(script), printed = log.find("hello\t42");
+  ASSERT_NE(first_run, std::string::npos) << log;
+  ASSERT_NE(printed, std::string::npos) << log;
+  EXPECT_LT(first_run, printed) << "the run's own line comes before what it printed";
+  EXPECT_NE(log.find(script, printed), std::string::npos) << "the second run is marked too";
+  EXPECT_NE(log.find("hello\t42", log.find(script, printed)), std::string::npos);
+}
+
+}  // namespace

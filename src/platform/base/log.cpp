@@ -92,6 +92,22 @@ void Write(Level level, std::string_view message) {
   for (auto& l : listeners) l(level, message);
 }
 
+void Print(std::string_view text) {
+  State& s = TheState();
+  std::vector<Listener> listeners;
+  {
+    std::lock_guard lock(s.mutex);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    long millis = 0;
+    std::tm tm = LocalNow(&millis);
+    WriteFile(s, tm, millis, Level::Info, text);
+    for (auto& [id, l] : s.listeners) listeners.push_back(l);
+  }
+  for (auto& l : listeners) l(Level::Info, text);
+}
+
 void SetStderrLevel(Level level) {
   std::lock_guard lock(TheState().mutex);
   TheState().stderr_level = level;

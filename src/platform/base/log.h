@@ -35,6 +35,10 @@ void Warningf(fmt::format_string<A...> f, A&&... a) { Write(Level::Warning, fmt:
 template <class... A>
 void Errorf(fmt::format_string<A...> f, A&&... a) { Write(Level::Error, fmt::format(f, std::forward<A>(a)...)); }
 
+// What a script prints: to standard output as it stands, and into the daily file (and to
+// listeners) as an info line, so the file holds the whole story of a run.
+void Print(std::string_view text);
+
 // Lines below this level go nowhere but to listeners. Default: Debug.
 void SetStderrLevel(Level level);
 Level StderrLevel();

@@ -28,6 +28,24 @@ int TracebackToTable(lua_State* L) {
   return 1;
 }
 
+// print(...): Lua's own joining (tostring of each, tabs between), into the log's print sink, so
+// that what a script prints is in the log file too.
+int Print(lua_State* L) {
+  int n = lua_gettop(L);
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  for (int i = 1; i <= n; ++i) {
+    luaL_tolstring(L, i, nullptr);
+    if (i > 1) luaL_addchar(&b, '\t');
+    luaL_addvalue(&b);
+  }
+  luaL_pushresult(&b);
+  size_t len;
+  const char* text = lua_tolstring(L, -1, &len);
+  log::Print(std::string_view(text, len));
+  return 0;
+}
+
 }  // namespace
 
 int LuaEnv::TracebackHandler(lua_State* L) { return TracebackToTable(L); }
@@ -37,6 +55,7 @@ LuaEnv::LuaEnv() {
   serial_ = ++next_serial;
   L_ = luaL_newstate();
   luaL_openlibs(L_);
+  lua_register(L_, "print", Print);
   InstallScriptRoot(L_);
   RegisterBuiltinModules(L_);
   open_.push_back(this);
