@@ -1,37 +1,6 @@
-// Scenes and object templates: one JSON object-tree format, its loader, and instancing.
-//
-// A template (file ending ".prefab") holds one root object; a scene holds several roots:
-//
-//   {"format": "quen.tree", "version": 1, "root": <object>}
-//   {"format": "quen.tree", "version": 1, "objects": [<object>, ...]}
-//
-//   <object> = {"name": "Canvas",                 default "GameObject"
-//               "active": true,                   default true
-//               "dontDestroyOnLoad": false,       root objects only; default false
-//               "components": [<component>, ...],
-//               "children": [<object>, ...]}
-//   <component> = {"type": "Engine.RectTransform",  full ("Engine.UI.Image") or short ("Image") name
-//                  "fields": {"sizeDelta": [200, 40], ...},
-//                  "enabled": true}                 behaviours only; default true
-//
-// Every object has a transform. A "Transform" or "RectTransform" entry (at most one per object)
-// sets it; a RectTransform entry turns the object into a UI object. Field names are the names the
-// type declares in its reflection; values are read by the field's type (see serialize.h): numbers,
-// strings, true/false, vectors as [x, y(, z)] or {"x": ..}, colours as [r, g, b(, a)] or
-// "#rrggbb(aa)", enums by value name or number, lists as arrays, assets as {"resource": "path"} or
-// {"asset": "name"}, and objects or components of the same tree as {"ref": "path"} or
-// {"ref": "path", "component": "Engine.UI.Image"}.
-//
-// Reference paths are '/'-separated names. In a template they start at the root object ("" or "."
-// is the root itself, "Panel/Title" its descendant); in a scene the first name is a root's name
-// ("Canvas/Panel"). A component reference without "component" takes the first component of the
-// field's type.
-//
-// Everything is checked when the file is parsed: malformed JSON, unknown keys, types and fields,
-// values of the wrong kind and references that lead nowhere are a SceneError naming the file and
-// the place ("tree.prefab: /root/children/0/components/1/fields/color: expected a colour ..."; a
-// JSON syntax error gives its line, column and byte offset). Objects nest at most kMaxTreeDepth
-// levels deep.
+// Scenes and object templates: one JSON object-tree format, its loader, and instancing. The
+// format is written down in docs/app-folder.md ("Scenes and templates"); every file is checked
+// whole when it is parsed, and a fault is a SceneError naming the file and the JSON pointer.
 #pragma once
 
 #include <cstddef>
