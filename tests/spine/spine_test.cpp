@@ -344,6 +344,48 @@ TEST(SpineSkeleton, SkinsAndAttachmentLookup) {
   EXPECT_EQ(sk.slots()[2].attachment(), sk.data().FindSkin("red")->Get(2, "head"));
 }
 
+TEST(SpineSkeleton, IkAndTransformConstraints) {
+  // Two bones of length 10 from the origin and a target at (10, 10), 14.14 away: the law of
+  // cosines puts the joint 45 degrees off the target line, so the first bone lies along x (or
+  // along y with the other bend) and the second points at the target.
+  const std::string base = R"({"skeleton": {"spine": "4.2.11"}, "bones": [
+      {"name": "root"}, {"name": "a", "parent": "root", "length": 10},
+      {"name": "b", "parent": "a", "x": 10, "length": 10, "rotation": 30},
+      {"name": "t", "parent": "root", "x": 10, "y": 10, "rotation": 30},
+      {"name": "c", "parent": "root", "inherit": "noScale"}],
+    "ik": [{"name": "ik", "bones": ["a", "b"], "target": "t", "bendPositive": BEND}],
+    "transform": [{"name": "tc", "order": 1, "bones": ["c"], "target": "t", "rotation": 15}],
+    "physics": [{"name": "ignored", "bone": "c"}]})";
+  for (bool positive : {true, false}) {
+    std::string json = base;
+    json.replace(json.find("BEND"), 4, positive ? "true" : "false");
+    Skeleton sk(SkeletonJson::Parse(json, "ik.json", nullptr));
+    sk.UpdateWorldTransform();
+    const Bone& a = sk.bones()[1];
+    const Bone& b = sk.bones()[2];
+    EXPECT_NEAR(a.WorldRotationX(), positive ? 0 : 90, kEps);
+    ExpectWorld(b, positive ? 10 : 0, positive ? 0 : 10);
+    EXPECT_NEAR(b.rotation, positive ? 90 : -90, kEps);
+    float tip_x, tip_y;
+    b.LocalToWorld(10, 0, tip_x, tip_y);
+    EXPECT_NEAR(tip_x, 10, kEps);
+    EXPECT_NEAR(tip_y, 10, kEps);
+    // The transform constraint puts c on the target, turned as it is plus the offset.
+    const Bone& c = sk.bones()[4];
+    ExpectWorld(c, 10, 10);
+    EXPECT_NEAR(c.WorldRotationX(), 45, kEps);
+  }
+  // One bone: turned to face the target; with mix 0.5, half way.
+  Skeleton one(SkeletonJson::Parse(R"({"skeleton": {"spine": "4.0.64"}, "bones": [{"name": "root"},
+      {"name": "a", "parent": "root", "length": 10}, {"name": "t", "parent": "root", "y": 10}],
+      "ik": [{"name": "ik", "bones": ["a"], "target": "t", "mix": 0.5}]})", "ik1.json", nullptr));
+  one.UpdateWorldTransform();
+  EXPECT_NEAR(one.bones()[1].WorldRotationX(), 45, kEps);
+  one.ik_constraints()[0].mix = 1;
+  one.SetBonesToSetupPose();
+  EXPECT_FLOAT_EQ(one.ik_constraints()[0].mix, 0.5f);
+}
+
 // ---------------------------------------------------------------- animation state
 
 struct Recorder {

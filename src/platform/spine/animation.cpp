@@ -54,17 +54,25 @@ inline float Cubic(float p0, float p1, float p2, float p3, float s) {
 // The curve parameter at which x reaches `t`, x rising from t0 to t3 (handles clamped to the
 // segment so that it rises monotonically).
 float SolveBezier(float t0, float t1, float t2, float t3, float t) {
-  float lo = 0, hi = 1, s = (t3 > t0) ? (t - t0) / (t3 - t0) : 0;
-  s = std::clamp(s, 0.f, 1.f);
-  for (int i = 0; i < 24; ++i) {
+  const float span = t3 - t0;
+  if (span <= 0) return 1;
+  float lo = 0, hi = 1, s = std::clamp((t - t0) / span, 0.f, 1.f);
+  // Newton steps from the linear guess, kept inside a shrinking bracket; float precision ends
+  // the search long before the iteration cap.
+  const float tolerance = 1e-5f * span;
+  for (int i = 0; i < 12; ++i) {
     const float x = Cubic(t0, t1, t2, t3, s) - t;
-    if (std::fabs(x) < 1e-6f * std::max(1.f, std::fabs(t3 - t0))) return s;
+    if (std::fabs(x) <= tolerance) break;
     if (x > 0) hi = s;
     else lo = s;
     const float r = 1 - s;
     const float dx = 3 * r * r * (t1 - t0) + 6 * r * s * (t2 - t1) + 3 * s * s * (t3 - t2);
-    float next = dx > 1e-9f ? s - x / dx : (lo + hi) / 2;
+    float next = dx > 1e-12f ? s - x / dx : (lo + hi) / 2;
     if (next <= lo || next >= hi) next = (lo + hi) / 2;
+    if (std::fabs(next - s) < 1e-7f) {
+      s = next;
+      break;
+    }
     s = next;
   }
   return s;

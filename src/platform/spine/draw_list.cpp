@@ -6,7 +6,7 @@
 namespace quen::spine {
 namespace {
 
-uint8_t Byte(float c) { return static_cast<uint8_t>(std::lround(std::clamp(c, 0.f, 1.f) * 255.f)); }
+uint8_t Byte(float c) { return static_cast<uint8_t>(std::clamp(c, 0.f, 1.f) * 255.f + 0.5f); }
 
 }  // namespace
 
