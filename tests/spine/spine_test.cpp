@@ -67,6 +67,9 @@ TEST(SpineAtlas, ReadsPagesAndRegionsInBothSyntaxes) {
   EXPECT_EQ(atlas->FindRegion("spark", 3), spark);
   EXPECT_EQ(atlas->FindRegion("spark", 4), nullptr);
 
+  // A byte order mark in front is not part of the first page's name.
+  EXPECT_EQ(Atlas::Parse("\xEF\xBB\xBF" + Read("hero.atlas"), "bom.atlas")->pages()[0].file_name, "hero.png");
+
   // The older syntax says the same thing with other words.
   auto old = Atlas::Parse(Read("hero_old.atlas"), "hero_old.atlas");
   ASSERT_EQ(old->pages().size(), 1u);
@@ -302,6 +305,35 @@ TEST(SpineSkeleton, AnimationsPoseKnownPositions) {
   // Deform: the first influence's x goes 0 -> 2 over 0.5 s.
   ASSERT_EQ(sk.slots()[1].deform.size(), 10u);
   EXPECT_NEAR(sk.slots()[1].deform[0], 1.2f, kEps);
+}
+
+TEST(SpineSkeleton, MixBlendsFollowTheirDefinitions) {
+  // The arm's setup rotation is 90, its current one 100; walk at 0.25 keys 90 + 45 = 135.
+  // Before the first key (time -0.1) the keyed value is not there yet.
+  struct Case {
+    MixBlend blend;
+    float time, expected;
+  };
+  const Case cases[] = {
+      {MixBlend::Setup, 0.25f, 90 + 45 * 0.5f},       {MixBlend::First, 0.25f, 100 + 35 * 0.5f},
+      {MixBlend::Replace, 0.25f, 100 + 35 * 0.5f},    {MixBlend::Add, 0.25f, 100 + 45 * 0.5f},
+      {MixBlend::Setup, -0.1f, 90},                   {MixBlend::First, -0.1f, 100 - 10 * 0.5f},
+      {MixBlend::Replace, -0.1f, 100},                {MixBlend::Add, -0.1f, 100},
+  };
+  Skeleton sk(Hero());
+  const Animation* walk = sk.data().FindAnimation("walk");
+  for (const auto& c : cases) {
+    sk.bones()[2].rotation = 100;
+    walk->Apply(sk, -1, c.time, false, nullptr, 0.5f, c.blend, MixDirection::In);
+    EXPECT_NEAR(sk.bones()[2].rotation, c.expected, kEps) << static_cast<int>(c.blend) << " at " << c.time;
+  }
+  // Mixing out with Setup puts a switched attachment back; the attachment timeline keys none.
+  const Animation* jump = sk.data().FindAnimation("jump");
+  jump->Apply(sk, 0, 0.4f, false, nullptr, 1, MixBlend::Setup, MixDirection::In);
+  EXPECT_EQ(sk.slots()[2].attachment(), nullptr);
+  jump->Apply(sk, 0, 0.4f, false, nullptr, 1, MixBlend::Setup, MixDirection::Out);
+  EXPECT_EQ(sk.slots()[2].attachment()->name(), "head");
+  EXPECT_EQ(sk.draw_order(), (std::vector<int>{0, 1, 2}));
 }
 
 TEST(SpineSkeleton, OlderExportPosesTheSame) {

@@ -269,6 +269,10 @@ bool AnimationState::UpdateMixingFrom(TrackEntry* to, float delta) {
 // ---------------------------------------------------------------- apply
 
 bool AnimationState::Apply(Skeleton& skeleton) {
+  // Modes are kept per timeline; an entry whose animation was swapped by hand needs them anew.
+  for (TrackEntry* e : tracks_)
+    for (; e && !animations_changed_; e = e->mixing_from)
+      if (e->modes.size() != e->animation->timelines().size()) animations_changed_ = true;
   if (animations_changed_) ComputeModes();
   bool applied = false;
   for (size_t i = 0; i < tracks_.size(); ++i) {

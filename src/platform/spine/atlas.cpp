@@ -306,6 +306,7 @@ std::pair<float, float> AtlasRegion::MapUV(float s, float t, int page_width, int
 std::shared_ptr<Atlas> Atlas::Parse(std::string_view text, std::string file, const Limits& limits) {
   auto atlas = std::make_shared<Atlas>();
   atlas->file_ = file;
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);  // a UTF-8 byte order mark
   Reader reader(text, std::move(file), limits);
   reader.Read(atlas->pages_, atlas->regions_);
   return atlas;

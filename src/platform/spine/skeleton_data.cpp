@@ -28,7 +28,7 @@ void RegionAttachment::UpdateRegion(const Atlas* atlas) {
     packed_w = static_cast<float>(region->width);
     packed_h = static_cast<float>(region->height);
   }
-  const float kx = width / orig_w * scale_x, ky = height / orig_h * scale_y;
+  const float kx = orig_w != 0 ? width / orig_w * scale_x : 0, ky = orig_h != 0 ? height / orig_h * scale_y : 0;
   const float x0 = -width / 2 * scale_x + left * kx, y0 = -height / 2 * scale_y + bottom * ky;
   const float x1 = x0 + packed_w * kx, y1 = y0 + packed_h * ky;
   const float cs = std::cos(rotation * kDegRad), sn = std::sin(rotation * kDegRad);
@@ -45,6 +45,10 @@ void RegionAttachment::UpdateRegion(const Atlas* atlas) {
   // Corners of the packed rectangle in the original image, as fractions (t downwards).
   const AtlasPage& page = atlas->page_of(*region);
   const float ow = orig_w, oh = orig_h;
+  if (ow == 0 || oh == 0) {
+    uvs = {region->u, region->v2, region->u, region->v, region->u2, region->v, region->u2, region->v2};
+    return;
+  }
   const float s0 = left / ow, s1 = (left + packed_w) / ow;
   const float t0 = (oh - bottom - packed_h) / oh, t1 = (oh - bottom) / oh;
   const float st[8] = {s0, t1, s0, t0, s1, t0, s1, t1};

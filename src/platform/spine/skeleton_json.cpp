@@ -193,6 +193,7 @@ class JsonReader {
 std::shared_ptr<SkeletonData> JsonReader::Read(std::string_view json) {
   const Where root;
   if (json.size() > limits_.max_file_bytes) throw SpineError(file_, "", "skeleton data larger than the limit");
+  if (json.substr(0, 3) == "\xEF\xBB\xBF") json.remove_prefix(3);  // a UTF-8 byte order mark
   rapidjson::Document doc;
   doc.Parse(json.data(), json.size());
   if (doc.HasParseError())
