@@ -432,12 +432,17 @@ struct Recorder {
   }
 };
 
-TEST(SpineAnimationState, LoopingFiresEventsThenCompletes) {
-  Skeleton sk(Hero());
-  auto data = std::make_shared<AnimationStateData>(Hero());
-  AnimationState state(data);
+// A skeleton and an animation state on the fixture, every listener event recorded.
+class SpineAnimationState : public ::testing::Test {
+ protected:
+  void SetUp() override { state.listener = rec.Listener(); }
+  Skeleton sk{Hero()};
+  std::shared_ptr<AnimationStateData> data = std::make_shared<AnimationStateData>(Hero());
+  AnimationState state{data};
   Recorder rec;
-  state.listener = rec.Listener();
+};
+
+TEST_F(SpineAnimationState, LoopingFiresEventsThenCompletes) {
   state.SetAnimation(0, "walk", true);
   for (int i = 0; i <= 16; ++i) {
     if (i) state.Update(0.125f);
@@ -451,13 +456,8 @@ TEST(SpineAnimationState, LoopingFiresEventsThenCompletes) {
   EXPECT_NEAR(sk.bones()[1].x, 0, kEps);
 }
 
-TEST(SpineAnimationState, MixesBetweenAnimations) {
-  Skeleton sk(Hero());
-  auto data = std::make_shared<AnimationStateData>(Hero());
+TEST_F(SpineAnimationState, MixesBetweenAnimations) {
   ASSERT_TRUE(data->SetMix("walk", "jump", 0.2f));
-  AnimationState state(data);
-  Recorder rec;
-  state.listener = rec.Listener();
   state.SetAnimation(0, "walk", true);
   state.Update(0.5f);
   state.Apply(sk);
@@ -495,11 +495,8 @@ TEST(SpineAnimationState, MixesBetweenAnimations) {
                                                  "complete jump"}));
 }
 
-TEST(SpineAnimationState, QueuedAnimationStartsAfterTheLoopLessTheMix) {
-  Skeleton sk(Hero());
-  auto data = std::make_shared<AnimationStateData>(Hero());
+TEST_F(SpineAnimationState, QueuedAnimationStartsAfterTheLoopLessTheMix) {
   data->default_mix = 0.2f;
-  AnimationState state(data);
   state.SetAnimation(0, "walk", true);
   TrackEntry* jump = state.AddAnimation(0, "jump", false, 0);
   // walk completes its loop at 1 s; the mix of 0.2 s ends there.
@@ -517,12 +514,7 @@ TEST(SpineAnimationState, QueuedAnimationStartsAfterTheLoopLessTheMix) {
   EXPECT_EQ(jump->mixing_from->animation->name(), "walk");
 }
 
-TEST(SpineAnimationState, EmptyAnimationMixesToSetupAndClears) {
-  Skeleton sk(Hero());
-  auto data = std::make_shared<AnimationStateData>(Hero());
-  AnimationState state(data);
-  Recorder rec;
-  state.listener = rec.Listener();
+TEST_F(SpineAnimationState, EmptyAnimationMixesToSetupAndClears) {
   state.SetAnimation(0, "walk", true);
   state.Update(0.5f);
   state.Apply(sk);
@@ -540,10 +532,7 @@ TEST(SpineAnimationState, EmptyAnimationMixesToSetupAndClears) {
   EXPECT_EQ(rec.lines.back(), "dispose <empty>");
 }
 
-TEST(SpineAnimationState, TimeScaleDelayAndTrackLayers) {
-  Skeleton sk(Hero());
-  auto data = std::make_shared<AnimationStateData>(Hero());
-  AnimationState state(data);
+TEST_F(SpineAnimationState, TimeScaleDelayAndTrackLayers) {
   state.time_scale = 0.5f;
   TrackEntry* walk = state.SetAnimation(0, "walk", true);
   walk->time_scale = 2;
@@ -561,10 +550,7 @@ TEST(SpineAnimationState, TimeScaleDelayAndTrackLayers) {
   EXPECT_NEAR(sk.bones()[1].x, walk->AnimationTime() * 10, kEps);
 }
 
-TEST(SpineAnimationState, ListenersMaySetAnimations) {
-  Skeleton sk(Hero());
-  auto data = std::make_shared<AnimationStateData>(Hero());
-  AnimationState state(data);
+TEST_F(SpineAnimationState, ListenersMaySetAnimations) {
   int completes = 0;
   TrackEntry* jump = state.SetAnimation(0, "jump", false);
   jump->listener = [&](AnimationState& s, TrackEntry&, EventType type, const Event*) {

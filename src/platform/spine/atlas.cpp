@@ -286,6 +286,18 @@ void Reader::Read(std::vector<AtlasPage>& pages, std::vector<AtlasRegion>& regio
 
 }  // namespace
 
+std::string ReadWholeFile(const std::string& path, size_t max_bytes, const std::string& what) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) throw SpineError(path, "", "cannot read the " + what + ": " + ec.message());
+  if (size > max_bytes) throw SpineError(path, "", what + " larger than the limit");
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw SpineError(path, "", "cannot open the " + what);
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
 std::pair<float, float> AtlasRegion::MapUV(float s, float t, int page_width, int page_height) const {
   // The point in the stripped, unrotated image (y down), then turned into the page rectangle.
   const float w = static_cast<float>(width), h = static_cast<float>(height);
@@ -313,15 +325,8 @@ std::shared_ptr<Atlas> Atlas::Parse(std::string_view text, std::string file, con
 }
 
 std::shared_ptr<Atlas> Atlas::Load(const std::string& path, const Limits& limits, bool require_pages) {
+  auto atlas = Parse(ReadWholeFile(path, limits.max_file_bytes, "atlas"), path, limits);
   std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec) throw SpineError(path, "", "cannot read the atlas: " + ec.message());
-  if (size > limits.max_file_bytes) throw SpineError(path, "", "atlas larger than the limit");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SpineError(path, "", "cannot open the atlas");
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  auto atlas = Parse(buffer.str(), path, limits);
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   for (const auto& page : atlas->pages_) {
     std::filesystem::path name(page.file_name);

@@ -46,4 +46,7 @@ struct Limits {
   int max_page_side = 65536;
 };
 
+// The whole of a file, refused past `max_bytes`; `what` names it in errors ("atlas").
+std::string ReadWholeFile(const std::string& path, size_t max_bytes, const std::string& what);
+
 }  // namespace quen::spine

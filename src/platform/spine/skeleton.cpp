@@ -78,12 +78,9 @@ Skeleton::Skeleton(std::shared_ptr<const SkeletonData> data) : data_(std::move(d
   for (const auto& bd : data_->bones) bones_.emplace_back(bd, bd.parent);
   slots_.reserve(data_->slots.size());
   for (const auto& sd : data_->slots) slots_.emplace_back(sd);
-  for (const auto& c : data_->ik_constraints)
-    ik_.push_back({&c, c.mix, c.softness, c.bend_direction, c.compress, c.stretch});
-  for (const auto& c : data_->transform_constraints)
-    transform_.push_back({&c, c.mix_rotate, c.mix_x, c.mix_y, c.mix_scale_x, c.mix_scale_y, c.mix_shear_y});
-  for (const auto& c : data_->path_constraints)
-    path_.push_back({&c, c.position, c.spacing, c.mix_rotate, c.mix_x, c.mix_y});
+  for (const auto& c : data_->ik_constraints) ik_.push_back({&c});
+  for (const auto& c : data_->transform_constraints) transform_.push_back({&c});
+  for (const auto& c : data_->path_constraints) path_.push_back({&c});
   for (size_t i = 0; i < ik_.size(); ++i) constraint_order_.emplace_back(0, static_cast<int>(i));
   for (size_t i = 0; i < transform_.size(); ++i) constraint_order_.emplace_back(1, static_cast<int>(i));
   std::stable_sort(constraint_order_.begin(), constraint_order_.end(), [this](auto l, auto r) {
@@ -114,30 +111,9 @@ void Skeleton::SetToSetupPose() {
 
 void Skeleton::SetBonesToSetupPose() {
   for (auto& b : bones_) b.SetToSetupPose();
-  for (auto& c : ik_) {
-    c.mix = c.data->mix;
-    c.softness = c.data->softness;
-    c.bend_direction = c.data->bend_direction;
-    c.compress = c.data->compress;
-    c.stretch = c.data->stretch;
-  }
-  for (auto& c : transform_) {
-    const auto& d = *c.data;
-    c.mix_rotate = d.mix_rotate;
-    c.mix_x = d.mix_x;
-    c.mix_y = d.mix_y;
-    c.mix_scale_x = d.mix_scale_x;
-    c.mix_scale_y = d.mix_scale_y;
-    c.mix_shear_y = d.mix_shear_y;
-  }
-  for (auto& c : path_) {
-    const auto& d = *c.data;
-    c.position = d.position;
-    c.spacing = d.spacing;
-    c.mix_rotate = d.mix_rotate;
-    c.mix_x = d.mix_x;
-    c.mix_y = d.mix_y;
-  }
+  for (auto& c : ik_) c.SetToSetupPose();
+  for (auto& c : transform_) c.SetToSetupPose();
+  for (auto& c : path_) c.SetToSetupPose();
 }
 
 void Skeleton::SetSlotsToSetupPose() {

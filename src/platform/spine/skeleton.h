@@ -63,23 +63,46 @@ class Slot {
   const Attachment* attachment_ = nullptr;
 };
 
+// Constraint instances: the values animations key, starting from their data's.
 struct IkConstraint {
   const IkConstraintData* data;
-  float mix, softness;
-  int bend_direction;
-  bool compress, stretch, active = true;
+  float mix = 1, softness = 0;
+  int bend_direction = 1;
+  bool compress = false, stretch = false, active = true;
+  void SetToSetupPose() {
+    mix = data->mix;
+    softness = data->softness;
+    bend_direction = data->bend_direction;
+    compress = data->compress;
+    stretch = data->stretch;
+  }
 };
 
 struct TransformConstraint {
   const TransformConstraintData* data;
-  float mix_rotate, mix_x, mix_y, mix_scale_x, mix_scale_y, mix_shear_y;
+  float mix_rotate = 1, mix_x = 1, mix_y = 1, mix_scale_x = 1, mix_scale_y = 1, mix_shear_y = 1;
   bool active = true;
+  void SetToSetupPose() {
+    mix_rotate = data->mix_rotate;
+    mix_x = data->mix_x;
+    mix_y = data->mix_y;
+    mix_scale_x = data->mix_scale_x;
+    mix_scale_y = data->mix_scale_y;
+    mix_shear_y = data->mix_shear_y;
+  }
 };
 
 struct PathConstraint {
   const PathConstraintData* data;
-  float position, spacing, mix_rotate, mix_x, mix_y;
+  float position = 0, spacing = 0, mix_rotate = 1, mix_x = 1, mix_y = 1;
   bool active = true;
+  void SetToSetupPose() {
+    position = data->position;
+    spacing = data->spacing;
+    mix_rotate = data->mix_rotate;
+    mix_x = data->mix_x;
+    mix_y = data->mix_y;
+  }
 };
 
 class Skeleton {

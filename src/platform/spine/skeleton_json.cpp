@@ -6,9 +6,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <unordered_map>
 
 namespace quen::spine {
@@ -45,6 +42,11 @@ struct Where {
     return out.empty() ? "/" : out;
   }
 };
+
+const std::pair<const char*, Inherit> kInherit[] = {
+    {"normal", Inherit::Normal}, {"onlyTranslation", Inherit::OnlyTranslation},
+    {"noRotationOrReflection", Inherit::NoRotationOrReflection}, {"noScale", Inherit::NoScale},
+    {"noScaleOrReflection", Inherit::NoScaleOrReflection}};
 
 bool ParseHex(std::string_view s, size_t digits, float* out) {
   if (s.size() != digits) return false;
@@ -143,6 +145,32 @@ class JsonReader {
     if (it == slot_index_.end()) Fail(w, "slot \"" + std::string(name) + "\" not found");
     return it->second;
   }
+  // Each object of an array section, with its place.
+  template <class Fn>
+  void EachObject(const Value& arr, const Where& w, size_t max, const char* what, Fn fn) const {
+    Arr(arr, w);
+    if (arr.Size() > max) Fail(w, std::string("too many ") + what + " (" + std::to_string(arr.Size()) + ")");
+    for (rapidjson::SizeType i = 0; i < arr.Size(); ++i) {
+      const Where wi(w, i);
+      fn(Obj(arr[i], wi), wi, i);
+    }
+  }
+  // A key's time, which may not go back from the key before.
+  float KeyTime(const Value& key, const Where& wk, float& last) const {
+    const float time = Num(key, "time", 0, wk);
+    if (time < last) Fail(Where(wk, "time"), "keys are out of time order");
+    last = time;
+    return time;
+  }
+  // One of a set of names.
+  template <class E, size_t N>
+  E Choice(const Value& obj, const char* key, std::string_view def, const std::pair<const char*, E> (&names)[N],
+           const char* what, const Where& w) const {
+    const std::string_view s = Str(obj, key, def, w);
+    for (const auto& [name, value] : names)
+      if (s == name) return value;
+    Fail(Where(w, key), std::string("unknown ") + what + " \"" + std::string(s) + "\"");
+  }
   void CountFrames(size_t n, const Where& w) {
     if (n > limits_.max_timeline_frames) Fail(w, "too many keys (" + std::to_string(n) + ")");
     total_frames_ += n;
@@ -155,6 +183,22 @@ class JsonReader {
   void ReadSlots(const Value& arr, const Where& w);
   void ReadConstraintBase(const Value& v, ConstraintData& c, const Where& w);
   void ReadIk(const Value& arr, const Where& w);
+  // Constraint mixes under their newer names, else the older ones: in the constraint and its keys.
+  void ReadTransformMixes(const Value& v, const Where& w, float* out) const {
+    const float translate = Num(v, "translateMix", 1, w), scale = Num(v, "scaleMix", 1, w);
+    out[0] = Num(v, "mixRotate", Num(v, "rotateMix", 1, w), w);
+    out[1] = Num(v, "mixX", translate, w);
+    out[2] = Num(v, "mixY", Has(v, "mixX") ? out[1] : translate, w);
+    out[3] = Num(v, "mixScaleX", scale, w);
+    out[4] = Num(v, "mixScaleY", Has(v, "mixScaleX") ? out[3] : scale, w);
+    out[5] = Num(v, "mixShearY", Num(v, "shearMix", 1, w), w);
+  }
+  void ReadPathMixes(const Value& v, const Where& w, float* out) const {
+    const float translate = Num(v, "translateMix", 1, w);
+    out[0] = Num(v, "mixRotate", Num(v, "rotateMix", 1, w), w);
+    out[1] = Num(v, "mixX", translate, w);
+    out[2] = Num(v, "mixY", Has(v, "mixX") ? out[1] : translate, w);
+  }
   void ReadTransform(const Value& arr, const Where& w);
   void ReadPath(const Value& arr, const Where& w);
   void ReadSkins(const Value& v, const Where& w);
@@ -168,6 +212,18 @@ class JsonReader {
   void ReadEvents(const Value& v, const Where& w);
   void ReadAnimation(std::string name, const Value& v, const Where& w);
 
+  // Each key of a timeline with its time, which may not go back; the keys count to the limits.
+  template <class Fn>
+  void EachKey(const Value& keys, const Where& w, Fn fn) {
+    Arr(keys, w);
+    CountFrames(keys.Size(), w);
+    float last = -INFINITY;
+    for (rapidjson::SizeType i = 0; i < keys.Size(); ++i) {
+      const Where wk(w, i);
+      const Value& key = Obj(keys[i], wk);
+      fn(key, wk, KeyTime(key, wk, last));
+    }
+  }
   template <class Fn>
   void ReadCurveKeys(CurveTimeline& t, const Value& keys, const Where& w, Fn values);
   void ReadCurve(CurveTimeline& t, const Value& key, size_t frame, const Where& w);
@@ -264,11 +320,7 @@ void JsonReader::ReadHeader(const Value& doc, const Where& root) {
 }
 
 void JsonReader::ReadBones(const Value& arr, const Where& wb) {
-  Arr(arr, wb);
-  if (arr.Size() > limits_.max_bones) Fail(wb, "too many bones (" + std::to_string(arr.Size()) + ")");
-  for (rapidjson::SizeType i = 0; i < arr.Size(); ++i) {
-    const Where w(wb, i);
-    const Value& b = Obj(arr[i], w);
+  EachObject(arr, wb, limits_.max_bones, "bones", [&](const Value& b, const Where& w, size_t i) {
     BoneData bd;
     bd.index = static_cast<int>(i);
     bd.name = std::string(Required(b, "name", w));
@@ -289,48 +341,34 @@ void JsonReader::ReadBones(const Value& arr, const Where& wb) {
     bd.scale_y = Num(b, "scaleY", 1, w);
     bd.shear_x = Num(b, "shearX", 0, w);
     bd.shear_y = Num(b, "shearY", 0, w);
-    const char* inherit_key = Has(b, "inherit") ? "inherit" : "transform";
-    std::string_view inherit = Str(b, inherit_key, "normal", w);
-    if (inherit == "normal") bd.inherit = Inherit::Normal;
-    else if (inherit == "onlyTranslation") bd.inherit = Inherit::OnlyTranslation;
-    else if (inherit == "noRotationOrReflection") bd.inherit = Inherit::NoRotationOrReflection;
-    else if (inherit == "noScale") bd.inherit = Inherit::NoScale;
-    else if (inherit == "noScaleOrReflection") bd.inherit = Inherit::NoScaleOrReflection;
-    else Fail(Where(w, inherit_key), "unknown inheritance \"" + std::string(inherit) + "\"");
+    bd.inherit = Choice(b, Has(b, "inherit") ? "inherit" : "transform", "normal", kInherit, "inheritance", w);
     bd.skin_required = Bool(b, "skin", false, w);
     bd.color = ColorOf(b, "color", bd.color, w);
     bone_index_[bd.name] = bd.index;
     data_->bones.push_back(std::move(bd));
-  }
+  });
 }
 
 void JsonReader::ReadSlots(const Value& arr, const Where& wsl) {
-  Arr(arr, wsl);
-  if (arr.Size() > limits_.max_slots) Fail(wsl, "too many slots (" + std::to_string(arr.Size()) + ")");
-  for (rapidjson::SizeType i = 0; i < arr.Size(); ++i) {
-    const Where w(wsl, i);
-    const Value& s = Obj(arr[i], w);
+  static const std::pair<const char*, BlendMode> kBlends[] = {
+      {"normal", BlendMode::Normal}, {"additive", BlendMode::Additive},
+      {"multiply", BlendMode::Multiply}, {"screen", BlendMode::Screen}};
+  EachObject(arr, wsl, limits_.max_slots, "slots", [&](const Value& s, const Where& w, size_t i) {
     SlotData sd;
     sd.index = static_cast<int>(i);
     sd.name = std::string(Required(s, "name", w));
     if (slot_index_.count(sd.name)) Fail(Where(w, "name"), "slot \"" + sd.name + "\" is named twice");
-    const std::string_view bone = Required(s, "bone", w);
-    sd.bone = BoneIndex(bone, Where(w, "bone"), "bone");
+    sd.bone = BoneIndex(Required(s, "bone", w), Where(w, "bone"), "bone");
     sd.color = ColorOf(s, "color", sd.color, w);
     if (Has(s, "dark")) {
       sd.has_dark = true;
       sd.dark = ColorOf(s, "dark", sd.dark, w, false);
     }
     sd.attachment = std::string(Str(s, "attachment", "", w));
-    std::string_view blend = Str(s, "blend", "normal", w);
-    if (blend == "normal") sd.blend = BlendMode::Normal;
-    else if (blend == "additive") sd.blend = BlendMode::Additive;
-    else if (blend == "multiply") sd.blend = BlendMode::Multiply;
-    else if (blend == "screen") sd.blend = BlendMode::Screen;
-    else Fail(Where(w, "blend"), "unknown blend mode \"" + std::string(blend) + "\"");
+    sd.blend = Choice(s, "blend", "normal", kBlends, "blend mode", w);
     slot_index_[sd.name] = sd.index;
     data_->slots.push_back(std::move(sd));
-  }
+  });
 }
 
 void JsonReader::ReadConstraintBase(const Value& v, ConstraintData& c, const Where& w) {
@@ -350,11 +388,7 @@ void JsonReader::ReadConstraintBase(const Value& v, ConstraintData& c, const Whe
 }
 
 void JsonReader::ReadIk(const Value& arr, const Where& wi) {
-  Arr(arr, wi);
-  if (arr.Size() > limits_.max_constraints) Fail(wi, "too many IK constraints");
-  for (rapidjson::SizeType i = 0; i < arr.Size(); ++i) {
-    const Where w(wi, i);
-    const Value& v = Obj(arr[i], w);
+  EachObject(arr, wi, limits_.max_constraints, "IK constraints", [&](const Value& v, const Where& w, size_t) {
     IkConstraintData c;
     ReadConstraintBase(v, c, w);
     if (c.bones.empty() || c.bones.size() > 2) Fail(Where(w, "bones"), "an IK constraint moves one or two bones");
@@ -368,15 +402,11 @@ void JsonReader::ReadIk(const Value& arr, const Where& wi) {
     c.stretch = Bool(v, "stretch", false, w);
     c.uniform = Bool(v, "uniform", false, w);
     data_->ik_constraints.push_back(std::move(c));
-  }
+  });
 }
 
 void JsonReader::ReadTransform(const Value& arr, const Where& wt) {
-  Arr(arr, wt);
-  if (arr.Size() > limits_.max_constraints) Fail(wt, "too many transform constraints");
-  for (rapidjson::SizeType i = 0; i < arr.Size(); ++i) {
-    const Where w(wt, i);
-    const Value& v = Obj(arr[i], w);
+  EachObject(arr, wt, limits_.max_constraints, "transform constraints", [&](const Value& v, const Where& w, size_t) {
     TransformConstraintData c;
     ReadConstraintBase(v, c, w);
     c.target = BoneIndex(Required(v, "target", w), Where(w, "target"), "target bone");
@@ -388,50 +418,43 @@ void JsonReader::ReadTransform(const Value& arr, const Where& wt) {
     c.offset_scale_x = Num(v, "scaleX", 0, w);
     c.offset_scale_y = Num(v, "scaleY", 0, w);
     c.offset_shear_y = Num(v, "shearY", 0, w);
-    c.mix_rotate = Num(v, "mixRotate", Num(v, "rotateMix", 1, w), w);
-    const float translate = Num(v, "translateMix", 1, w), scale = Num(v, "scaleMix", 1, w);
-    c.mix_x = Num(v, "mixX", translate, w);
-    c.mix_y = Num(v, "mixY", Has(v, "mixX") ? c.mix_x : translate, w);
-    c.mix_scale_x = Num(v, "mixScaleX", scale, w);
-    c.mix_scale_y = Num(v, "mixScaleY", Has(v, "mixScaleX") ? c.mix_scale_x : scale, w);
-    c.mix_shear_y = Num(v, "mixShearY", Num(v, "shearMix", 1, w), w);
+    float mixes[6];
+    ReadTransformMixes(v, w, mixes);
+    c.mix_rotate = mixes[0];
+    c.mix_x = mixes[1];
+    c.mix_y = mixes[2];
+    c.mix_scale_x = mixes[3];
+    c.mix_scale_y = mixes[4];
+    c.mix_shear_y = mixes[5];
     data_->transform_constraints.push_back(std::move(c));
-  }
+  });
 }
 
 void JsonReader::ReadPath(const Value& arr, const Where& wp) {
-  Arr(arr, wp);
-  if (arr.Size() > limits_.max_constraints) Fail(wp, "too many path constraints");
-  for (rapidjson::SizeType i = 0; i < arr.Size(); ++i) {
-    const Where w(wp, i);
-    const Value& v = Obj(arr[i], w);
+  static const std::pair<const char*, PositionMode> kPositions[] = {{"fixed", PositionMode::Fixed},
+                                                                    {"percent", PositionMode::Percent}};
+  static const std::pair<const char*, SpacingMode> kSpacings[] = {
+      {"length", SpacingMode::Length}, {"fixed", SpacingMode::Fixed}, {"percent", SpacingMode::Percent},
+      {"proportional", SpacingMode::Proportional}};
+  static const std::pair<const char*, RotateMode> kRotates[] = {
+      {"tangent", RotateMode::Tangent}, {"chain", RotateMode::Chain}, {"chainScale", RotateMode::ChainScale}};
+  EachObject(arr, wp, limits_.max_constraints, "path constraints", [&](const Value& v, const Where& w, size_t) {
     PathConstraintData c;
     ReadConstraintBase(v, c, w);
     c.target_slot = SlotIndex(Required(v, "target", w), Where(w, "target"));
-    const std::string_view pm = Str(v, "positionMode", "percent", w);
-    if (pm == "fixed") c.position_mode = PositionMode::Fixed;
-    else if (pm == "percent") c.position_mode = PositionMode::Percent;
-    else Fail(Where(w, "positionMode"), "unknown position mode \"" + std::string(pm) + "\"");
-    const std::string_view sm = Str(v, "spacingMode", "length", w);
-    if (sm == "length") c.spacing_mode = SpacingMode::Length;
-    else if (sm == "fixed") c.spacing_mode = SpacingMode::Fixed;
-    else if (sm == "percent") c.spacing_mode = SpacingMode::Percent;
-    else if (sm == "proportional") c.spacing_mode = SpacingMode::Proportional;
-    else Fail(Where(w, "spacingMode"), "unknown spacing mode \"" + std::string(sm) + "\"");
-    const std::string_view rm = Str(v, "rotateMode", "tangent", w);
-    if (rm == "tangent") c.rotate_mode = RotateMode::Tangent;
-    else if (rm == "chain") c.rotate_mode = RotateMode::Chain;
-    else if (rm == "chainScale") c.rotate_mode = RotateMode::ChainScale;
-    else Fail(Where(w, "rotateMode"), "unknown rotate mode \"" + std::string(rm) + "\"");
+    c.position_mode = Choice(v, "positionMode", "percent", kPositions, "position mode", w);
+    c.spacing_mode = Choice(v, "spacingMode", "length", kSpacings, "spacing mode", w);
+    c.rotate_mode = Choice(v, "rotateMode", "tangent", kRotates, "rotate mode", w);
     c.offset_rotation = Num(v, "rotation", 0, w);
     c.position = Num(v, "position", 0, w);
     c.spacing = Num(v, "spacing", 0, w);
-    c.mix_rotate = Num(v, "mixRotate", Num(v, "rotateMix", 1, w), w);
-    const float translate = Num(v, "translateMix", 1, w);
-    c.mix_x = Num(v, "mixX", translate, w);
-    c.mix_y = Num(v, "mixY", Has(v, "mixX") ? c.mix_x : translate, w);
+    float mixes[3];
+    ReadPathMixes(v, w, mixes);
+    c.mix_rotate = mixes[0];
+    c.mix_x = mixes[1];
+    c.mix_y = mixes[2];
     data_->path_constraints.push_back(std::move(c));
-  }
+  });
 }
 
 void JsonReader::ReadSkins(const Value& v, const Where& w) {
@@ -778,19 +801,11 @@ void JsonReader::ReadCurve(CurveTimeline& t, const Value& key, size_t frame, con
 
 template <class Fn>
 void JsonReader::ReadCurveKeys(CurveTimeline& t, const Value& keys, const Where& w, Fn values) {
-  Arr(keys, w);
-  CountFrames(keys.Size(), w);
   float values_buf[8];
-  float last = -INFINITY;
-  for (rapidjson::SizeType i = 0; i < keys.Size(); ++i) {
-    const Where wk(w, i);
-    const Value& key = Obj(keys[i], wk);
-    const float time = Num(key, "time", 0, wk);
-    if (time < last) Fail(Where(wk, "time"), "keys are out of time order");
-    last = time;
+  EachKey(keys, w, [&](const Value& key, const Where& wk, float time) {
     values(key, wk, values_buf);
     t.AddFrame(time, values_buf);
-  }
+  });
   for (rapidjson::SizeType i = 0; i + 1 < keys.Size(); ++i) ReadCurve(t, keys[i], i, Where(w, i));
 }
 
@@ -813,22 +828,11 @@ void JsonReader::ReadAnimation(std::string name, const Value& v, const Where& w)
       const int bone = BoneIndex(bone_name, wb, "bone");
       members(tls, wb, [&](std::string_view tl, const Value& keys, const Where& wt) {
         if (tl == "inherit") {
-          Arr(keys, wt);
-          CountFrames(keys.Size(), wt);
           auto t = std::make_unique<InheritTimeline>(bone);
-          for (rapidjson::SizeType i = 0; i < keys.Size(); ++i) {
-            const Where wk(wt, i);
-            const Value& key = Obj(keys[i], wk);
-            const std::string_view s = Str(key, "inherit", "normal", wk);
-            Inherit in;
-            if (s == "normal") in = Inherit::Normal;
-            else if (s == "onlyTranslation") in = Inherit::OnlyTranslation;
-            else if (s == "noRotationOrReflection") in = Inherit::NoRotationOrReflection;
-            else if (s == "noScale") in = Inherit::NoScale;
-            else if (s == "noScaleOrReflection") in = Inherit::NoScaleOrReflection;
-            else Fail(Where(wk, "inherit"), "unknown inheritance \"" + std::string(s) + "\"");
-            t->AddFrame(Num(key, "time", 0, wk), static_cast<uint8_t>(in));
-          }
+          EachKey(keys, wt, [&](const Value& key, const Where& wk, float time) {
+            const Inherit in = Choice(key, "inherit", "normal", kInherit, "inheritance", wk);
+            t->AddFrame(time, static_cast<uint8_t>(in));
+          });
           timelines.push_back(std::move(t));
           return;
         }
@@ -861,20 +865,12 @@ void JsonReader::ReadAnimation(std::string name, const Value& v, const Where& w)
       const int slot = SlotIndex(slot_name, ws);
       members(tls, ws, [&](std::string_view tl, const Value& keys, const Where& wt) {
         if (tl == "attachment") {
-          Arr(keys, wt);
-          CountFrames(keys.Size(), wt);
           auto t = std::make_unique<AttachmentTimeline>(slot);
-          float last = -INFINITY;
-          for (rapidjson::SizeType i = 0; i < keys.Size(); ++i) {
-            const Where wk(wt, i);
-            const Value& key = Obj(keys[i], wk);
-            const float time = Num(key, "time", 0, wk);
-            if (time < last) Fail(Where(wk, "time"), "keys are out of time order");
-            last = time;
+          EachKey(keys, wt, [&](const Value& key, const Where& wk, float time) {
             const Value* n = Get(key, "name");
             if (n && !n->IsString()) Fail(Where(wk, "name"), "must be a string");
             t->AddFrame(time, n ? std::string(n->GetString(), n->GetStringLength()) : std::string(), n == nullptr);
-          }
+          });
           timelines.push_back(std::move(t));
           return;
         }
@@ -924,18 +920,10 @@ void JsonReader::ReadAnimation(std::string name, const Value& v, const Where& w)
       const int index = data_->FindIk(cname);
       if (index < 0) Fail(wc, "IK constraint \"" + std::string(cname) + "\" not found");
       auto t = std::make_unique<IkTimeline>(index);
-      Arr(keys, wc);
-      CountFrames(keys.Size(), wc);
-      float last = -INFINITY;
-      for (rapidjson::SizeType i = 0; i < keys.Size(); ++i) {
-        const Where wk(wc, i);
-        const Value& key = Obj(keys[i], wk);
-        const float time = Num(key, "time", 0, wk);
-        if (time < last) Fail(Where(wk, "time"), "keys are out of time order");
-        last = time;
+      EachKey(keys, wc, [&](const Value& key, const Where& wk, float time) {
         t->AddFrame(time, Num(key, "mix", 1, wk), Num(key, "softness", 0, wk), Bool(key, "bendPositive", true, wk) ? 1 : -1,
                     Bool(key, "compress", false, wk), Bool(key, "stretch", false, wk));
-      }
+      });
       for (rapidjson::SizeType i = 0; i + 1 < keys.Size(); ++i) ReadCurve(*t, keys[i], i, Where(wc, i));
       timelines.push_back(std::move(t));
     });
@@ -946,15 +934,7 @@ void JsonReader::ReadAnimation(std::string name, const Value& v, const Where& w)
       const int index = data_->FindTransform(cname);
       if (index < 0) Fail(wc, "transform constraint \"" + std::string(cname) + "\" not found");
       auto t = std::make_unique<TransformTimeline>(index);
-      ReadCurveKeys(*t, keys, wc, [&](const Value& key, const Where& wk, float* out) {
-        const float translate = Num(key, "translateMix", 1, wk), scale = Num(key, "scaleMix", 1, wk);
-        out[0] = value_or(key, "mixRotate", "rotateMix", 1, wk);
-        out[1] = Num(key, "mixX", translate, wk);
-        out[2] = Num(key, "mixY", Has(key, "mixX") ? out[1] : translate, wk);
-        out[3] = Num(key, "mixScaleX", scale, wk);
-        out[4] = Num(key, "mixScaleY", Has(key, "mixScaleX") ? out[3] : scale, wk);
-        out[5] = value_or(key, "mixShearY", "shearMix", 1, wk);
-      });
+      ReadCurveKeys(*t, keys, wc, [&](const Value& key, const Where& wk, float* out) { ReadTransformMixes(key, wk, out); });
       timelines.push_back(std::move(t));
     });
   }
@@ -978,10 +958,7 @@ void JsonReader::ReadAnimation(std::string name, const Value& v, const Where& w)
           } else if (which == PathTimeline::Spacing) {
             out[0] = value_or(key, "value", "spacing", 0, wk);
           } else {
-            const float translate = Num(key, "translateMix", 1, wk);
-            out[0] = value_or(key, "mixRotate", "rotateMix", 1, wk);
-            out[1] = Num(key, "mixX", translate, wk);
-            out[2] = Num(key, "mixY", Has(key, "mixX") ? out[1] : translate, wk);
+            ReadPathMixes(key, wk, out);
           }
         });
         timelines.push_back(std::move(t));
@@ -1001,16 +978,9 @@ void JsonReader::ReadAnimation(std::string name, const Value& v, const Where& w)
     const size_t length = vd.weighted() ? vd.vertices.size() / 3 * 2 : vd.vertices.size();
     auto t = std::make_unique<DeformTimeline>(slot, va, length);
     Arr(keys, wd);
-    CountFrames(keys.Size(), wd);
     total_frames_ += keys.Size() * length / 16;
     if (total_frames_ > limits_.max_total_frames) Fail(wd, "too many deform keys in all");
-    float last = -INFINITY;
-    for (rapidjson::SizeType i = 0; i < keys.Size(); ++i) {
-      const Where wk(wd, i);
-      const Value& key = Obj(keys[i], wk);
-      const float time = Num(key, "time", 0, wk);
-      if (time < last) Fail(Where(wk, "time"), "keys are out of time order");
-      last = time;
+    EachKey(keys, wd, [&](const Value& key, const Where& wk, float time) {
       std::vector<float> frame(length, 0.f);
       if (const Value* verts = Get(key, "vertices")) {
         const Where wv(wk, "vertices");
@@ -1024,7 +994,7 @@ void JsonReader::ReadAnimation(std::string name, const Value& v, const Where& w)
       if (!vd.weighted())
         for (size_t k = 0; k < length; ++k) frame[k] += vd.vertices[k];
       t->AddFrame(time, std::move(frame));
-    }
+    });
     for (rapidjson::SizeType i = 0; i + 1 < keys.Size(); ++i) ReadCurve(*t, keys[i], i, Where(wd, i));
     timelines.push_back(std::move(t));
   };
@@ -1057,18 +1027,11 @@ void JsonReader::ReadAnimation(std::string name, const Value& v, const Where& w)
     if (!keys) continue;
     const Where wd(w, order_key);
     Arr(*keys, wd);
-    CountFrames(keys->Size(), wd);
     const size_t n = data_->slots.size();
     total_frames_ += keys->Size() * n / 16;
     if (total_frames_ > limits_.max_total_frames) Fail(wd, "too many draw order keys in all");
     auto t = std::make_unique<DrawOrderTimeline>(n);
-    float last = -INFINITY;
-    for (rapidjson::SizeType i = 0; i < keys->Size(); ++i) {
-      const Where wk(wd, i);
-      const Value& key = Obj((*keys)[i], wk);
-      const float time = Num(key, "time", 0, wk);
-      if (time < last) Fail(Where(wk, "time"), "keys are out of time order");
-      last = time;
+    EachKey(*keys, wd, [&](const Value& key, const Where& wk, float time) {
       std::vector<int> order;
       if (const Value* offsets = Get(key, "offsets")) {
         const Where wo(wk, "offsets");
@@ -1093,22 +1056,14 @@ void JsonReader::ReadAnimation(std::string name, const Value& v, const Where& w)
           if (order[k] == -1) order[k] = unchanged[--u];
       }
       t->AddFrame(time, std::move(order));
-    }
+    });
     timelines.push_back(std::move(t));
   }
 
   if (const Value* keys = Get(v, "events")) {
     const Where we(w, "events");
-    Arr(*keys, we);
-    CountFrames(keys->Size(), we);
     auto t = std::make_unique<EventTimeline>();
-    float last = -INFINITY;
-    for (rapidjson::SizeType i = 0; i < keys->Size(); ++i) {
-      const Where wk(we, i);
-      const Value& key = Obj((*keys)[i], wk);
-      const float time = Num(key, "time", 0, wk);
-      if (time < last) Fail(Where(wk, "time"), "keys are out of time order");
-      last = time;
+    EachKey(*keys, we, [&](const Value& key, const Where& wk, float time) {
       const std::string_view ename = Required(key, "name", wk);
       const EventData* ed = data_->FindEvent(ename);
       if (!ed) Fail(Where(wk, "name"), "event \"" + std::string(ename) + "\" not found");
@@ -1121,7 +1076,7 @@ void JsonReader::ReadAnimation(std::string name, const Value& v, const Where& w)
       e.volume = Num(key, "volume", ed->volume, wk);
       e.balance = Num(key, "balance", ed->balance, wk);
       t->AddFrame(std::move(e));
-    }
+    });
     timelines.push_back(std::move(t));
   }
 
@@ -1154,15 +1109,7 @@ std::shared_ptr<SkeletonData> SkeletonJson::Parse(std::string_view json, std::st
 
 std::shared_ptr<SkeletonData> SkeletonJson::Load(const std::string& path, std::shared_ptr<const Atlas> atlas,
                                                  const Limits& limits) {
-  std::error_code ec;
-  auto size = std::filesystem::file_size(path, ec);
-  if (ec) throw SpineError(path, "", "cannot read the skeleton data: " + ec.message());
-  if (size > limits.max_file_bytes) throw SpineError(path, "", "skeleton data larger than the limit");
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw SpineError(path, "", "cannot open the skeleton data");
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  return Parse(buffer.str(), path, std::move(atlas), limits);
+  return Parse(ReadWholeFile(path, limits.max_file_bytes, "skeleton data"), path, std::move(atlas), limits);
 }
 
 }  // namespace quen::spine
