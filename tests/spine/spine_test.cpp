@@ -2,6 +2,7 @@
 // the format's definitions (noted beside each).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -493,6 +494,40 @@ TEST_F(SpineAnimationState, MixesBetweenAnimations) {
   EXPECT_EQ(rec.lines, (std::vector<std::string>{"start walk", "event walk step@0.25/0", "interrupt walk",
                                                  "start jump", "end walk", "dispose walk", "event jump land@0.50/0",
                                                  "complete jump"}));
+}
+
+TEST_F(SpineAnimationState, InterruptingAMixKeepsThePose) {
+  data->default_mix = 0.2f;
+  state.SetAnimation(0, "walk", true);
+  state.Update(0.5f);
+  state.Apply(sk);
+  state.SetAnimation(0, "jump", false);
+  state.Update(0.1f);
+  state.Apply(sk);
+  const float before = sk.bones()[2].rotation;
+  EXPECT_NEAR(before, 131, kEps);  // as in MixesBetweenAnimations
+  // Back to walk half way through: the interrupted mix counts at the half it had reached, so the
+  // first frame of the new mix shows the same pose.
+  TrackEntry* again = state.SetAnimation(0, "walk", true);
+  state.Update(0);
+  state.Apply(sk);
+  EXPECT_NEAR(sk.bones()[2].rotation, before, kEps);
+  ASSERT_NE(again->mixing_from, nullptr);
+  EXPECT_EQ(again->mixing_from->mixing_from->animation->name(), "walk");
+  for (int i = 0; i < 4; ++i) {
+    state.Update(0.1f);
+    state.Apply(sk);
+  }
+  // Walk alone again, 0.4 s in: 90 + 72. The first walk left when jump's own mix from it ended,
+  // jump when the new mix ended.
+  EXPECT_EQ(again->mixing_from, nullptr);
+  EXPECT_NEAR(sk.bones()[2].rotation, 162, kEps);
+  const auto restart = std::find(rec.lines.rbegin(), rec.lines.rend(), "start walk").base();
+  EXPECT_EQ(std::vector<std::string>(restart, rec.lines.end()),
+            (std::vector<std::string>{"end walk", "dispose walk", "end jump", "dispose jump", "event walk step@0.25/0"}));
+  state.ClearTrack(0);
+  EXPECT_EQ(state.GetCurrent(0), nullptr);
+  EXPECT_EQ(rec.lines.back(), "dispose walk");
 }
 
 TEST_F(SpineAnimationState, QueuedAnimationStartsAfterTheLoopLessTheMix) {
