@@ -419,6 +419,27 @@ TEST(SpineSkeleton, IkAndTransformConstraints) {
   EXPECT_FLOAT_EQ(one.ik_constraints()[0].mix, 0.5f);
 }
 
+TEST(SpineSkeleton, SkinBonesAreActiveOnlyWithTheirSkin) {
+  Skeleton sk(SkeletonJson::Parse(R"({"skeleton": {"spine": "4.1.0"}, "bones": [{"name": "root"},
+      {"name": "cape", "parent": "root", "skin": true}, {"name": "tip", "parent": "cape"}],
+      "slots": [{"name": "s", "bone": "tip", "attachment": "r"}],
+      "skins": [{"name": "default", "attachments": {"s": {"r": {}}}}, {"name": "caped", "bones": ["cape"]}]})",
+                                  "skinbones.json", nullptr));
+  DrawList list;
+  sk.UpdateWorldTransform();
+  list.Build(sk);
+  EXPECT_FALSE(sk.bones()[1].active);
+  EXPECT_FALSE(sk.bones()[2].active);  // under an inactive bone
+  EXPECT_TRUE(list.commands().empty());
+  ASSERT_TRUE(sk.SetSkin("caped"));
+  sk.UpdateWorldTransform();
+  list.Build(sk);
+  EXPECT_TRUE(sk.bones()[2].active);
+  ASSERT_EQ(list.commands().size(), 1u);
+  EXPECT_EQ(list.commands()[0].page, nullptr);  // read without an atlas
+  EXPECT_EQ(list.vertices()[0].v, 1.f);
+}
+
 // ---------------------------------------------------------------- animation state
 
 struct Recorder {

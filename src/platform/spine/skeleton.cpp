@@ -180,30 +180,32 @@ bool Skeleton::SetAttachment(std::string_view slot_name, std::string_view attach
   return true;
 }
 
+// Bones and constraints marked as belonging to skins are active only while the current skin
+// lists them; a bone under an inactive bone, and a constraint on one, are inactive too.
 void Skeleton::UpdateActive() {
-  auto listed = [this](const std::vector<int>& list, int index) {
-    return skin_ && std::find(list.begin(), list.end(), index) != list.end();
+  auto in_skin = [this](std::vector<int> Skin::*list, int index) {
+    if (!skin_) return false;
+    const std::vector<int>& l = skin_->*list;
+    return std::find(l.begin(), l.end(), index) != l.end();
   };
   for (size_t i = 0; i < bones_.size(); ++i) {
     Bone& b = bones_[i];
-    bool active = !b.data().skin_required || listed(skin_ ? skin_->bones : std::vector<int>{}, static_cast<int>(i));
-    if (b.parent() >= 0 && !bones_[static_cast<size_t>(b.parent())].active) active = false;
-    b.active = active;
+    b.active = (!b.data().skin_required || in_skin(&Skin::bones, static_cast<int>(i))) &&
+               (b.parent() < 0 || bones_[static_cast<size_t>(b.parent())].active);
   }
-  auto constraint_active = [&](const ConstraintData& d, const std::vector<int>* list, int index) {
-    if (d.skin_required && !(skin_ && list && std::find(list->begin(), list->end(), index) != list->end())) return false;
+  auto active = [&](const ConstraintData& d, std::vector<int> Skin::*list, int index, int target) {
+    if (d.skin_required && !in_skin(list, index)) return false;
+    if (target >= 0 && !bones_[static_cast<size_t>(target)].active) return false;
     for (int bone : d.bones)
       if (!bones_[static_cast<size_t>(bone)].active) return false;
     return true;
   };
   for (size_t i = 0; i < ik_.size(); ++i)
-    ik_[i].active = constraint_active(*ik_[i].data, skin_ ? &skin_->ik : nullptr, static_cast<int>(i)) &&
-                    bones_[static_cast<size_t>(ik_[i].data->target)].active;
+    ik_[i].active = active(*ik_[i].data, &Skin::ik, static_cast<int>(i), ik_[i].data->target);
   for (size_t i = 0; i < transform_.size(); ++i)
-    transform_[i].active = constraint_active(*transform_[i].data, skin_ ? &skin_->transform : nullptr, static_cast<int>(i)) &&
-                           bones_[static_cast<size_t>(transform_[i].data->target)].active;
+    transform_[i].active = active(*transform_[i].data, &Skin::transform, static_cast<int>(i), transform_[i].data->target);
   for (size_t i = 0; i < path_.size(); ++i)
-    path_[i].active = constraint_active(*path_[i].data, skin_ ? &skin_->path : nullptr, static_cast<int>(i));
+    path_[i].active = active(*path_[i].data, &Skin::path, static_cast<int>(i), -1);
 }
 
 void Skeleton::UpdateBoneWorld(Bone& bone) const {
