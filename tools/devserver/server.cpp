@@ -627,10 +627,23 @@ struct DevServer::Impl : ExtensionApi {
   // ---- protocol ----
 
   void OnMessage(Session& s, const sfs::Message& m);
-  void OnHandshake(Session& s, const sfs::SFSObject& params);
-  void OnLogin(Session& s, const sfs::SFSObject& params);
-  void OnSystem(Session& s, ServerUser& user, const sfs::Message& m);
-  void OnExtension(Session& s, ServerUser& user, const sfs::SFSObject& params);
+  // Every system action has one handler in SystemHandlerFor's table; those that need a logged-in
+  // user go through LoggedIn, which ignores them (with a warning) before the login.
+  using Handler = void (Impl::*)(Session& s, const sfs::Message& m);
+  using UserHandler = void (Impl::*)(Session& s, ServerUser& user, const sfs::Message& m);
+  static Handler SystemHandlerFor(int16_t action);
+  template <UserHandler F>
+  void LoggedIn(Session& s, const sfs::Message& m);
+  void OnHandshake(Session& s, const sfs::Message& m);
+  void OnLogin(Session& s, const sfs::Message& m);
+  void OnLogout(Session& s, ServerUser& user, const sfs::Message& m);
+  void OnJoinRoom(Session& s, ServerUser& user, const sfs::Message& m);
+  void OnLeaveRoom(Session& s, ServerUser& user, const sfs::Message& m);
+  void OnGenericMessage(Session& s, ServerUser& user, const sfs::Message& m);
+  void OnSetUserVariables(Session& s, ServerUser& user, const sfs::Message& m);
+  void OnSetRoomVariables(Session& s, ServerUser& user, const sfs::Message& m);
+  void OnPlayerSwitch(Session& s, ServerUser& user, const sfs::Message& m);
+  void OnExtension(Session& s, ServerUser& user, const sfs::Message& m);
 
   void Drop(Session& s, const std::string& reason) {
     quen::log::Warningf("[devserver] dropping connection {} ({}): {}", s.Id(), s.Peer(), reason);
@@ -655,25 +668,54 @@ void Session::Ended() {
   server_.OnEnded(*this);
 }
 
+// ---- protocol: one handler per system action. Each names the state of the connection or of the
+// user that it moves between: connected → handshaken → logged in, and within a login the rooms
+// the user is in and its slot in each.
+
+DevServer::Impl::Handler DevServer::Impl::SystemHandlerFor(int16_t action) {
+  static constexpr p::ActionEntry<Handler> kTable[] = {
+      {p::kHandshake, &Impl::OnHandshake},
+      {p::kLogin, &Impl::OnLogin},
+      {p::kLogout, &Impl::LoggedIn<&Impl::OnLogout>},
+      {p::kJoinRoom, &Impl::LoggedIn<&Impl::OnJoinRoom>},
+      {p::kLeaveRoom, &Impl::LoggedIn<&Impl::OnLeaveRoom>},
+      {p::kGenericMessage, &Impl::LoggedIn<&Impl::OnGenericMessage>},
+      {p::kSetUserVariables, &Impl::LoggedIn<&Impl::OnSetUserVariables>},
+      {p::kSetRoomVariables, &Impl::LoggedIn<&Impl::OnSetRoomVariables>},
+      {p::kSpectatorToPlayer, &Impl::LoggedIn<&Impl::OnPlayerSwitch>},
+      {p::kPlayerToSpectator, &Impl::LoggedIn<&Impl::OnPlayerSwitch>},
+  };
+  return p::FindHandler(kTable, action);
+}
+
 void DevServer::Impl::OnMessage(Session& s, const sfs::Message& m) {
   try {
-    if (m.controller == p::kSystemController && m.action == p::kHandshake) return OnHandshake(s, *m.params);
-    if (!s.handshaken) return Drop(s, "the first packet must be the handshake");
-    if (m.controller == p::kSystemController && m.action == p::kLogin) return OnLogin(s, *m.params);
-    ServerUser* user = UserOf(s);
-    if (!user) {
-      quen::log::Warningf("[devserver] connection {} ({}) sent controller {} action {} before logging in; ignored", s.Id(), s.Peer(), m.controller, m.action);
-      return;
-    }
-    if (m.controller == p::kExtensionController) return OnExtension(s, *user, *m.params);
-    if (m.controller == p::kSystemController) return OnSystem(s, *user, m);
-    Drop(s, fmt::format("unknown controller {}", m.controller));
+    bool system = m.controller == p::kSystemController;
+    if (!s.handshaken && !(system && m.action == p::kHandshake)) return Drop(s, "the first packet must be the handshake");
+    if (m.controller == p::kExtensionController) return LoggedIn<&Impl::OnExtension>(s, m);
+    if (!system) return Drop(s, fmt::format("unknown controller {}", m.controller));
+    if (Handler handler = SystemHandlerFor(m.action)) return (this->*handler)(s, m);
+    quen::log::Warningf("[devserver] connection {} ({}): system action {} is not supported; ignored", s.Id(), s.Peer(), m.action);
   } catch (const std::exception& e) {
     Drop(s, fmt::format("malformed request (controller {}, action {}): {}", m.controller, m.action, e.what()));
   }
 }
 
-void DevServer::Impl::OnHandshake(Session& s, const sfs::SFSObject& params) {
+template <DevServer::Impl::UserHandler F>
+void DevServer::Impl::LoggedIn(Session& s, const sfs::Message& m) {
+  ServerUser* user = UserOf(s);
+  if (!user) {
+    quen::log::Warningf("[devserver] connection {} ({}) sent {} before logging in; ignored", s.Id(), s.Peer(),
+                        m.controller == p::kSystemController ? p::ActionName(m.action) : fmt::format("controller {} action {}", m.controller, m.action));
+    return;
+  }
+  (this->*F)(s, *user, m);
+}
+
+// Connected → handshaken: a fresh session token; or, with a reconnection token, the suspended
+// user's session moves onto this connection (suspended → logged in).
+void DevServer::Impl::OnHandshake(Session& s, const sfs::Message& m) {
+  const sfs::SFSObject& params = *m.params;
   if (s.handshaken) return Drop(s, "second handshake on one connection");
   auto answer = sfs::SFSObject::New();
   if (const std::string* rt = params.GetUtfString(p::kKeyReconnectionToken)) {
@@ -701,7 +743,10 @@ void DevServer::Impl::OnHandshake(Session& s, const sfs::SFSObject& params) {
   SendSystem(s, p::kHandshake, answer);
 }
 
-void DevServer::Impl::OnLogin(Session& s, const sfs::SFSObject& params) {
+// Handshaken → logged in to a zone, once the zone's login handler accepts; a refusal leaves the
+// connection handshaken.
+void DevServer::Impl::OnLogin(Session& s, const sfs::Message& m) {
+  const sfs::SFSObject& params = *m.params;
   const std::string* zone_name = params.GetUtfString(p::kKeyZoneName);
   if (s.user_id >= 0) return SendError(s, p::kLogin, p::kErrAlreadyLoggedIn, {UserOf(s) ? UserOf(s)->name : "", zone_name ? *zone_name : ""});
   auto zone_it = zone_name ? zones.find(*zone_name) : zones.end();
@@ -752,95 +797,102 @@ void DevServer::Impl::OnLogin(Session& s, const sfs::SFSObject& params) {
   quen::log::Infof("[devserver] {} logged in to zone {} (connection {})", name, zone.name, s.Id());
 }
 
-void DevServer::Impl::OnSystem(Session& s, ServerUser& user, const sfs::Message& m) {
-  const sfs::SFSObject& params = *m.params;
-  switch (m.action) {
-    case p::kLogout: {
-      std::string zone = user.zone;
-      auto keep = users.at(user.id);
-      RemoveUser(keep);
-      s.user_id = -1;
-      auto answer = sfs::SFSObject::New();
-      answer->PutUtfString(p::kKeyZoneName, zone);
-      return SendSystem(s, p::kLogout, answer);
-    }
-    case p::kJoinRoom: {
-      ServerRoom* r = nullptr;
-      if (auto id = params.GetInt(p::kKeyJoinRoomId)) {
-        r = RoomOf(*id);
-        if (r && r->zone != user.zone) r = nullptr;
-      } else if (const std::string* name = params.GetUtfString(p::kKeyJoinRoomName)) {
-        r = RoomByName(user.zone, *name);
-      }
-      if (!r) return SendError(s, p::kJoinRoom, p::kErrRoomNotFound, {});
-      if (auto leave = params.GetInt(p::kKeyJoinRoomToLeave); leave && *leave != r->room->Id())
-        if (auto* old = RoomOf(*leave)) Leave(user, *old);
-      const std::string* password = params.GetUtfString(p::kKeyJoinPassword);
-      Join(user, *r, params.GetBool(p::kKeyJoinAsSpectator).value_or(false), password ? *password : "", &s);
-      return;
-    }
-    case p::kLeaveRoom: {
-      auto id = params.GetInt(p::kKeyR);
-      if (auto* r = id ? RoomOf(*id) : nullptr) Leave(user, *r);
-      return;
-    }
-    case p::kGenericMessage: {
-      if (params.GetByte(p::kKeyMessageType).value_or(-1) != p::kPublicMessage) return;
-      auto id = params.GetInt(p::kKeyR);
-      ServerRoom* r = id ? RoomOf(*id) : nullptr;
-      const std::string* text = params.GetText(p::kKeyMessage);
-      if (!r || !user.rooms.count(r->room->Id()) || !text) return;
-      auto msg = sfs::SFSObject::New();
-      msg->PutByte(p::kKeyMessageType, p::kPublicMessage);
-      msg->PutInt(p::kKeyR, r->room->Id());
-      msg->PutInt(p::kKeyU, user.id);
-      msg->PutUtfString(p::kKeyMessage, *text);
-      if (auto extra = params.GetSFSObject(p::kKeyExtraParams)) msg->PutSFSObject(p::kKeyExtraParams, extra);
-      return SendToUsers(r->members, Encode(p::kSystemController, p::kGenericMessage, msg));
-    }
-    case p::kSetUserVariables: {
-      SetUserVariables(user.id, ReadVariables(params));
-      return;
-    }
-    case p::kSetRoomVariables: {
-      auto id = params.GetInt(p::kKeyR);
-      ServerRoom* r = id ? RoomOf(*id) : nullptr;
-      if (!r || !user.rooms.count(r->room->Id())) return;
-      SetRoomVariables(r->room->Id(), ReadVariables(params));
-      return;
-    }
-    case p::kSpectatorToPlayer:
-    case p::kPlayerToSpectator: {
-      bool to_player = m.action == p::kSpectatorToPlayer;
-      auto id = params.GetInt(p::kKeyR);
-      ServerRoom* r = id ? RoomOf(*id) : nullptr;
-      std::string room_name = r ? r->room->Name() : "?";
-      if (!r || !user.rooms.count(r->room->Id())) return SendError(s, m.action, p::kErrNotJoinedInRoom, {room_name});
-      if (!r->room->is_game) return SendError(s, m.action, p::kErrNotGameRoom, {room_name});
-      CountMembers(*r);
-      int current = user.data->PlayerIdIn(*r->room);
-      int next;
-      if (to_player) {
-        next = current > 0 ? current : FreePlayerId(*r);
-        if (next == 0) return SendError(s, m.action, p::kErrNoPlayerSlots, {room_name});
-      } else {
-        if (current > 0 && r->room->spectator_count >= r->room->max_spectators) return SendError(s, m.action, p::kErrNoSpectatorSlots, {room_name});
-        next = -1;
-      }
-      user.data->SetPlayerId(r->room->Id(), next);
-      CountMembers(*r);
-      auto msg = sfs::SFSObject::New();
-      msg->PutInt(p::kKeyR, r->room->Id());
-      msg->PutInt(p::kKeyU, user.id);
-      if (to_player) msg->PutShort(p::kKeyPlayerId, static_cast<int16_t>(next));
-      return SendToUsers(r->members, Encode(p::kSystemController, m.action, msg));
-    }
-    default:
-      quen::log::Warningf("[devserver] connection {} ({}): system action {} is not supported; ignored", s.Id(), s.Peer(), m.action);
-  }
+// Logged in → handshaken: the user leaves every room and the zone; the connection stays.
+void DevServer::Impl::OnLogout(Session& s, ServerUser& user, const sfs::Message&) {
+  std::string zone = user.zone;
+  auto keep = users.at(user.id);
+  RemoveUser(keep);
+  s.user_id = -1;
+  auto answer = sfs::SFSObject::New();
+  answer->PutUtfString(p::kKeyZoneName, zone);
+  SendSystem(s, p::kLogout, answer);
 }
 
-void DevServer::Impl::OnExtension(Session& s, ServerUser& user, const sfs::SFSObject& params) {
+// Not in the room → in it (as a player or a spectator), leaving the room named to leave.
+void DevServer::Impl::OnJoinRoom(Session& s, ServerUser& user, const sfs::Message& m) {
+  const sfs::SFSObject& params = *m.params;
+  ServerRoom* r = nullptr;
+  if (auto id = params.GetInt(p::kKeyJoinRoomId)) {
+    r = RoomOf(*id);
+    if (r && r->zone != user.zone) r = nullptr;
+  } else if (const std::string* name = params.GetUtfString(p::kKeyJoinRoomName)) {
+    r = RoomByName(user.zone, *name);
+  }
+  if (!r) return SendError(s, p::kJoinRoom, p::kErrRoomNotFound, {});
+  if (auto leave = params.GetInt(p::kKeyJoinRoomToLeave); leave && *leave != r->room->Id())
+    if (auto* old = RoomOf(*leave)) Leave(user, *old);
+  const std::string* password = params.GetUtfString(p::kKeyJoinPassword);
+  Join(user, *r, params.GetBool(p::kKeyJoinAsSpectator).value_or(false), password ? *password : "", &s);
+}
+
+// In the room → out of it.
+void DevServer::Impl::OnLeaveRoom(Session&, ServerUser& user, const sfs::Message& m) {
+  auto id = m.params->GetInt(p::kKeyR);
+  if (auto* r = id ? RoomOf(*id) : nullptr) Leave(user, *r);
+}
+
+// No state change: a public message to the members of a room the sender is in.
+void DevServer::Impl::OnGenericMessage(Session&, ServerUser& user, const sfs::Message& m) {
+  const sfs::SFSObject& params = *m.params;
+  if (params.GetByte(p::kKeyMessageType).value_or(-1) != p::kPublicMessage) return;
+  auto id = params.GetInt(p::kKeyR);
+  ServerRoom* r = id ? RoomOf(*id) : nullptr;
+  const std::string* text = params.GetText(p::kKeyMessage);
+  if (!r || !user.rooms.count(r->room->Id()) || !text) return;
+  auto msg = sfs::SFSObject::New();
+  msg->PutByte(p::kKeyMessageType, p::kPublicMessage);
+  msg->PutInt(p::kKeyR, r->room->Id());
+  msg->PutInt(p::kKeyU, user.id);
+  msg->PutUtfString(p::kKeyMessage, *text);
+  if (auto extra = params.GetSFSObject(p::kKeyExtraParams)) msg->PutSFSObject(p::kKeyExtraParams, extra);
+  SendToUsers(r->members, Encode(p::kSystemController, p::kGenericMessage, msg));
+}
+
+// The user's variables take new values, told to the user and everyone in its rooms.
+void DevServer::Impl::OnSetUserVariables(Session&, ServerUser& user, const sfs::Message& m) {
+  SetUserVariables(user.id, ReadVariables(*m.params));
+}
+
+// A room's variables take new values, set by one of its members and told to all of them.
+void DevServer::Impl::OnSetRoomVariables(Session&, ServerUser& user, const sfs::Message& m) {
+  auto id = m.params->GetInt(p::kKeyR);
+  ServerRoom* r = id ? RoomOf(*id) : nullptr;
+  if (!r || !user.rooms.count(r->room->Id())) return;
+  SetRoomVariables(r->room->Id(), ReadVariables(*m.params));
+}
+
+// In a game room: spectator → player (the lowest free player id) or player → spectator, while a
+// slot of the wanted kind is free.
+void DevServer::Impl::OnPlayerSwitch(Session& s, ServerUser& user, const sfs::Message& m) {
+  bool to_player = m.action == p::kSpectatorToPlayer;
+  auto id = m.params->GetInt(p::kKeyR);
+  ServerRoom* r = id ? RoomOf(*id) : nullptr;
+  std::string room_name = r ? r->room->Name() : "?";
+  if (!r || !user.rooms.count(r->room->Id())) return SendError(s, m.action, p::kErrNotJoinedInRoom, {room_name});
+  if (!r->room->is_game) return SendError(s, m.action, p::kErrNotGameRoom, {room_name});
+  CountMembers(*r);
+  int current = user.data->PlayerIdIn(*r->room);
+  int next;
+  if (to_player) {
+    next = current > 0 ? current : FreePlayerId(*r);
+    if (next == 0) return SendError(s, m.action, p::kErrNoPlayerSlots, {room_name});
+  } else {
+    if (current > 0 && r->room->spectator_count >= r->room->max_spectators) return SendError(s, m.action, p::kErrNoSpectatorSlots, {room_name});
+    next = -1;
+  }
+  user.data->SetPlayerId(r->room->Id(), next);
+  CountMembers(*r);
+  auto msg = sfs::SFSObject::New();
+  msg->PutInt(p::kKeyR, r->room->Id());
+  msg->PutInt(p::kKeyU, user.id);
+  if (to_player) msg->PutShort(p::kKeyPlayerId, static_cast<int16_t>(next));
+  SendToUsers(r->members, Encode(p::kSystemController, m.action, msg));
+}
+
+// No state change: a zone or room extension request, handed to the Lua handler of the room (or
+// the zone) while the user is in that room.
+void DevServer::Impl::OnExtension(Session& s, ServerUser& user, const sfs::Message& m) {
+  const sfs::SFSObject& params = *m.params;
   const std::string* cmd = params.GetUtfString(p::kKeyExtCommand);
   if (!cmd || cmd->empty()) return Drop(s, "extension request without a command");
   int room_id = params.GetInt(p::kKeyExtRoom).value_or(-1);
