@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -101,6 +102,52 @@ class RawClient {
 
 ServerConfig Config() { return sfs::testing::CasinoConfig(); }
 
+// ---- the Mersenne Twister (64-bit) as an attacker would rebuild it from its outputs
+
+namespace mt {
+constexpr int kN = 312, kM = 156;
+constexpr uint64_t kUpper = 0xFFFFFFFF80000000ull, kLower = 0x7FFFFFFFull, kA = 0xB5026F5AA96619E9ull;
+
+uint64_t Temper(uint64_t x) {
+  x ^= (x >> 29) & 0x5555555555555555ull;
+  x ^= (x << 17) & 0x71D67FFFEDA60000ull;
+  x ^= (x << 37) & 0xFFF7EEE000000000ull;
+  return x ^ (x >> 43);
+}
+
+uint64_t Untemper(uint64_t y) {
+  y ^= y >> 43;
+  y ^= (y << 37) & 0xFFF7EEE000000000ull;
+  uint64_t x = y;
+  for (int i = 0; i < 4; ++i) x = y ^ ((x << 17) & 0x71D67FFFEDA60000ull);
+  y = x;
+  for (int i = 0; i < 3; ++i) x = y ^ ((x >> 29) & 0x5555555555555555ull);
+  return x;
+}
+
+// The output that follows 312 consecutive outputs.
+uint64_t Next(const std::vector<uint64_t>& outputs, size_t from) {
+  auto s = [&](int i) { return Untemper(outputs[from + static_cast<size_t>(i)]); };
+  uint64_t y = (s(0) & kUpper) | (s(1) & kLower);
+  return Temper(s(kM) ^ (y >> 1) ^ ((y & 1) ? kA : 0));
+}
+}  // namespace mt
+
+std::string HandshakeToken(uint16_t port) {
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+  auto hs = sfs::SFSObject::New();
+  hs->PutUtfString(p::kKeyApi, "1.8.6");
+  asio::write(s, asio::buffer(sfs::EncodePacket({0, p::kHandshake, hs})));
+  sfs::PacketReader reader(1 << 20);
+  sfs::Message m;
+  uint8_t buf[4096];
+  while (!reader.Next(m)) reader.Feed(std::span<const uint8_t>(buf, s.read_some(asio::buffer(buf))));
+  const std::string* tk = m.params->GetUtfString(p::kKeySessionToken);
+  return tk ? *tk : std::string();
+}
+
 TEST(DevServer, AMalformedOrOversizedPacketDropsOnlyThatConnection) {
   auto config = Config();
   config.max_packet_size = 4096;
@@ -141,6 +188,33 @@ TEST(DevServer, AMalformedOrOversizedPacketDropsOnlyThatConnection) {
   good->Send(sfs::ExtensionRequest("echo"));
   EXPECT_TRUE(good.WaitFor(sfs::EventType::ExtensionResponse));
   EXPECT_EQ(good.Count(sfs::EventType::ConnectionLost), 0u);
+}
+
+// Session tokens let a dropped session be resumed, so one user's token must not follow from the
+// tokens others were given: an attacker collects 156 of them (312 words of 64 bits, a whole
+// Mersenne Twister state when the server uses one), rebuilds the generator and predicts the next.
+TEST(DevServer, SessionTokensCannotBePredictedFromEarlierOnes) {
+  DevServer server(Config());
+  server.Start();
+  std::vector<std::string> tokens;
+  for (int i = 0; i < mt::kN / 2 + 1; ++i) tokens.push_back(HandshakeToken(server.TcpPort()));
+  for (const auto& t : tokens) ASSERT_GE(t.size(), 32u) << "tokens carry at least 128 bits";
+  EXPECT_EQ(std::set<std::string>(tokens.begin(), tokens.end()).size(), tokens.size());
+
+  const std::string victim = tokens.back();
+  for (bool swapped : {false, true}) {  // either half of a token may have been drawn first
+    std::vector<uint64_t> outputs;
+    for (size_t i = 0; i + 1 < tokens.size(); ++i) {
+      uint64_t hi = std::stoull(tokens[i].substr(0, 16), nullptr, 16), lo = std::stoull(tokens[i].substr(16, 16), nullptr, 16);
+      outputs.push_back(swapped ? lo : hi);
+      outputs.push_back(swapped ? hi : lo);
+    }
+    uint64_t first = mt::Next(outputs, 0);
+    outputs.push_back(first);
+    uint64_t second = mt::Next(outputs, 1);
+    for (auto [a, b] : {std::pair{first, second}, std::pair{second, first}})
+      EXPECT_NE(fmt::format("{:016x}{:016x}", a, b), victim) << "the next token was predicted";
+  }
 }
 
 TEST(DevServer, TheFirstPacketMustBeTheHandshake) {

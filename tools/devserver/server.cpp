@@ -5,10 +5,14 @@
 #include <functional>
 #include <future>
 #include <map>
-#include <random>
 #include <set>
 #include <thread>
 #include <utility>
+
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -217,6 +221,22 @@ class WsSession : public Session {
 // ---------------------------------------------------------------------------------------------
 // Server state: zones, rooms and users, all owned by the server thread.
 
+// A session token resumes a dropped session, so it must not follow from the tokens others were
+// shown: 128 bits from the kernel's random source, as hex. Throws when that source fails.
+std::string NewSessionToken() {
+  uint8_t bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error(std::string("no session token: getrandom failed: ") + std::strerror(errno));
+    got += static_cast<size_t>(n);
+  }
+  std::string token;
+  for (uint8_t b : bytes) token += fmt::format("{:02x}", b);
+  return token;
+}
+
 struct ServerUser {
   int id;
   std::string name;
@@ -291,7 +311,6 @@ struct DevServer::Impl : ExtensionApi {
   std::map<int, ServerRoom> rooms;
   std::map<int, std::shared_ptr<ServerUser>> users;
   std::map<std::string, int> suspended;  // session token → user id
-  std::mt19937_64 random{std::random_device{}()};
   std::unique_ptr<LuaHost> lua;
 
   // ---- connections ----
@@ -734,7 +753,7 @@ void DevServer::Impl::OnHandshake(Session& s, const sfs::Message& m) {
     s.token = user->token;
     quen::log::Infof("[devserver] {} resumed the session on connection {}", user->name, s.Id());
   } else {
-    s.token = fmt::format("{:016x}{:016x}", random(), random());
+    s.token = NewSessionToken();
   }
   s.handshaken = true;
   answer->PutUtfString(p::kKeySessionToken, s.token);
