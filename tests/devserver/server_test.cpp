@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <random>
 #include <set>
 
 #include <boost/asio.hpp>
@@ -310,6 +311,60 @@ TEST(DevServer, MaxClientsRefusesTheNextConnection) {
   EXPECT_TRUE(c.ClosedByServer());
   EXPECT_TRUE(capture.Contains("the server is full"));
   EXPECT_EQ(server.ConnectionCount(), 2u);
+}
+
+// A client that sends and never reads: its answers pile up in the server until its queue passes
+// the limit, then it is dropped, with the reason logged, and the others are still served.
+TEST(DevServer, AClientThatDoesNotReadIsDroppedAndItsQueueStaysBounded) {
+  auto config = Config();
+  config.max_outgoing_queue_bytes = 256 * 1024;
+  DevServer server(config);
+  server.Start();
+  Recorder good(sfs::SmartFox::Create());
+  sfs::testing::ConnectAndLogin(good, server.TcpPort(), "reader");
+
+  log::Capture capture;
+  asio::io_context io;
+  tcp::socket s(io);
+  s.open(tcp::v4());
+  s.set_option(asio::socket_base::receive_buffer_size(4096));
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.TcpPort()));
+  auto hs = sfs::SFSObject::New();
+  hs->PutUtfString(p::kKeyApi, "1.8.6");
+  auto login = sfs::SFSObject::New();
+  login->PutUtfString(p::kKeyZoneName, "casino");
+  login->PutUtfString(p::kKeyUserName, "deaf");
+  sfs::Bytes hello = sfs::EncodePacket({0, p::kHandshake, hs});
+  sfs::Bytes in = sfs::EncodePacket({0, p::kLogin, login});
+  hello.insert(hello.end(), in.begin(), in.end());
+  asio::write(s, asio::buffer(hello));
+
+  // Echo requests of 16 kB of noise (it does not compress): up to 64 MB of answers unread.
+  auto data = sfs::SFSObject::New();
+  sfs::Bytes noise(16 * 1024);
+  std::mt19937 gen(7);
+  for (auto& b : noise) b = static_cast<uint8_t>(gen());
+  data->PutByteArray("m", noise);
+  auto ext = sfs::SFSObject::New();
+  ext->PutUtfString(p::kKeyExtCommand, "echo");
+  ext->PutInt(p::kKeyExtRoom, -1);
+  ext->PutSFSObject(p::kKeyExtParams, data);
+  sfs::Bytes request = sfs::EncodePacket({1, p::kCallExtension, ext}, 1 << 30);
+  size_t most_queued = 0;
+  boost::system::error_code ec;
+  for (int i = 0; i < 4096 && !ec; ++i) {
+    asio::write(s, asio::buffer(request), ec);
+    most_queued = std::max(most_queued, server.QueuedBytes());
+  }
+  EXPECT_TRUE(ec) << "the server should have dropped the connection";
+  EXPECT_LE(most_queued, config.max_outgoing_queue_bytes + request.size() + 1024);
+  for (int i = 0; i < 100 && server.ConnectionCount() > 1; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(server.ConnectionCount(), 1u);
+  EXPECT_EQ(server.QueuedBytes(), 0u);
+  EXPECT_TRUE(capture.Contains(log::Level::Warning, "dropping connection"));
+
+  good->Send(sfs::ExtensionRequest("echo"));
+  EXPECT_TRUE(good.WaitFor(sfs::EventType::ExtensionResponse));
 }
 
 TEST(DevServer, IdleClientsAreDisconnectedWithTheIdleReason) {

@@ -80,6 +80,7 @@ ServerConfig ParseConfig(const std::string& json, const std::filesystem::path& b
   c.ws_port = static_cast<uint16_t>(r.Int(doc, "wsPort", "top level", c.ws_port, 0, 65535));
   c.websocket = r.Bool(doc, "websocket", "top level", c.websocket);
   c.max_packet_size = static_cast<size_t>(r.Int(doc, "maxPacketSize", "top level", static_cast<int64_t>(c.max_packet_size), 64, 64 << 20));
+  c.max_outgoing_queue_bytes = static_cast<size_t>(r.Int(doc, "maxOutgoingQueueBytes", "top level", static_cast<int64_t>(c.max_outgoing_queue_bytes), 4096, int64_t{1} << 32));
   c.max_clients = static_cast<size_t>(r.Int(doc, "maxClients", "top level", static_cast<int64_t>(c.max_clients), 1, 1000000));
   c.idle_timeout_seconds = static_cast<int>(r.Int(doc, "idleTimeoutSeconds", "top level", c.idle_timeout_seconds, 0, 86400));
   c.compression_threshold = static_cast<size_t>(r.Int(doc, "compressionThreshold", "top level", static_cast<int64_t>(c.compression_threshold), 0, 64 << 20));

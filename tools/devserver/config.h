@@ -43,6 +43,7 @@ struct ServerConfig {
   bool websocket = true;
   size_t max_packet_size = 512 * 1024;
   size_t max_clients = 2000;
+  size_t max_outgoing_queue_bytes = 4 << 20;  // per connection; past it a client that does not read is dropped
   int idle_timeout_seconds = 300;  // 0: never
   size_t compression_threshold = 1024;
   std::vector<ZoneConfig> zones;

@@ -50,12 +50,9 @@ class Session : public std::enable_shared_from_this<Session> {
   virtual void Start() = 0;
   virtual void CloseNow() = 0;
 
-  // Queues a packet; packets go out one at a time, in order.
-  void Deliver(PacketPtr packet) {
-    if (ended_ || closing_ || !Ready()) return;
-    writes_.push_back(std::move(packet));
-    if (writes_.size() == 1) WriteNext();
-  }
+  // Queues a packet; packets go out one at a time, in order. A client that stops reading would
+  // make the queue grow without bound: past the server's limit the connection is dropped instead.
+  void Deliver(PacketPtr packet);
 
   // Ends the connection once the queued packets are written.
   void CloseAfterWrites() {
@@ -92,14 +89,18 @@ class Session : public std::enable_shared_from_this<Session> {
     AsyncWrite(*writes_.front(), [self = shared_from_this(), this](const boost::system::error_code& ec) {
       if (ended_) return;
       if (ec) return CloseNow();
+      Dequeued(writes_.front()->size());
       writes_.pop_front();
       if (!writes_.empty()) return WriteNext();
       if (closing_) CloseNow();
     });
   }
+  void Dequeued(size_t bytes);
 
   std::deque<PacketPtr> writes_;
+  size_t queued_bytes_ = 0;  // of the packets in writes_, the one being written included
   bool closing_ = false;
+  bool overflowed_ = false;
 };
 
 class TcpSession : public Session {
@@ -302,6 +303,7 @@ struct DevServer::Impl : ExtensionApi {
   std::atomic<uint16_t> tcp_port{0}, ws_port{0};
   std::atomic<size_t> connection_count{0};
   std::atomic<uint64_t> request_count{0};
+  std::atomic<size_t> queued_bytes{0};
   bool running = false;
 
   std::map<int, std::shared_ptr<Session>> sessions;
@@ -671,6 +673,27 @@ struct DevServer::Impl : ExtensionApi {
   }
 };
 
+void Session::Deliver(PacketPtr packet) {
+  if (ended_ || closing_ || overflowed_ || !Ready()) return;
+  if (queued_bytes_ > 0 && queued_bytes_ + packet->size() > server_.config.max_outgoing_queue_bytes) {
+    overflowed_ = true;
+    // Dropped from its own turn of the loop: this may run while the server walks a room's members.
+    asio::post(server_.io, [self = shared_from_this(), this] {
+      Failed(fmt::format("more than {} bytes queued for a client that does not read", server_.config.max_outgoing_queue_bytes));
+    });
+    return;
+  }
+  queued_bytes_ += packet->size();
+  server_.queued_bytes += packet->size();
+  writes_.push_back(std::move(packet));
+  if (writes_.size() == 1) WriteNext();
+}
+
+void Session::Dequeued(size_t bytes) {
+  queued_bytes_ -= bytes;
+  server_.queued_bytes -= bytes;
+}
+
 void Session::Received(sfs::Message message) {
   last_activity = Clock::now();
   server_.OnMessage(*this, message);
@@ -684,6 +707,7 @@ void Session::Failed(const std::string& reason) {
 void Session::Ended() {
   if (ended_) return;
   ended_ = true;
+  Dequeued(queued_bytes_);
   server_.OnEnded(*this);
 }
 
@@ -979,5 +1003,6 @@ uint16_t DevServer::TcpPort() const { return impl_->tcp_port; }
 uint16_t DevServer::WsPort() const { return impl_->ws_port; }
 size_t DevServer::ConnectionCount() const { return impl_->connection_count; }
 uint64_t DevServer::RequestCount() const { return impl_->request_count; }
+size_t DevServer::QueuedBytes() const { return impl_->queued_bytes; }
 
 }  // namespace quen::devserver

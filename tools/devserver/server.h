@@ -31,6 +31,8 @@ class DevServer {
   size_t ConnectionCount() const;
   // Extension requests answered since start (for load tests).
   uint64_t RequestCount() const;
+  // Bytes waiting in every connection's outgoing queue.
+  size_t QueuedBytes() const;
 
   struct Impl;
 
