@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,6 +368,85 @@ TEST(DevServer, AClientThatDoesNotReadIsDroppedAndItsQueueStaysBounded) {
 
   good->Send(sfs::ExtensionRequest("echo"));
   EXPECT_TRUE(good.WaitFor(sfs::EventType::ExtensionResponse));
+}
+
+// Lowers this process's descriptor limit for one test.
+class DescriptorLimit {
+ public:
+  explicit DescriptorLimit(rlim_t soft) {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = std::min(soft, saved_.rlim_max);
+    setrlimit(RLIMIT_NOFILE, &lowered);
+  }
+  ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+size_t OpenDescriptorCount() {
+  size_t n = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+  return n;
+}
+
+double CpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// With every descriptor taken, a client waits in the listen backlog: the server must not spin on
+// the failing accept, must say so once, and must take the client within a second of descriptors
+// coming back. The client limit is kept below the descriptor limit from the start.
+TEST(DevServer, RunningOutOfDescriptorsPausesAcceptingAndRecoversWithinASecond) {
+  DescriptorLimit limit(OpenDescriptorCount() + 64);
+  DevServer server(Config());  // asks for 2000 clients
+  server.Start();
+  EXPECT_LT(server.MaxClients(), OpenDescriptorCount() + 64);
+
+  std::vector<int> hog;
+  while (true) {
+    int fd = open("/dev/null", O_RDONLY);
+    if (fd < 0) break;
+    hog.push_back(fd);
+  }
+  ASSERT_FALSE(hog.empty());
+  close(hog.back());  // room for the client's own socket only
+  hog.pop_back();
+  log::Capture capture;
+  int client = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(client, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(server.TcpPort());
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+  double cpu = CpuSeconds();
+  std::this_thread::sleep_for(1s);
+  double spent = CpuSeconds() - cpu;
+  size_t warnings = 0;
+  for (const auto& line : capture.Lines()) warnings += line.level == log::Level::Warning;
+
+  for (int fd : hog) close(fd);
+  auto back = std::chrono::steady_clock::now();
+  auto hs = sfs::SFSObject::New();
+  hs->PutUtfString(p::kKeyApi, "1.8.6");
+  sfs::Bytes packet = sfs::EncodePacket({0, p::kHandshake, hs});
+  ASSERT_EQ(write(client, packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
+  timeval wait{2, 0};
+  setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  uint8_t answer[512];
+  ssize_t n = read(client, answer, sizeof answer);
+  auto answered = std::chrono::steady_clock::now() - back;
+  close(client);
+
+  EXPECT_LT(spent, 0.3) << "CPU seconds spent while no descriptor was free";
+  EXPECT_EQ(warnings, 1u) << "one warning for the whole shortage";
+  EXPECT_GT(n, 0) << "the waiting client was never answered";
+  EXPECT_LT(answered, 1s);
 }
 
 TEST(DevServer, IdleClientsAreDisconnectedWithTheIdleReason) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include <sys/random.h>
+#include <sys/resource.h>
 
 #include <cerrno>
 #include <cstring>
@@ -266,9 +268,36 @@ struct ZoneState {
   std::map<std::string, int, std::less<>> users_by_name;
 };
 
+// One listening socket. An accept that fails for want of descriptors or memory fails again at
+// once, so such a failure pauses the listener for a growing delay (never above kMaxPause, so a
+// waiting client is taken soon after descriptors come back) instead of spinning; the shortage is
+// logged once when it starts and once when it ends.
+struct Listener {
+  static constexpr std::chrono::milliseconds kFirstPause{10}, kMaxPause{250};
+  Listener(asio::io_context& io, bool ws) : acceptor(io), retry(io), websocket(ws) {}
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;
+  bool websocket;
+  std::chrono::milliseconds pause{0};  // 0: not in a shortage
+  uint64_t failed_accepts = 0;
+};
+
+bool IsResourceShortage(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+// Descriptors the process holds now; every client needs one more.
+size_t OpenDescriptors() {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
 struct DevServer::Impl : ExtensionApi {
   explicit Impl(ServerConfig c)
-      : config(std::move(c)), tcp_acceptor(io), ws_acceptor(io), idle_timer(io), lua(std::make_unique<LuaHost>(*this)) {
+      : config(std::move(c)), tcp_listener(io, false), ws_listener(io, true), idle_timer(io), lua(std::make_unique<LuaHost>(*this)) {
     int room_id = 1;
     for (const auto& zc : config.zones) {
       ZoneState zone;
@@ -296,8 +325,9 @@ struct DevServer::Impl : ExtensionApi {
 
   ServerConfig config;
   asio::io_context io;
-  tcp::acceptor tcp_acceptor;
-  tcp::acceptor ws_acceptor;
+  Listener tcp_listener;
+  Listener ws_listener;
+  size_t max_clients = 0;  // the configured limit, kept below the descriptor limit (Start)
   asio::steady_timer idle_timer;
   std::thread thread;
   std::atomic<uint16_t> tcp_port{0}, ws_port{0};
@@ -326,20 +356,57 @@ struct DevServer::Impl : ExtensionApi {
     bound = acceptor.local_endpoint().port();
   }
 
-  void Accept(tcp::acceptor& acceptor, bool websocket) {
-    acceptor.async_accept([this, &acceptor, websocket](const boost::system::error_code& ec, tcp::socket socket) {
-      if (!acceptor.is_open()) return;
-      if (!ec) Admit(std::move(socket), websocket);
-      Accept(acceptor, websocket);
+  void Accept(Listener& l) {
+    l.acceptor.async_accept([this, &l](const boost::system::error_code& ec, tcp::socket socket) {
+      if (!l.acceptor.is_open() || !running) return;
+      if (ec && IsResourceShortage(ec)) return PauseAccepting(l, ec);
+      if (!ec && l.pause.count()) {
+        quen::log::Infof("[devserver] accepting connections on port {} again ({} accepts failed meanwhile)",
+                         l.acceptor.local_endpoint().port(), l.failed_accepts);
+        l.pause = std::chrono::milliseconds{0};
+        l.failed_accepts = 0;
+      }
+      if (!ec) Admit(std::move(socket), l.websocket);
+      Accept(l);  // other errors (a peer that gave up before we took it) concern one connection
     });
+  }
+
+  void PauseAccepting(Listener& l, const boost::system::error_code& ec) {
+    if (!l.pause.count()) {
+      quen::log::Warningf("[devserver] cannot accept connections on port {}: {}; retrying until descriptors free up",
+                          l.acceptor.local_endpoint().port(), ec.message());
+      l.pause = Listener::kFirstPause;
+    } else {
+      l.pause = std::min(l.pause * 2, Listener::kMaxPause);
+    }
+    ++l.failed_accepts;
+    l.retry.expires_after(l.pause);
+    l.retry.async_wait([this, &l](const boost::system::error_code& wait_ec) {
+      if (!wait_ec && running) Accept(l);
+    });
+  }
+
+  // Each client holds a descriptor, so more clients than descriptors left would end in failed
+  // accepts: the limit is lowered, with a warning, below what the process may still open.
+  void FitClientLimitToDescriptors() {
+    constexpr size_t kReserve = 32;  // listeners, Lua extensions' files, the log, the resolver
+    max_clients = config.max_clients;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    size_t kept = OpenDescriptors() + kReserve;
+    size_t room = limit.rlim_cur > kept ? static_cast<size_t>(limit.rlim_cur) - kept : 1;
+    if (max_clients <= room) return;
+    quen::log::Warningf("[devserver] maxClients {} lowered to {}: the process may open {} descriptors and keeps {} of them for itself",
+                        max_clients, room, static_cast<uint64_t>(limit.rlim_cur), kept);
+    max_clients = room;
   }
 
   void Admit(tcp::socket socket, bool websocket) {
     boost::system::error_code ec;
     auto remote = socket.remote_endpoint(ec);
     std::string peer = ec ? "?" : fmt::format("{}:{}", remote.address().to_string(), remote.port());
-    if (sessions.size() >= config.max_clients) {
-      quen::log::Warningf("[devserver] refusing {}: the server is full ({} clients)", peer, config.max_clients);
+    if (sessions.size() >= max_clients) {
+      quen::log::Warningf("[devserver] refusing {}: the server is full ({} clients)", peer, max_clients);
       socket.close(ec);
       return;
     }
@@ -966,11 +1033,12 @@ DevServer::~DevServer() { Stop(); }
 void DevServer::Start() {
   Impl& d = *impl_;
   if (d.running) return;
-  d.Listen(d.tcp_acceptor, d.config.tcp_port, d.tcp_port);
-  if (d.config.websocket) d.Listen(d.ws_acceptor, d.config.ws_port, d.ws_port);
+  d.FitClientLimitToDescriptors();
+  d.Listen(d.tcp_listener.acceptor, d.config.tcp_port, d.tcp_port);
+  if (d.config.websocket) d.Listen(d.ws_listener.acceptor, d.config.ws_port, d.ws_port);
   d.running = true;
-  d.Accept(d.tcp_acceptor, false);
-  if (d.config.websocket) d.Accept(d.ws_acceptor, true);
+  d.Accept(d.tcp_listener);
+  if (d.config.websocket) d.Accept(d.ws_listener);
   d.ScheduleIdleCheck();
   d.thread = std::thread([&d] { d.io.run(); });
   quen::log::Infof("[devserver] listening on {} tcp {}{}", d.config.host, d.tcp_port.load(),
@@ -984,8 +1052,10 @@ void DevServer::Stop() {
   asio::post(d.io, [&d, &done] {
     d.running = false;
     boost::system::error_code ignored;
-    d.tcp_acceptor.close(ignored);
-    d.ws_acceptor.close(ignored);
+    for (Listener* l : {&d.tcp_listener, &d.ws_listener}) {
+      l->acceptor.close(ignored);
+      l->retry.cancel();
+    }
     d.idle_timer.cancel();
     auto sessions = d.sessions;
     for (auto& [id, s] : sessions) s->CloseNow();
@@ -1004,5 +1074,6 @@ uint16_t DevServer::WsPort() const { return impl_->ws_port; }
 size_t DevServer::ConnectionCount() const { return impl_->connection_count; }
 uint64_t DevServer::RequestCount() const { return impl_->request_count; }
 size_t DevServer::QueuedBytes() const { return impl_->queued_bytes; }
+size_t DevServer::MaxClients() const { return impl_->max_clients; }
 
 }  // namespace quen::devserver
