@@ -449,6 +449,50 @@ TEST(DevServer, RunningOutOfDescriptorsPausesAcceptingAndRecoversWithinASecond) 
   EXPECT_LT(answered, 1s);
 }
 
+// Connections that never send their handshake fill every client slot; they are closed at the
+// handshake deadline, long before the idle timeout, and a real client gets in. The refusals and
+// closings meanwhile are logged as a few summary lines, not one line each.
+TEST(DevServer, AHalfOpenFloodDoesNotLockOutAWellBehavedClient) {
+  auto config = Config();
+  config.max_clients = 20;
+  config.handshake_timeout_seconds = 0.5;
+  config.idle_timeout_seconds = 300;
+  DevServer server(config);
+  server.Start();
+  asio::io_context io;
+  std::vector<std::unique_ptr<tcp::socket>> flood;
+  for (size_t i = 0; i < config.max_clients; ++i) {
+    flood.push_back(std::make_unique<tcp::socket>(io));
+    flood.back()->connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.TcpPort()));
+  }
+  for (int i = 0; i < 100 && server.ConnectionCount() < config.max_clients; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(server.ConnectionCount(), config.max_clients);
+
+  log::Capture capture;
+  auto start = std::chrono::steady_clock::now();
+  bool in = false;
+  int attempts = 0;
+  while (!in && std::chrono::steady_clock::now() - start < 5s) {
+    ++attempts;
+    sfs::ClientSettings settings;
+    settings.connect_timeout = 1s;
+    Recorder r(sfs::SmartFox::Create(settings));
+    r->Connect("127.0.0.1", server.TcpPort());
+    const sfs::Event* c = r.WaitFor(sfs::EventType::Connection, 3s);
+    if (c && c->GetBool("success")) {
+      r->Send(sfs::LoginRequest("patient", "", "casino"));
+      in = r.WaitFor(sfs::EventType::Login) != nullptr;
+    } else {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  EXPECT_TRUE(in) << "locked out after " << attempts << " attempts";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  size_t warnings = 0;
+  for (const auto& line : capture.Lines()) warnings += line.level == log::Level::Warning;
+  EXPECT_LE(warnings, 4u) << config.max_clients << " closings and " << attempts - 1 << " refusals";
+}
+
 TEST(DevServer, IdleClientsAreDisconnectedWithTheIdleReason) {
   auto config = Config();
   config.idle_timeout_seconds = 1;

@@ -16,6 +16,7 @@ int RunCommand(const std::vector<std::string>& args) {
   std::string host;
   int tcp_port = -1, ws_port = -1, idle = -1;
   long long max_clients = -1, max_packet = -1, max_queue = -1;
+  double handshake = -1;
   bool no_websocket = false;
   app.add_option("--config", config_file, "JSON configuration (zones, rooms, extensions, limits)")->check(CLI::ExistingFile);
   app.add_option("--host", host, "address to listen on (default from the file, else 127.0.0.1)");
@@ -25,6 +26,7 @@ int RunCommand(const std::vector<std::string>& args) {
   app.add_option("--max-clients", max_clients, "connections served at once")->check(CLI::PositiveNumber);
   app.add_option("--max-packet-size", max_packet, "largest packet accepted, in bytes")->check(CLI::Range(64LL, 64LL << 20));
   app.add_option("--max-outgoing-queue", max_queue, "bytes queued for one client before it is dropped as not reading")->check(CLI::Range(4096LL, 1LL << 32));
+  app.add_option("--handshake-timeout", handshake, "seconds a new connection may take to send its handshake; 0 never")->check(CLI::Range(0.0, 3600.0));
   app.add_option("--idle-timeout", idle, "seconds without a packet before a client is dropped; 0 never")->check(CLI::Range(0, 86400));
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -57,6 +59,7 @@ int RunCommand(const std::vector<std::string>& args) {
   if (max_clients > 0) config.max_clients = static_cast<size_t>(max_clients);
   if (max_packet > 0) config.max_packet_size = static_cast<size_t>(max_packet);
   if (idle >= 0) config.idle_timeout_seconds = idle;
+  if (handshake >= 0) config.handshake_timeout_seconds = handshake;
   if (max_queue > 0) config.max_outgoing_queue_bytes = static_cast<size_t>(max_queue);
 
   try {

@@ -69,7 +69,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool resumable = true;  // false once the server itself ends the session
   std::string token;
   int user_id = -1;
-  Clock::time_point last_activity = Clock::now();
+  const Clock::time_point opened = Clock::now();
+  Clock::time_point last_activity = opened;
 
  protected:
   void Received(sfs::Message message);
@@ -287,6 +288,33 @@ bool IsResourceShortage(const boost::system::error_code& ec) {
          ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
 }
 
+// Reports what can come in floods (refused or silent connections): the first one at once, then at
+// most one line a second with the number seen since and the peer of the latest.
+class FloodLog {
+ public:
+  explicit FloodLog(std::string what) : what_(std::move(what)) {}
+
+  void Note(const std::string& peer) {
+    ++pending_;
+    latest_ = peer;
+    if (Clock::now() - last_ >= std::chrono::seconds(1)) Flush();
+  }
+
+  // Called at least once a second.
+  void Flush() {
+    if (!pending_ || Clock::now() - last_ < std::chrono::seconds(1)) return;
+    quen::log::Warningf("[devserver] {} {} (latest from {})", pending_, what_, latest_);
+    pending_ = 0;
+    last_ = Clock::now();
+  }
+
+ private:
+  std::string what_;
+  std::string latest_;
+  uint64_t pending_ = 0;
+  Clock::time_point last_{};
+};
+
 // Descriptors the process holds now; every client needs one more.
 size_t OpenDescriptors() {
   std::error_code ec;
@@ -328,6 +356,8 @@ struct DevServer::Impl : ExtensionApi {
   Listener tcp_listener;
   Listener ws_listener;
   size_t max_clients = 0;  // the configured limit, kept below the descriptor limit (Start)
+  FloodLog full_log{"connections refused: the server is full"};
+  FloodLog no_handshake_log{fmt::format("connections dropped: no handshake within {} s", config.handshake_timeout_seconds)};
   asio::steady_timer idle_timer;
   std::thread thread;
   std::atomic<uint16_t> tcp_port{0}, ws_port{0};
@@ -406,7 +436,7 @@ struct DevServer::Impl : ExtensionApi {
     auto remote = socket.remote_endpoint(ec);
     std::string peer = ec ? "?" : fmt::format("{}:{}", remote.address().to_string(), remote.port());
     if (sessions.size() >= max_clients) {
-      quen::log::Warningf("[devserver] refusing {}: the server is full ({} clients)", peer, max_clients);
+      full_log.Note(peer);
       socket.close(ec);
       return;
     }
@@ -423,17 +453,31 @@ struct DevServer::Impl : ExtensionApi {
     session->Start();
   }
 
-  void ScheduleIdleCheck() {
-    if (config.idle_timeout_seconds <= 0) return;
-    idle_timer.expires_after(std::chrono::milliseconds(std::min(1000, config.idle_timeout_seconds * 250)));
-    idle_timer.async_wait([this](const boost::system::error_code& ec) {
+  // One timer walks the connections for both deadlines: the handshake (a connection that says
+  // nothing holds a client slot) and the idle timeout (a silent logged-in client).
+  void ScheduleSweep() {
+    auto handshake = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(config.handshake_timeout_seconds));
+    auto idle = std::chrono::milliseconds(int64_t{config.idle_timeout_seconds} * 1000);
+    std::chrono::milliseconds period{1000};
+    for (auto limit : {handshake, idle})
+      if (limit.count() > 0) period = std::min(period, std::max(limit / 4, std::chrono::milliseconds{10}));
+    idle_timer.expires_after(period);
+    idle_timer.async_wait([this, handshake, idle](const boost::system::error_code& ec) {
       if (ec || !running) return;
-      auto limit = std::chrono::seconds(config.idle_timeout_seconds);
       auto now = Clock::now();
-      std::vector<std::shared_ptr<Session>> idle;
-      for (const auto& [id, s] : sessions)
-        if (now - s->last_activity > limit) idle.push_back(s);
-      for (const auto& s : idle) {
+      std::vector<std::shared_ptr<Session>> silent, idle_ones;
+      for (const auto& [id, s] : sessions) {
+        if (!s->handshaken && handshake.count() > 0 && now - s->opened > handshake)
+          silent.push_back(s);
+        else if (idle.count() > 0 && now - s->last_activity > idle)
+          idle_ones.push_back(s);
+      }
+      for (const auto& s : silent) {
+        no_handshake_log.Note(s->Peer());
+        s->resumable = false;
+        s->CloseNow();
+      }
+      for (const auto& s : idle_ones) {
         quen::log::Infof("[devserver] disconnecting connection {} ({}): idle for more than {} s", s->Id(), s->Peer(), config.idle_timeout_seconds);
         auto params = sfs::SFSObject::New();
         params->PutByte(p::kKeyDisconnectionReason, p::kReasonIdle);
@@ -441,7 +485,9 @@ struct DevServer::Impl : ExtensionApi {
         s->resumable = false;
         s->CloseAfterWrites();
       }
-      ScheduleIdleCheck();
+      full_log.Flush();
+      no_handshake_log.Flush();
+      ScheduleSweep();
     });
   }
 
@@ -1039,7 +1085,7 @@ void DevServer::Start() {
   d.running = true;
   d.Accept(d.tcp_listener);
   if (d.config.websocket) d.Accept(d.ws_listener);
-  d.ScheduleIdleCheck();
+  d.ScheduleSweep();
   d.thread = std::thread([&d] { d.io.run(); });
   quen::log::Infof("[devserver] listening on {} tcp {}{}", d.config.host, d.tcp_port.load(),
                    d.config.websocket ? fmt::format(", websocket {} at {}", d.ws_port.load(), kWebSocketPath) : std::string());
