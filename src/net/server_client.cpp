@@ -276,12 +276,21 @@ lua::LuaRef ServerClientBase::GetRoomVariable(const std::vector<std::string>& ch
 
 void setVariableToLuaTable(lua::LuaRef table, const std::string& name, const sfs::Variable* variable) {
   if (!variable) return;
+  // Variable names may hold NUL bytes, so the key goes in with its length.
+  auto set = [&](const auto& value) {
+    lua_State* L = lua::LuaEnv::Get().L();
+    table.Push(L);
+    lua_pushlstring(L, name.data(), name.size());
+    lua::Push(L, value);
+    lua_settable(L, -3);
+    lua_pop(L, 1);
+  };
   switch (variable->Type()) {
-    case sfs::VariableType::Bool: table.Set(name.c_str(), variable->GetBoolValue().value_or(false)); break;
-    case sfs::VariableType::Int: table.Set(name.c_str(), static_cast<int64_t>(variable->GetIntValue().value_or(0))); break;
-    case sfs::VariableType::Double: table.Set(name.c_str(), variable->GetDoubleValue().value_or(0.0)); break;
+    case sfs::VariableType::Bool: set(variable->GetBoolValue().value_or(false)); break;
+    case sfs::VariableType::Int: set(static_cast<int64_t>(variable->GetIntValue().value_or(0))); break;
+    case sfs::VariableType::Double: set(variable->GetDoubleValue().value_or(0.0)); break;
     case sfs::VariableType::String:
-      if (const std::string* s = variable->GetStringValue()) table.Set(name.c_str(), *s);
+      if (const std::string* s = variable->GetStringValue()) set(*s);
       break;
     default: break;  // null, object and array variables are not converted
   }

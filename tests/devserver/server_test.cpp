@@ -656,6 +656,48 @@ TEST(DevServer, LuaHandlersSeeUserCommandAndParameters) {
   EXPECT_TRUE(a.WaitFor(sfs::EventType::ExtensionResponse));
 }
 
+// Commands, keys and variable names may hold NUL bytes; they keep their whole length through the
+// server and its Lua handlers, so "hb\0zzz" is not "hb" and the keys "k\0x" and "k" stay apart.
+TEST(DevServer, NamesWithNulBytesKeepTheirLength) {
+  using namespace std::string_literals;
+  auto dir = std::filesystem::path(QUEN_BINARY_DIR) / "devserver_test";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "nul.lua") << R"(
+    return { onRequest = function(user, cmd, params, room)
+      local keys = {}
+      for k in pairs(params) do keys[#keys + 1] = k end
+      table.sort(keys)
+      server.send(user, cmd, { seen = cmd, keys = keys, k = params.k, kx = params["k\0x"] })
+      server.setUserVariables(user, { ["v\0x"] = 1, v = 2 })
+    end })";
+  auto config = Config();
+  config.zones[0].extension = dir / "nul.lua";
+  DevServer server(config);
+  server.Start();
+  Recorder a(sfs::SmartFox::Create());
+  sfs::testing::ConnectAndLogin(a, server.TcpPort(), "nul");
+  auto params = sfs::SFSObject::New();
+  params->PutInt("k", 1);
+  params->PutInt("k\0x"s, 2);
+  a->Send(sfs::ExtensionRequest("hb\0zzz"s, params));
+  const sfs::Event* r = a.WaitFor(sfs::EventType::ExtensionResponse);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->GetString("cmd"), "hb\0zzz"s);
+  auto back = r->GetObject("params");
+  EXPECT_EQ(*back->GetUtfString("seen"), "hb\0zzz"s);
+  EXPECT_EQ(back->GetInt("k"), 1);
+  EXPECT_EQ(back->GetInt("kx"), 2);
+  auto keys = back->GetSFSArray("keys");
+  ASSERT_TRUE(keys);
+  ASSERT_EQ(keys->Size(), 2u);
+  EXPECT_EQ(*keys->GetUtfString(1), "k\0x"s);
+  const sfs::Event* vars = a.WaitFor(sfs::EventType::UserVariablesUpdate);
+  ASSERT_TRUE(vars);
+  auto changed = vars->GetStringList("changedVars");
+  std::sort(changed.begin(), changed.end());
+  EXPECT_EQ(changed, (std::vector<std::string>{"v", "v\0x"s}));
+}
+
 TEST(DevServer, AnExtensionThatDoesNotLoadNamesItsFile) {
   auto dir = std::filesystem::path(QUEN_BINARY_DIR) / "devserver_test";
   std::filesystem::create_directories(dir);

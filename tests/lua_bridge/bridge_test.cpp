@@ -45,6 +45,10 @@ class Widget : public engine::Reflected {
     return s;
   }
   Bytes Reverse(Bytes b) { return Bytes(b.rbegin(), b.rend()); }
+  std::map<std::string, int64_t> Doubled(std::map<std::string, int64_t> m) {
+    for (auto& [k, v] : m) v *= 2;
+    return m;
+  }
   engine::Vector3 Scale(engine::Vector3 v, double k) { return v * static_cast<float>(k); }
   std::shared_ptr<Widget> Self() { return std::static_pointer_cast<Widget>(shared_from_this()); }
   void Fire() { Changed.Invoke(); }
@@ -73,6 +77,7 @@ QUEN_DEFINE_ROOT_TYPE(Widget, "Tests.Widget") {
   type.Method<&Widget::Range>("Range");
   type.Method<&Widget::Sum>("Sum");
   type.Method<&Widget::Reverse>("Reverse");
+  type.Method<&Widget::Doubled>("Doubled");
   type.Method<&Widget::Scale>("Scale");
   type.Method<&Widget::Self>("Self");
   type.Method<&Widget::Fire>("Fire");
@@ -140,6 +145,10 @@ TEST_F(BridgeTest, MembersAndValues) {
       {"local t = w:Range(3); return #t .. ':' .. t[1] .. t[3]", "3:13"},
       {"return w:Sum({1, 2, 3, 4})", "10"},
       {"return w:Reverse('a\\0b')", std::string("b\0a", 3)},
+      // Keys keep their NUL bytes both ways; a name with one inside names no class or field.
+      {"local t = w:Doubled({k = 1, ['k\\0x'] = 2}); return t.k .. ':' .. t['k\\0x']", "2:4"},
+      {"return CS['Tests\\0x']", "nil"},
+      {"return CS.Engine.Vector3(1, 2, 3)['x\\0y']", "nil"},
       {"local v = w:Scale(CS.Engine.Vector3(1, 2, 3), 2); return v.x + v.y + v.z", "12.0"},
       {"local v = w:Scale({x = 1, y = 1, z = 1}, 3); return v.z", "3.0"},
       {"return w:Self() == w and rawequal(w:Self(), w)", "true"},

@@ -312,6 +312,15 @@ TEST_F(GameServiceClientTest, RoomEventsVariablesAndQueries) {
   EXPECT_EQ(c->GetRoomInfo().type(), LUA_TTABLE);
 }
 
+// Variable names keep their NUL bytes on the way to the scripts: "v\0x" and "v" are two keys.
+TEST_F(GameServiceClientTest, VariableNamesWithNulBytesStayApart) {
+  using namespace std::string_literals;
+  auto* c = MakeClient<GameServiceClient_quen>();
+  ASSERT_TRUE(ConnectAndLogin(c, "nelly"));
+  c->smartFox->Send(sfs::SetUserVariablesRequest({sfs::Variable::Int("v\0x"s, 1), sfs::Variable::Int("v", 2)}));
+  EXPECT_TRUE(WaitTold("cmd=UserUpdate,data={IsItMe=true,userId=nelly,v=2,v\0x=1},errorcode=0"s));
+}
+
 // Two players in one slot room: entering, variables, chat, standing up and sitting down, leaving.
 TEST_F(GameServiceClientTest, RoomEventTables) {
   auto* a = MakeClient<GameServiceClient_quen>("A");

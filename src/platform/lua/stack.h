@@ -293,8 +293,9 @@ struct Stack<std::map<std::string, V>> {
   static void Push(lua_State* L, const std::map<std::string, V>& m) {
     lua_createtable(L, 0, static_cast<int>(m.size()));
     for (const auto& [k, v] : m) {
+      lua_pushlstring(L, k.data(), k.size());
       Stack<V>::Push(L, v);
-      lua_setfield(L, -2, k.c_str());
+      lua_rawset(L, -3);
     }
   }
   static std::map<std::string, V> Check(lua_State* L, int i) {
@@ -304,7 +305,11 @@ struct Stack<std::map<std::string, V>> {
     int abs = lua_absindex(L, i);
     lua_pushnil(L);
     while (lua_next(L, abs)) {
-      if (lua_type(L, -2) == LUA_TSTRING) out.emplace(lua_tostring(L, -2), Stack<V>::Check(L, -1));
+      if (lua_type(L, -2) == LUA_TSTRING) {
+        size_t n = 0;
+        const char* k = lua_tolstring(L, -2, &n);
+        out.emplace(std::string(k, n), Stack<V>::Check(L, -1));
+      }
       lua_pop(L, 1);
     }
     return out;
