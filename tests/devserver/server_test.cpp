@@ -524,6 +524,67 @@ TEST(DevServer, WebSocketListensOnlyAtTheClientsPath) {
   EXPECT_NE(response.find("/BlueBox/websocket"), std::string::npos);
 }
 
+// A client frame: binary, masked, as clients must send them.
+std::string ClientFrame(const sfs::Bytes& payload) {
+  std::string f;
+  f += static_cast<char>(0x82);
+  if (payload.size() < 126) {
+    f += static_cast<char>(0x80 | payload.size());
+  } else {
+    f += static_cast<char>(0x80 | 126);
+    f += static_cast<char>(payload.size() >> 8);
+    f += static_cast<char>(payload.size() & 0xFF);
+  }
+  const uint8_t mask[4] = {0x12, 0x34, 0x56, 0x78};
+  f.append(reinterpret_cast<const char*>(mask), 4);
+  for (size_t i = 0; i < payload.size(); ++i) f += static_cast<char>(payload[i] ^ mask[i % 4]);
+  return f;
+}
+
+// Frames sent in the same write as the upgrade request are the first frames of the stream: the
+// handshake and the login behind it are both answered.
+TEST(DevServer, WebSocketFramesBehindTheUpgradeRequestAreKept) {
+  DevServer server(Config());
+  server.Start();
+  asio::io_context io;
+  tcp::socket s(io);
+  s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.WsPort()));
+  auto hs = sfs::SFSObject::New();
+  hs->PutUtfString(p::kKeyApi, "1.8.6");
+  auto login = sfs::SFSObject::New();
+  login->PutUtfString(p::kKeyZoneName, "casino");
+  login->PutUtfString(p::kKeyUserName, "hasty");
+  std::string out =
+      "GET /BlueBox/websocket HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
+      ClientFrame(sfs::EncodePacket({0, p::kHandshake, hs})) + ClientFrame(sfs::EncodePacket({0, p::kLogin, login}));
+  asio::write(s, asio::buffer(out));
+
+  std::string in;
+  auto fill = [&](size_t n) {
+    char buf[4096];
+    while (in.size() < n) in.append(buf, s.read_some(asio::buffer(buf)));
+  };
+  while (in.find("\r\n\r\n") == std::string::npos) fill(in.size() + 1);
+  ASSERT_EQ(in.rfind("HTTP/1.1 101", 0), 0u) << in;
+  in.erase(0, in.find("\r\n\r\n") + 4);
+  std::vector<int16_t> actions;
+  while (actions.size() < 2) {
+    fill(2);
+    size_t len = static_cast<uint8_t>(in[1]) & 0x7F, header = 2;
+    if (len == 126) {
+      fill(4);
+      len = (static_cast<uint8_t>(in[2]) << 8) | static_cast<uint8_t>(in[3]);
+      header = 4;
+    }
+    fill(header + len);
+    auto* payload = reinterpret_cast<const uint8_t*>(in.data() + header);
+    actions.push_back(sfs::PacketReader::DecodeWhole(std::span(payload, len), 1 << 20).action);
+    in.erase(0, header + len);
+  }
+  EXPECT_EQ(actions, (std::vector<int16_t>{p::kHandshake, p::kLogin}));
+}
+
 TEST(DevServer, WebSocketPacketsAreCheckedLikeTcpOnes) {
   namespace websocket = boost::beast::websocket;
   auto config = Config();

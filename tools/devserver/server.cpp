@@ -6,6 +6,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <sstream>
 #include <set>
 #include <thread>
 #include <utility>
@@ -173,8 +174,17 @@ class WsSession : public Session {
       // reason, for anything up to this size.
       ws_.read_message_max(max_packet_ + kFrameSlack);
       ws_.binary(true);
-      ws_.async_accept(request, [self, this](const boost::system::error_code& ec2) {
+      // A client may send its first frames right behind the upgrade request, in the same read:
+      // those bytes belong to the WebSocket stream, which takes them behind the request.
+      std::ostringstream head;
+      head << request;
+      replay_ = head.str();
+      auto rest = buffer_.data();
+      replay_.append(static_cast<const char*>(rest.data()), rest.size());
+      buffer_.consume(buffer_.size());
+      ws_.async_accept(asio::buffer(replay_), [self, this](const boost::system::error_code& ec2) {
         if (ended_) return;
+        replay_.clear();
         if (ec2) return CloseNow();
         accepted_ = true;
         Read();
@@ -218,6 +228,7 @@ class WsSession : public Session {
   websocket::stream<tcp::socket> ws_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::string replay_;  // the upgrade request and what followed it, until the accept is done
   size_t max_packet_;
   bool accepted_ = false;
 };
