@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <random>
 #include <set>
@@ -759,6 +760,111 @@ TEST(DevServer, NamesWithNulBytesKeepTheirLength) {
   EXPECT_EQ(changed, (std::vector<std::string>{"v", "v\0x"s}));
 }
 
+// As the official clients expect: a join that names no room to leave leaves the room joined last
+// (a negative id keeps it), a leave that names no room leaves the room joined last, and every
+// change of a room's counts reaches the clients of the zone as a user count change.
+TEST(DevServer, JoinAndLeaveDefaultToTheLastJoinedRoomAndCountsReachTheZone) {
+  DevServer server(Config());
+  server.Start();
+  Recorder a(sfs::SmartFox::Create()), b(sfs::SmartFox::Create());
+  sfs::testing::ConnectAndLogin(a, server.TcpPort(), "alice");
+  sfs::testing::ConnectAndLogin(b, server.TcpPort(), "bob");
+  auto names = [](const std::vector<sfs::RoomPtr>& rooms) {
+    std::vector<std::string> out;
+    for (const auto& r : rooms) out.push_back(r->Name());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  // The counts a client was told for a room, in order.
+  auto counts = [](const Recorder& r, const std::string& room) {
+    std::vector<std::pair<int64_t, int64_t>> out;
+    for (const auto& e : r.events)
+      if (e.Type() == sfs::EventType::UserCountChange && e.GetRoom("room")->Name() == room) out.emplace_back(e.GetInt("uCount"), e.GetInt("sCount"));
+    return out;
+  };
+
+  a->Send(sfs::JoinRoomRequest("Lobby"));
+  ASSERT_TRUE(a.WaitFor(sfs::EventType::RoomJoin));
+  a->Send(sfs::JoinRoomRequest("SlotRoom1"));
+  ASSERT_TRUE(a.WaitFor(sfs::EventType::RoomJoin));
+  const sfs::Event* left = a.WaitFor(sfs::EventType::UserExitRoom);
+  ASSERT_TRUE(left);
+  EXPECT_EQ(left->GetRoom("room")->Name(), "Lobby");
+  EXPECT_EQ(names(a->JoinedRooms()), (std::vector<std::string>{"SlotRoom1"}));
+  a->Send(sfs::JoinRoomRequest("Lobby", "", -1));
+  ASSERT_TRUE(a.WaitFor(sfs::EventType::RoomJoin));
+  a.PumpFor(100ms);
+  EXPECT_EQ(names(a->JoinedRooms()), (std::vector<std::string>{"Lobby", "SlotRoom1"}));
+  b->Send(sfs::JoinRoomRequest("SlotRoom1", "", -1, true));
+  ASSERT_TRUE(b.WaitFor(sfs::EventType::RoomJoin));
+  b.PumpFor(100ms);
+  using Counts = std::vector<std::pair<int64_t, int64_t>>;
+  EXPECT_EQ(counts(b, "Lobby"), (Counts{{1, 0}, {0, 0}, {1, 0}}));
+  EXPECT_EQ(counts(b, "SlotRoom1"), (Counts{{1, 0}, {1, 1}}));
+  EXPECT_EQ(b->GetRoomByName("SlotRoom1")->spectator_count, 1);
+
+  // A leave request without a room, as the JavaScript client sends it.
+  RawClient raw(server.TcpPort());
+  raw.Login("carol");
+  auto join = sfs::SFSObject::New();
+  join->PutUtfString(p::kKeyJoinRoomName, "Lobby");
+  raw.Send(0, p::kJoinRoom, join);
+  raw.Send(0, p::kLeaveRoom, sfs::SFSObject::New());
+  bool exited = false;
+  while (auto m = raw.Next(1s))
+    if (m->action == p::kUserExitRoom && m->params->GetInt(p::kKeyR) == b->GetRoomByName("Lobby")->Id()) exited = true;
+  EXPECT_TRUE(exited) << "carol did not leave the lobby";
+}
+
+// A WebSocket client cannot resume a session: its user leaves its rooms and frees its name the
+// moment its socket closes, even where the zone grants resumption to TCP clients.
+TEST(DevServer, AWebSocketUserGoesWhenItsSocketCloses) {
+  namespace websocket = boost::beast::websocket;
+  DevServer server(sfs::testing::CasinoConfig(30));
+  server.Start();
+  Recorder a(sfs::SmartFox::Create());
+  sfs::testing::ConnectAndLogin(a, server.TcpPort(), "alice");
+  a->Send(sfs::JoinRoomRequest("Lobby"));
+  ASSERT_TRUE(a.WaitFor(sfs::EventType::RoomJoin));
+
+  auto ws_login = [&](websocket::stream<tcp::socket>& ws) {
+    ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.WsPort()));
+    ws.handshake("127.0.0.1", "/BlueBox/websocket");
+    ws.binary(true);
+    auto hs = sfs::SFSObject::New();
+    hs->PutUtfString(p::kKeyApi, "1.8.6");
+    auto login = sfs::SFSObject::New();
+    login->PutUtfString(p::kKeyZoneName, "casino");
+    login->PutUtfString(p::kKeyUserName, "jsdave");
+    auto join = sfs::SFSObject::New();
+    join->PutUtfString(p::kKeyJoinRoomName, "Lobby");
+    std::vector<sfs::Message> answers;
+    for (auto m : {sfs::Message{0, p::kHandshake, hs}, sfs::Message{0, p::kLogin, login}, sfs::Message{0, p::kJoinRoom, join}}) {
+      ws.write(asio::buffer(sfs::EncodePacket(m)));
+      boost::beast::flat_buffer buffer;
+      ws.read(buffer);
+      auto data = buffer.data();
+      answers.push_back(sfs::PacketReader::DecodeWhole(std::span(static_cast<const uint8_t*>(data.data()), data.size()), 1 << 20));
+    }
+    return answers;
+  };
+  asio::io_context io;
+  {
+    websocket::stream<tcp::socket> ws(io);
+    auto answers = ws_login(ws);
+    EXPECT_EQ(answers[1].params->GetShort(p::kKeyReconnectionSeconds), 0) << "no resumption is offered over WebSocket";
+    ASSERT_TRUE(a.WaitFor(sfs::EventType::UserEnterRoom));
+    boost::system::error_code ignored;
+    ws.next_layer().close(ignored);  // gone without a goodbye
+  }
+  const sfs::Event* gone = a.WaitFor(sfs::EventType::UserExitRoom, 2s);
+  ASSERT_TRUE(gone) << "a ghost stays in the room";
+  EXPECT_EQ(gone->GetUser("user")->Name(), "jsdave");
+  websocket::stream<tcp::socket> again(io);
+  auto answers = ws_login(again);
+  EXPECT_FALSE(answers[1].params->ContainsKey(p::kKeyErrorCode)) << "the name stayed taken";
+}
+
 TEST(DevServer, AnExtensionThatDoesNotLoadNamesItsFile) {
   auto dir = std::filesystem::path(QUEN_BINARY_DIR) / "devserver_test";
   std::filesystem::create_directories(dir);
@@ -846,18 +952,22 @@ TEST(DevServer, RoomsWithTheirOwnExtensionRouteRoomRequestsToIt) {
   EXPECT_EQ(zone->GetString("cmd"), "spin");
 }
 
-TEST(DevServerCommand, TheServerProcessShutsDownCleanlyOnSigterm) {
+// Starts the server binary with these arguments; returns its process and the line it printed
+// once listening ("devserver tcp N [ws M]").
+std::pair<pid_t, std::string> StartServerProcess(std::vector<std::string> args) {
   std::string binary = std::string(QUEN_BINARY_DIR) + "/tools/devserver/quen_devserver_main";
-  std::string config = std::string(QUEN_SOURCE_DIR) + "/tools/devserver/zones/devserver.json";
+  args.insert(args.begin(), binary);
   int out[2];
-  ASSERT_EQ(pipe(out), 0);
+  if (pipe(out) != 0) return {-1, "pipe failed"};
   pid_t pid = fork();
-  ASSERT_GE(pid, 0);
   if (pid == 0) {
     dup2(out[1], STDOUT_FILENO);
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, STDERR_FILENO);
-    execl(binary.c_str(), binary.c_str(), "--config", config.c_str(), "--tcp-port", "0", "--ws-port", "0", static_cast<char*>(nullptr));
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   close(out[1]);
@@ -865,6 +975,38 @@ TEST(DevServerCommand, TheServerProcessShutsDownCleanlyOnSigterm) {
   char c;
   while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
   close(out[0]);
+  return {pid, line};
+}
+
+// --websocket, or any --ws-port, serves WebSocket whatever the configuration file says.
+TEST(DevServerCommand, WebSocketCanBeTurnedOnFromTheCommandLine) {
+  auto dir = std::filesystem::path(QUEN_BINARY_DIR) / "devserver_test";
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "tcp_only.json") << R"({"tcpPort": 0, "wsPort": 0, "websocket": false, "zones": [{"name": "casino"}]})";
+  std::string config = (dir / "tcp_only.json").string();
+  struct Case {
+    std::vector<std::string> args;
+    bool websocket;
+  };
+  const Case cases[] = {
+      {{"--config", config}, false},
+      {{"--config", config, "--websocket"}, true},
+      {{"--config", config, "--ws-port", "0"}, true},
+  };
+  for (const auto& c : cases) {
+    auto [pid, line] = StartServerProcess(c.args);
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    EXPECT_EQ(line.rfind("devserver tcp ", 0), 0u) << line;
+    EXPECT_EQ(line.find(" ws ") != std::string::npos, c.websocket) << c.args.back() << ": " << line;
+  }
+}
+
+TEST(DevServerCommand, TheServerProcessShutsDownCleanlyOnSigterm) {
+  std::string config = std::string(QUEN_SOURCE_DIR) + "/tools/devserver/zones/devserver.json";
+  auto [pid, line] = StartServerProcess({"--config", config, "--tcp-port", "0", "--ws-port", "0"});
+  ASSERT_GT(pid, 0);
   ASSERT_EQ(line.rfind("devserver tcp ", 0), 0u) << line;
   uint16_t port = static_cast<uint16_t>(std::stoi(line.substr(14)));
   {

@@ -52,6 +52,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   virtual void Start() = 0;
   virtual void CloseNow() = 0;
+  // Whether a client on this transport can come back with its reconnection token.
+  virtual bool CanResume() const { return true; }
 
   // Queues a packet; packets go out one at a time, in order. A client that stops reading would
   // make the queue grow without bound: past the server's limit the connection is dropped instead.
@@ -220,6 +222,9 @@ class WsSession : public Session {
   }
 
   bool Ready() const override { return accepted_; }
+  // The JavaScript client does not resume sessions: its user goes the moment its socket closes,
+  // instead of lingering as a ghost that holds its name for the zone's reconnection time.
+  bool CanResume() const override { return false; }
 
   void AsyncWrite(const sfs::Bytes& packet, WriteDone done) override {
     ws_.async_write(asio::buffer(packet), [done = std::move(done)](const boost::system::error_code& ec, size_t) { done(ec); });
@@ -259,6 +264,7 @@ struct ServerUser {
   std::shared_ptr<sfs::User> data;  // variables and player ids per room
   std::weak_ptr<Session> session;
   std::set<int> rooms;
+  std::vector<int> join_order;  // the rooms in `rooms`, the last joined last
   std::string token;
   std::unique_ptr<asio::steady_timer> expiry;  // set while the session is suspended
   bool logged_in = false;  // false while the login handler runs: clients do not know the user yet
@@ -512,7 +518,7 @@ struct DevServer::Impl : ExtensionApi {
     auto user = it->second;
     if (auto current = user->session.lock(); current && current.get() != &session) return;  // already resumed elsewhere
     const ZoneState& zone = zones.at(user->zone);
-    if (running && session.resumable && zone.reconnection_seconds > 0) {
+    if (running && session.resumable && session.CanResume() && zone.reconnection_seconds > 0) {
       Suspend(user, zone.reconnection_seconds);
     } else {
       RemoveUser(user);
@@ -634,6 +640,7 @@ struct DevServer::Impl : ExtensionApi {
     user.data->SetPlayerId(r.room->Id(), player_id);
     r.members.push_back(user.id);
     user.rooms.insert(r.room->Id());
+    user.join_order.push_back(r.room->Id());
     CountMembers(r);
 
     auto answer = sfs::SFSObject::New();
@@ -650,6 +657,7 @@ struct DevServer::Impl : ExtensionApi {
     for (int id : r.members)
       if (id != user.id) others.push_back(id);
     SendToUsers(others, Encode(p::kSystemController, p::kUserEnterRoom, enter));
+    TellCounts(r);
 
     if (int module = ModuleFor(&r, user.zone); module >= 0) {
       RoomView rv = ViewOf(r);
@@ -666,8 +674,29 @@ struct DevServer::Impl : ExtensionApi {
     SendToUsers(r.members, Encode(p::kSystemController, p::kUserExitRoom, exit));  // the leaver included
     std::erase(r.members, user.id);
     user.rooms.erase(r.room->Id());
+    std::erase(user.join_order, r.room->Id());
     user.data->RemovePlayerId(r.room->Id());
+    TellCounts(r);
+  }
+
+  // The room a request that names none is about: the one joined last, as clients count it.
+  ServerRoom* LastJoined(const ServerUser& user) { return user.join_order.empty() ? nullptr : RoomOf(user.join_order.back()); }
+
+  // Every client that knows the room (all of the zone, which sees every group; only the
+  // members of a hidden room) is told its new counts of players and spectators.
+  void TellCounts(ServerRoom& r) {
     CountMembers(r);
+    auto msg = sfs::SFSObject::New();
+    msg->PutInt(p::kKeyR, r.room->Id());
+    msg->PutShort(p::kKeyUserCount, static_cast<int16_t>(r.room->user_count));
+    msg->PutShort(p::kKeySpectatorCount, static_cast<int16_t>(r.room->spectator_count));
+    std::vector<int> audience;
+    if (r.room->is_hidden) {
+      audience = r.members;
+    } else if (auto zone = zones.find(r.zone); zone != zones.end()) {
+      for (const auto& [name, id] : zone->second.users_by_name) audience.push_back(id);
+    }
+    SendToUsers(audience, Encode(p::kSystemController, p::kUserCountChange, msg));
   }
 
   void RemoveUser(const std::shared_ptr<ServerUser>& user) {
@@ -951,7 +980,7 @@ void DevServer::Impl::OnLogin(Session& s, const sfs::Message& m) {
   answer->PutUtfString(p::kKeyUserName, name);
   answer->PutInt(p::kKeyUserId, id);
   answer->PutShort(p::kKeyPrivilegeId, 0);
-  answer->PutShort(p::kKeyReconnectionSeconds, static_cast<int16_t>(zone.reconnection_seconds));
+  answer->PutShort(p::kKeyReconnectionSeconds, static_cast<int16_t>(s.CanResume() ? zone.reconnection_seconds : 0));
   auto list = sfs::SFSArray::New();
   for (int room_id : zone.room_ids) {
     auto& r = rooms.at(room_id);
@@ -975,7 +1004,9 @@ void DevServer::Impl::OnLogout(Session& s, ServerUser& user, const sfs::Message&
   SendSystem(s, p::kLogout, answer);
 }
 
-// Not in the room → in it (as a player or a spectator), leaving the room named to leave.
+// Not in the room → in it (as a player or a spectator); then out of the room to leave: the one
+// named, or without a name the room joined last (as the official clients expect), or none when
+// the id is negative.
 void DevServer::Impl::OnJoinRoom(Session& s, ServerUser& user, const sfs::Message& m) {
   const sfs::SFSObject& params = *m.params;
   ServerRoom* r = nullptr;
@@ -986,16 +1017,20 @@ void DevServer::Impl::OnJoinRoom(Session& s, ServerUser& user, const sfs::Messag
     r = RoomByName(user.zone, *name);
   }
   if (!r) return SendError(s, p::kJoinRoom, p::kErrRoomNotFound, {});
-  if (auto leave = params.GetInt(p::kKeyJoinRoomToLeave); leave && *leave != r->room->Id())
-    if (auto* old = RoomOf(*leave)) Leave(user, *old);
+  ServerRoom* old = nullptr;
+  if (auto leave = params.GetInt(p::kKeyJoinRoomToLeave))
+    old = *leave >= 0 ? RoomOf(*leave) : nullptr;
+  else
+    old = LastJoined(user);
   const std::string* password = params.GetUtfString(p::kKeyJoinPassword);
-  Join(user, *r, params.GetBool(p::kKeyJoinAsSpectator).value_or(false), password ? *password : "", &s);
+  if (!Join(user, *r, params.GetBool(p::kKeyJoinAsSpectator).value_or(false), password ? *password : "", &s).empty()) return;
+  if (old && old != r) Leave(user, *old);
 }
 
-// In the room → out of it.
+// In the room → out of it: the room named, or without a name the room joined last.
 void DevServer::Impl::OnLeaveRoom(Session&, ServerUser& user, const sfs::Message& m) {
   auto id = m.params->GetInt(p::kKeyR);
-  if (auto* r = id ? RoomOf(*id) : nullptr) Leave(user, *r);
+  if (auto* r = id ? RoomOf(*id) : LastJoined(user)) Leave(user, *r);
 }
 
 // No state change: a public message to the members of a room the sender is in.
@@ -1054,6 +1089,7 @@ void DevServer::Impl::OnPlayerSwitch(Session& s, ServerUser& user, const sfs::Me
   msg->PutInt(p::kKeyU, user.id);
   if (to_player) msg->PutShort(p::kKeyPlayerId, static_cast<int16_t>(next));
   SendToUsers(r->members, Encode(p::kSystemController, m.action, msg));
+  if (current != next) TellCounts(*r);
 }
 
 // No state change: a zone or room extension request, handed to the Lua handler of the room (or
