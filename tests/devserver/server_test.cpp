@@ -865,6 +865,42 @@ TEST(DevServer, AWebSocketUserGoesWhenItsSocketCloses) {
   EXPECT_FALSE(answers[1].params->ContainsKey(p::kKeyErrorCode)) << "the name stayed taken";
 }
 
+// Each refused login is logged with the reason the client was given.
+TEST(DevServer, EveryRefusedLoginIsLoggedWithItsReason) {
+  DevServer server(Config());
+  server.Start();
+  Recorder taken(sfs::SmartFox::Create());
+  sfs::testing::ConnectAndLogin(taken, server.TcpPort(), "taken");
+  struct Case {
+    const char* name;
+    const char* zone;
+    bool twice;
+  };
+  const Case cases[] = {
+      {"nobody", "no such zone", false},
+      {"taken", "casino", false},
+      {"banned_eve", "casino", false},  // refused by the zone's login handler
+      {"repeat", "casino", true},       // a second login on a logged-in connection
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Recorder r(sfs::SmartFox::Create());
+    r->Connect("127.0.0.1", server.TcpPort());
+    ASSERT_TRUE(r.WaitFor(sfs::EventType::Connection));
+    if (c.twice) {
+      r->Send(sfs::LoginRequest(c.name, "", c.zone));
+      ASSERT_TRUE(r.WaitFor(sfs::EventType::Login));
+    }
+    log::Capture capture;
+    r->Send(sfs::LoginRequest(c.name, "", c.zone));
+    const sfs::Event* refused = r.WaitFor(sfs::EventType::LoginError);
+    ASSERT_TRUE(refused);
+    std::string reason = refused->GetString("errorMessage");
+    ASSERT_FALSE(reason.empty());
+    EXPECT_TRUE(capture.Contains(log::Level::Warning, reason)) << reason;
+  }
+}
+
 TEST(DevServer, AnExtensionThatDoesNotLoadNamesItsFile) {
   auto dir = std::filesystem::path(QUEN_BINARY_DIR) / "devserver_test";
   std::filesystem::create_directories(dir);

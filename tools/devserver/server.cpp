@@ -944,14 +944,20 @@ void DevServer::Impl::OnHandshake(Session& s, const sfs::Message& m) {
 void DevServer::Impl::OnLogin(Session& s, const sfs::Message& m) {
   const sfs::SFSObject& params = *m.params;
   const std::string* zone_name = params.GetUtfString(p::kKeyZoneName);
-  if (s.user_id >= 0) return SendError(s, p::kLogin, p::kErrAlreadyLoggedIn, {UserOf(s) ? UserOf(s)->name : "", zone_name ? *zone_name : ""});
+  std::string name = params.GetUtfString(p::kKeyUserName) ? *params.GetUtfString(p::kKeyUserName) : "";
+  // Every refusal is logged with the reason the client is given.
+  auto refuse = [&](int16_t code, std::vector<std::string> args) {
+    quen::log::Warningf("[devserver] login of \"{}\" to zone \"{}\" refused (connection {}, {}): {}", name,
+                        zone_name ? *zone_name : "", s.Id(), s.Peer(), p::ErrorMessage(code, args));
+    SendError(s, p::kLogin, code, std::move(args));
+  };
+  if (s.user_id >= 0) return refuse(p::kErrAlreadyLoggedIn, {UserOf(s) ? UserOf(s)->name : "", zone_name ? *zone_name : ""});
   auto zone_it = zone_name ? zones.find(*zone_name) : zones.end();
-  if (zone_it == zones.end()) return SendError(s, p::kLogin, p::kErrZoneNotFound, {zone_name ? *zone_name : ""});
+  if (zone_it == zones.end()) return refuse(p::kErrZoneNotFound, {zone_name ? *zone_name : ""});
   ZoneState& zone = zone_it->second;
   int id = next_user_id++;
-  std::string name = params.GetUtfString(p::kKeyUserName) ? *params.GetUtfString(p::kKeyUserName) : "";
   if (name.empty()) name = fmt::format("Guest#{}", id);
-  if (zone.users_by_name.count(name)) return SendError(s, p::kLogin, p::kErrAlreadyLoggedIn, {name, zone.name});
+  if (zone.users_by_name.count(name)) return refuse(p::kErrAlreadyLoggedIn, {name, zone.name});
 
   auto user = std::make_shared<ServerUser>();
   user->id = id;
@@ -969,7 +975,7 @@ void DevServer::Impl::OnLogin(Session& s, const sfs::Message& m) {
   }
   if (!result.accepted) {
     users.erase(id);
-    return SendError(s, p::kLogin, p::kErrGeneric, {result.error});
+    return refuse(p::kErrGeneric, {result.error});
   }
   zone.users_by_name[name] = id;
   s.user_id = id;
