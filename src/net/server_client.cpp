@@ -176,15 +176,11 @@ void ServerClientBase::OnWarnMessage(const sfs::LogEvent& evt) { CheckLibraryMes
 void ServerClientBase::OnErrorMessage(const sfs::LogEvent& evt) { CheckLibraryMessage(evt, false); }
 
 void ServerClientBase::CheckLibraryMessage(const sfs::LogEvent& evt, bool warning) {
-  const std::string& m = evt.message;
-  if (warning) {
-    if (m.find("You are not connected. Request cannot be sent") != std::string::npos) OnConnectionLost("poor connection");
-  } else if (m.find("General error reading data from socket") != std::string::npos) {
-    OnConnectionLost("read error");
-  } else if (m.find("Connection error") != std::string::npos) {
-    OnConnectionLost("connection error");
-  }
-  if (LogsLibraryMessages()) log::Info(m);
+  // The library says what a line reports; its wording is only shown. A failed connect is its
+  // connection event alone, so it is told twice (that event's two tables), never as a loss here.
+  if (warning && evt.cause == sfs::LogCause::NotConnected) OnConnectionLost("poor connection");
+  if (!warning && evt.cause == sfs::LogCause::ReadError) OnConnectionLost("read error");
+  if (LogsLibraryMessages()) log::Info(evt.message);
 }
 
 void ServerClientBase::OnConnectionResume(const sfs::Event&) {

@@ -125,11 +125,11 @@ TEST_F(GameServiceClientTest, FailedConnectTellsTheScriptsTwice) {
   c->ConnectToServer(0, "127.0.0.1", port, false);
   EXPECT_TRUE(logs.Contains("▲ [ SmartFox ], [connect to server...], [ip : 127.0.0.1, port : " + std::to_string(port) + "]"));
   ASSERT_TRUE(RunUntil([] { return LastTold() == "cmd=Connect,status=Failed"; }));
-  // The library also logs "Connection error: ..." before its connection event, which is a
-  // connection loss of its own; the connection event's two tables come last.
-  int n = ToldCount();
-  ASSERT_GE(n, 2);
-  EXPECT_EQ(Told(n - 2), "cmd=Connect,reason=connection fail,status=Failed");
+  Frames(10);
+  // The connection event's two tables, and nothing else: the library's own log line about the
+  // failure is no connection loss.
+  ASSERT_EQ(ToldCount(), 2);
+  EXPECT_EQ(Told(0), "cmd=Connect,reason=connection fail,status=Failed");
   EXPECT_TRUE(logs.Contains(log::Level::Warning, "▼ [ SmartFox ], [connect failed!], [ip : 127.0.0.1, port : " + std::to_string(port) + "]"));
   EXPECT_TRUE(c->smartFox);
   EXPECT_EQ(c->GetNetStatus(), NetStatus::IsConnectLost);

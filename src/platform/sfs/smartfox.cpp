@@ -35,6 +35,7 @@ struct Inbound {
   Message message;
   std::string text;
   LogLevel level = LogLevel::Info;
+  LogCause cause = LogCause::None;
 };
 
 template <class L>
@@ -78,10 +79,11 @@ struct SmartFox::Impl {
     std::lock_guard lock(queue_mutex);
     queue.push_back(std::move(item));
   }
-  void PushLog(LogLevel level, std::string text) {
+  void PushLog(LogLevel level, std::string text, LogCause cause = LogCause::None) {
     Inbound item(Inbound::kLog);
     item.level = level;
     item.text = std::move(text);
+    item.cause = cause;
     Push(std::move(item));
   }
 
@@ -190,7 +192,7 @@ struct SmartFox::Impl {
           Push(std::move(item));
         }
       } catch (const std::exception& e) {
-        PushLog(LogLevel::Error, fmt::format("General error reading data from socket: {}", e.what()));
+        PushLog(LogLevel::Error, fmt::format("General error reading data from socket: {}", e.what()), LogCause::ReadError);
         server_reason = p::kLostUnknown;  // a broken stream is not resumed
         return Dropped(gen);
       }
@@ -282,12 +284,12 @@ struct SmartFox::Impl {
 
   void Fire(const Event& e) { Dispatch(events, static_cast<int>(e.Type()), e); }
 
-  void FireLog(LogLevel level, const std::string& text) {
+  void FireLog(LogLevel level, const std::string& text, LogCause cause = LogCause::None) {
     if (debug) quen::log::Debugf("[SFS2X] {}", text);
-    Dispatch(logs, static_cast<int>(level), LogEvent{level, text});
+    Dispatch(logs, static_cast<int>(level), LogEvent{level, text, cause});
   }
 
-  void Warn(std::string text) { PushLog(LogLevel::Warning, std::move(text)); }
+  void Warn(std::string text, LogCause cause = LogCause::None) { PushLog(LogLevel::Warning, std::move(text), cause); }
 
   void ResetSession() {
     zone.clear();
@@ -697,7 +699,7 @@ void SmartFox::Impl::Handle(Inbound& item) {
       return Fire(e);
     }
     case Inbound::kLog:
-      return FireLog(item.level, item.text);
+      return FireLog(item.level, item.text, item.cause);
   }
 }
 
@@ -768,7 +770,7 @@ void SmartFox::RemoveLogListener(LogLevel level, int id) {
 bool SmartFox::Send(const Request& request) {
   Impl& d = *impl_;
   if (d.state != LinkState::Connected) {
-    d.Warn(fmt::format("You are not connected. Request cannot be sent: {}", request.Name()));
+    d.Warn(fmt::format("You are not connected. Request cannot be sent: {}", request.Name()), LogCause::NotConnected);
     return false;
   }
   Message m;
