@@ -4,7 +4,9 @@
 
 #include <boost/asio.hpp>
 
+#include "app/main_controller.h"
 #include "net/common_reflection.h"
+#include "platform/sfs/md5.h"
 #include "tests/net/net_fixture.h"
 
 namespace quen::net::testing {
@@ -133,6 +135,29 @@ TEST_F(GameServiceClientTest, FailedConnectTellsTheScriptsTwice) {
   EXPECT_TRUE(logs.Contains(log::Level::Warning, "▼ [ SmartFox ], [connect failed!], [ip : 127.0.0.1, port : " + std::to_string(port) + "]"));
   EXPECT_TRUE(c->smartFox);
   EXPECT_EQ(c->GetNetStatus(), NetStatus::IsConnectLost);
+}
+
+// A test build switches the library's debug output on: it shows every message, but never the
+// session token nor the login's password hash.
+TEST_F(GameServiceClientTest, TheDebugOutputOfATestBuildHidesTheTokenAndTheLoginHash) {
+  auto* root = engine::GameObject::Create("Root")->AddComponent<MainController>();
+  root->isTestBuild = true;
+  auto* c = MakeClient<GameServiceClient_quen>();
+  log::Capture logs;
+  c->ConnectToServer(0, "127.0.0.1", Port(), false);
+  ASSERT_TRUE(RunUntil([&] { return c->GetNetStatus() == NetStatus::IsConnected; }));
+  c->RequestLogin("tess", "secret", "casino", nullptr);
+  ASSERT_TRUE(RunUntil([&] { return c->GetNetStatus() == NetStatus::IsLogined; }));
+  const std::string token = c->smartFox->SessionToken();
+  ASSERT_FALSE(token.empty());
+  const std::string hash = sfs::Md5Hex(token + "secret");
+  size_t dumped = 0;
+  for (const auto& line : logs.Lines()) {
+    dumped += line.level == log::Level::Debug;
+    EXPECT_EQ(line.text.find(token), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find(hash), std::string::npos) << line.text;
+  }
+  EXPECT_GE(dumped, 3u) << "the debug output was on";
 }
 
 TEST_F(GameServiceClientTest, LoginAndItsError) {

@@ -38,6 +38,16 @@ struct Inbound {
   LogCause cause = LogCause::None;
 };
 
+// A message as the debug output shows it. The session token lets anyone resume the session and
+// the login's password hash is a credential, so neither is ever written out.
+std::string DebugDump(const Message& m) {
+  if (m.controller != p::kSystemController || (m.action != p::kHandshake && m.action != p::kLogin)) return m.params->Dump();
+  SFSObject shown = *m.params;
+  for (const char* secret : {p::kKeySessionToken, p::kKeyReconnectionToken, p::kKeyPassword})
+    if (shown.ContainsKey(secret)) shown.PutUtfString(secret, "(not shown)");
+  return shown.Dump();
+}
+
 template <class L>
 struct ListenerTable {
   int next_id = 1;
@@ -668,7 +678,7 @@ void SmartFox::Impl::HandleExtension(const Message& m) {
 void SmartFox::Impl::Handle(Inbound& item) {
   switch (item.kind) {
     case Inbound::kMessage:
-      if (debug) quen::log::Debugf("[SFS2X] incoming c={} a={} {}", item.message.controller, item.message.action, item.message.params->Dump());
+      if (debug) quen::log::Debugf("[SFS2X] incoming c={} a={} {}", item.message.controller, item.message.action, DebugDump(item.message));
       try {
         if (item.message.controller == p::kSystemController) {
           HandleSystem(item.message, item.generation);
@@ -789,7 +799,7 @@ bool SmartFox::Send(const Request& request) {
     d.Warn(fmt::format("{} is {} bytes; the server limit is {}", request.Name(), packet.size(), d.max_message_size));
     return false;
   }
-  if (d.debug) quen::log::Debugf("[SFS2X] outgoing {} {}", request.Name(), m.params->Dump());
+  if (d.debug) quen::log::Debugf("[SFS2X] outgoing {} {}", request.Name(), DebugDump(m));
   uint64_t gen = d.generation;
   asio::post(d.io, [&d, gen, packet = std::move(packet)]() mutable {
     if (gen == d.generation) d.Write(std::move(packet));
