@@ -1,6 +1,13 @@
 // The script interface conventions, end to end through a real Lua state.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
 #include "platform/engine/object.h"
 #include "platform/engine/world.h"
 #include "platform/lua/call.h"
@@ -168,6 +175,38 @@ TEST_F(BridgeTest, MembersAndValues) {
   }
   EXPECT_EQ(Widget::sCounter, 9);
   Widget::sCounter = 7;
+}
+
+// The state runs source text only: no road from a script hands precompiled bytes to the loader
+// (mutated bytecode would crash the process), while text loads as before.
+TEST_F(BridgeTest, BinaryChunksAreRefusedEverywhere) {
+  auto dir = std::filesystem::temp_directory_path() / fmt::format("quen_binary_chunks_{}", getpid());
+  std::filesystem::create_directories(dir);
+  Eval("BIN = string.dump(function() return 42 end)");
+  Eval("local f = io.open('" + (dir / "bin.lua").string() + "', 'wb'); f:write(BIN); f:close()");
+  Eval("package.path = '" + (dir / "?.lua").string() + "'");
+  const std::string bin = (dir / "bin.lua").string();
+  const std::string refused[] = {
+      "return load(BIN) == nil",
+      "return load(BIN, 'bin', 'b') == nil",
+      "return load(BIN, 'bin', 'bt', {}) == nil",
+      "local parts = {BIN}; return load(function() return table.remove(parts) end) == nil",
+      "return loadfile('" + bin + "') == nil",
+      "return not pcall(dofile, '" + bin + "')",
+      "return not pcall(require, 'bin')",
+  };
+  for (const auto& code : refused) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(Eval(code), "true");
+  }
+  EXPECT_EQ(Eval("return load('return 2')()"), "2");
+  EXPECT_EQ(Eval("return load('return x', 'c', 't', {x = 5})()"), "5");
+  EXPECT_EQ(Eval("return select('#', load('return 1', 'c'))"), "1");
+  std::ofstream(dir / "text.lua") << "return 'text module'";
+  EXPECT_EQ(Eval("return require('text')"), "text module");
+  EXPECT_EQ(Eval("return loadfile('" + (dir / "text.lua").string() + "')()"), "text module");
+  EXPECT_EQ(Eval("return dofile('" + (dir / "text.lua").string() + "')"), "text module");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(BridgeTest, WrongTypesAreLuaErrorsNamingTheExpectedType) {

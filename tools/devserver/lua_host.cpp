@@ -6,6 +6,7 @@
 #include <lua.hpp>
 
 #include "platform/framework/log.h"
+#include "platform/lua/text_chunks.h"
 #include "platform/sfs/codec.h"
 #include "platform/sfs/md5.h"
 
@@ -391,6 +392,7 @@ sfs::ObjectPtr ToSFSObject(lua_State* L, int index) { return TableToObject(L, lu
 LuaHost::LuaHost(ExtensionApi& api) : L_(luaL_newstate()), api_(api) {
   if (!L_) throw std::runtime_error("cannot create a Lua state");
   luaL_openlibs(L_);
+  lua::RefuseBinaryChunks(L_);
   *static_cast<LuaHost**>(lua_getextraspace(L_)) = this;
   lua_pushlightuserdata(L_, &api_);
   lua_setfield(L_, LUA_REGISTRYINDEX, "quen.devserver.api");
@@ -409,7 +411,7 @@ LuaHost::~LuaHost() { lua_close(L_); }
 int LuaHost::LoadModule(const std::filesystem::path& file) {
   lua_pushcfunction(L_, Traceback);
   int base = lua_gettop(L_);
-  if (luaL_loadfile(L_, file.string().c_str()) != LUA_OK || lua_pcall(L_, 0, 1, base) != LUA_OK) {
+  if (luaL_loadfilex(L_, file.string().c_str(), "t") != LUA_OK || lua_pcall(L_, 0, 1, base) != LUA_OK) {
     std::string error = lua_tostring(L_, -1) ? lua_tostring(L_, -1) : "unknown error";
     lua_settop(L_, base - 1);
     throw std::runtime_error(fmt::format("extension {}: {}", file.string(), error));

@@ -1,6 +1,7 @@
 #include "platform/lua/env.h"
 
 #include "platform/framework/log.h"
+#include "platform/lua/text_chunks.h"
 
 #if __has_include("platform/lua/modules/builtin_modules.h")
 #include "platform/lua/modules/builtin_modules.h"
@@ -53,6 +54,7 @@ LuaEnv::LuaEnv() {
   ++generation_;
   L_ = luaL_newstate();
   luaL_openlibs(L_);
+  RefuseBinaryChunks(L_);
   InstallScriptRoot(L_);
 #ifdef QUEN_HAVE_BUILTIN_MODULES
   RegisterBuiltinModules(L_);
