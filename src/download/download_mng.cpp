@@ -10,6 +10,7 @@
 #include "platform/engine/prefs.h"
 #include "platform/engine/web_request.h"
 #include "platform/engine/world.h"
+#include "platform/framework/config.h"
 #include "platform/framework/log.h"
 
 namespace quen {
@@ -411,11 +412,17 @@ Task DownloadMng_quen::DownloadFileAction(std::string url, std::string path, Ass
     if (item) --downloadingItemCount;
     co_return;
   }
+  // A package file is checked against its manifest entry before it replaces anything: a server
+  // that closes early without announcing a length delivers a short body that looks complete.
+  const bool check = item && ChecksMd5();
+  const std::string received = check ? path + ".unverified" : path;
   auto request = WebRequest::Get(url);
-  request->SetDownloadFile(path);
+  request->SetDownloadFile(received);
   co_await request->Send();
   while (!request->isDone()) co_await NextFrame{};
-  if (request->error().empty()) {
+  if (request->error().empty() && check && !AcceptVerified(received, path, *item, url)) {
+    --downloadingItemCount;  // counted as a failed file: it stays unflagged, under the retry budget
+  } else if (request->error().empty()) {
     if (item) {
       item->isCompleted = true;
       ++downloadedCount;
@@ -428,6 +435,28 @@ Task DownloadMng_quen::DownloadFileAction(std::string url, std::string path, Ass
     if (item) --downloadingItemCount;
   }
   request->Dispose();
+}
+
+bool DownloadMng_quen::ChecksMd5() { return framework::Config::Global().GetBool("Quen.Download", "CheckMd5", true); }
+
+bool DownloadMng_quen::AcceptVerified(const std::string& received, const std::string& path, const AssetModel& item,
+                                      const std::string& url) {
+  std::error_code ec;
+  std::string actual = download::Md5Hex(ReadWholeFile(received));
+  if (!download::SameMd5Text(actual, item.md5)) {
+    log::Errorf("[ResourceDownloadManager] {} failed its MD5 check: the manifest says {}, the file has {} (from {}); "
+                "the previous file is kept",
+                item.path, item.md5, actual, url);
+    fs::remove(received, ec);
+    return false;
+  }
+  fs::rename(received, path, ec);
+  if (ec) {
+    log::Errorf("[ResourceDownloadManager] cannot put {} in place: {}", path, ec.message());
+    fs::remove(received, ec);
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- media tasks

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <filesystem>
+#include <map>
+#include <thread>
+
+#include <boost/asio.hpp>
 
 #include "download/download_mng.h"
 #include "download/md5.h"
@@ -9,6 +14,7 @@
 #include "platform/engine/prefs.h"
 #include "platform/engine/web_request.h"
 #include "platform/engine/world.h"
+#include "platform/framework/config.h"
 #include "platform/framework/log.h"
 #include "tests/engine_services/temp_dir.h"
 #include "tools/contentserver/content_server.h"
@@ -35,6 +41,64 @@ DownloadManifestModel_quen Manifest(std::string version, std::vector<std::pair<s
   }
   return m;
 }
+
+// A server that answers 200 without a Content-Length and closes after half of a file's body:
+// the client cannot tell the short body from a whole one. Other paths get their whole body.
+class ShortBodyServer {
+ public:
+  ShortBodyServer(std::map<std::string, std::string> files, std::string cut) : files_(std::move(files)), cut_(std::move(cut)) {
+    for (const auto& [path, body] : files_) requests_[path] = 0;
+    acceptor_.open(boost::asio::ip::tcp::v4());
+    acceptor_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    endpoint_ = acceptor_.local_endpoint();
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ShortBodyServer() {
+    stopping_ = true;
+    boost::system::error_code ignored;
+    boost::asio::ip::tcp::socket poke(io_);  // wakes the blocking accept
+    poke.connect(endpoint_, ignored);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(endpoint_.port()) + "/"; }
+  int Requests(const std::string& path) const { return requests_.at(path); }
+
+ private:
+  void Serve() {
+    while (true) {
+      boost::system::error_code ec;
+      boost::asio::ip::tcp::socket s(io_);
+      acceptor_.accept(s, ec);
+      if (ec || stopping_) return;
+      boost::asio::streambuf head;
+      boost::asio::read_until(s, head, "\r\n\r\n", ec);
+      std::string line(boost::asio::buffers_begin(head.data()), boost::asio::buffers_end(head.data()));
+      std::string path = line.size() > 4 ? line.substr(4, line.find(' ', 4) - 4) : "";
+      auto it = files_.find(path);
+      std::string answer;
+      if (it == files_.end()) {
+        answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      } else {
+        ++requests_.at(path);
+        answer = path == cut_ ? "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + it->second.substr(0, it->second.size() / 2)
+                              : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(it->second.size()) +
+                                    "\r\nConnection: close\r\n\r\n" + it->second;
+      }
+      boost::asio::write(s, boost::asio::buffer(answer), ec);
+      s.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    }
+  }
+
+  std::map<std::string, std::string> files_;
+  std::string cut_;
+  std::map<std::string, std::atomic<int>> requests_;  // made whole before the thread starts
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_};
+  boost::asio::ip::tcp::endpoint endpoint_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
 
 class DownloadTest : public ::testing::Test {
  protected:
@@ -214,6 +278,64 @@ TEST_F(DownloadTest, FailingFilesSpendTheOneRetryBudgetAndKeepTheirFlags) {
   EXPECT_TRUE(working.assets[0]->isCompleted);
   EXPECT_FALSE(working.assets[1]->isCompleted);
   EXPECT_FALSE(engine::Prefs::Global().HasKey("SkinPackage_abc"));
+}
+
+// A short body that looks complete (200, no length, the connection closed halfway) fails its MD5
+// check: it replaces nothing, counts as a failed file under the retry budget, is logged with both
+// digests, and the next run fetches it again.
+TEST_F(DownloadTest, AFileThatFailsItsMd5CheckReplacesNothingAndIsFetchedAgain) {
+  const std::string body(400, 'b');
+  DownloadManifestModel_quen manifest = Manifest("1.0", {{"a.txt", "alpha"}, {"big.txt", body}});
+  ShortBodyServer bad({{"/SlotsSkin/skin_v2.1/abc/project_abc.manifest", manifest.ToJson()},
+                       {"/pkg/a.txt", "alpha"},
+                       {"/pkg/big.txt", body}},
+                      "/pkg/big.txt");
+  test::WriteFile(Root() / "big.txt", "the previous version");
+  auto* m = MakeManager();
+  m->setDownloadServerAddress(bad.url());
+  m->AddDownload("abc", "1.0", true);
+  RunUntilEvents(m, 2);
+  EXPECT_EQ(events_.back(), "failed abc");
+  EXPECT_EQ(bad.Requests("/pkg/big.txt"), 4) << "one pass and three retries";
+  EXPECT_EQ(test::ReadFile(Root() / "big.txt"), "the previous version");
+  EXPECT_TRUE(log_.Contains(log::Level::Error, manifest.assets[1]->md5));
+  EXPECT_TRUE(log_.Contains(log::Level::Error, download::Md5Hex(body.substr(0, body.size() / 2))));
+  auto working = DownloadManifestModel_quen::FromJson(test::ReadFile(Root() / "Slots/project_abc.manifest"));
+  EXPECT_TRUE(working.assets[0]->isCompleted);
+  EXPECT_FALSE(working.assets[1]->isCompleted);
+
+  // The next run, against a server that sends whole bodies, fetches only the file that failed.
+  Reset();
+  events_.clear();
+  test::WriteFile(dir_ / "site/pkg/big.txt", body);
+  test::WriteFile(dir_ / "site/SlotsSkin/skin_v2.1/abc/project_abc.manifest", manifest.ToJson());
+  auto* again = MakeManager();
+  again->AddDownload("abc", "1.0", false);
+  RunUntilEvents(again, 2);
+  EXPECT_EQ(events_.back(), "completed abc");
+  EXPECT_EQ(server_.Requests(), std::vector<std::string>{"/pkg/big.txt"});
+  EXPECT_EQ(test::ReadFile(Root() / "big.txt"), body);
+}
+
+// A content server whose manifests carry other text than MD5 digests works with the check off.
+TEST_F(DownloadTest, TheMd5CheckIsASetting) {
+  for (bool check : {true, false}) {
+    SCOPED_TRACE(check ? "check on" : "check off");
+    Reset();
+    events_.clear();
+    fs::remove_all(Root());
+    framework::Config::Global().Set("Quen.Download", "CheckMd5", check ? "1" : "0");
+    DownloadManifestModel_quen manifest = Manifest("1.0", {{"a.txt", "alpha"}});
+    manifest.assets[0]->md5 = "rev-17";
+    test::WriteFile(dir_ / "site/pkg/a.txt", "alpha");
+    test::WriteFile(dir_ / "site/SlotsSkin/skin_v2.1/abc/project_abc.manifest", manifest.ToJson());
+    auto* m = MakeManager();
+    m->AddDownload("abc", "1.0", false);
+    RunUntilEvents(m, 1);
+    EXPECT_EQ(events_.back(), check ? "failed abc" : "completed abc");
+    EXPECT_EQ(fs::exists(Root() / "a.txt"), !check);
+  }
+  framework::Config::Global().Clear();
 }
 
 TEST_F(DownloadTest, ListenersHearTheMessagesPackageNotTheOneInWork) {
