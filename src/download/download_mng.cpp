@@ -1,5 +1,6 @@
 #include "download/download_mng.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -73,6 +74,29 @@ std::vector<std::string> SplitAll(const std::string& text, char sep) {
     start = end + 1;
   }
   return parts;
+}
+
+// `path` is `folder` or lies below it.
+bool IsWithin(const fs::path& path, const fs::path& folder) {
+  auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return f == folder.end();
+}
+
+// The game downloader's root is the persistent data folder itself, where the shell keeps its own
+// files: a package must not replace the settings store (and with it the downloading lists and
+// installed versions), its journal or moved-aside files, or the log folders.
+bool IsShellFile(const std::string& target) {
+  fs::path path = fs::absolute(target).lexically_normal();
+  fs::path data = fs::absolute(engine::Application::PersistentDataFolder()).lexically_normal();
+  fs::path store = engine::Prefs::Global().File();
+  if (store.empty()) store = data / "prefs.sqlite";
+  store = fs::absolute(store).lexically_normal();
+  if (path.parent_path() == store.parent_path() && path.filename().string().rfind(store.filename().string(), 0) == 0) return true;
+  std::vector<fs::path> folders = {data / "Log", data / "LogZip"};
+  if (!log::FileFolder().empty()) folders.push_back(fs::absolute(log::FileFolder()).lexically_normal());
+  for (const auto& folder : folders)
+    if (IsWithin(path, folder)) return true;
+  return false;
 }
 
 template <class T>
@@ -409,6 +433,11 @@ Task DownloadMng_quen::DownloadFileAction(std::string url, std::string path, Ass
   std::optional<std::string_view> rel = UnderRoot(path, root);
   if (!rel || !download::IsContainedRelativePath(*rel)) {
     log::Errorf("[ResourceDownloadManager] refused to write outside the download root: {} (from {})", path, url);
+    if (item) --downloadingItemCount;
+    co_return;
+  }
+  if (IsShellFile(path)) {
+    log::Errorf("[ResourceDownloadManager] refused to write over the shell's own file: {} (from {})", path, url);
     if (item) --downloadingItemCount;
     co_return;
   }

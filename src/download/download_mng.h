@@ -6,7 +6,9 @@
 //
 // Every file lands under the download root through a temporary name, and a manifest path that would
 // leave the root (absolute, or with a ".." element) is refused and counts as a file that could not
-// be fetched. A package file replaces what is there only once its MD5 matches its manifest entry.
+// be fetched; so is a path onto the shell's own files in the persistent data folder (the settings
+// store with its journal files, the log folders). A package file replaces what is there only once
+// its MD5 matches its manifest entry.
 #pragma once
 
 #include <functional>

@@ -390,6 +390,32 @@ TEST_F(DownloadTest, PathsLeavingTheDownloadRootAreRefused) {
   }
 }
 
+// The game downloader writes into the persistent data folder itself: entries that would land on
+// the shell's own files are refused like climbing paths, and the settings kept there survive.
+TEST_F(DownloadTest, GamePackagesCannotOverwriteTheShellsOwnFiles) {
+  engine::Prefs::Global().Open(dir_ / "data/prefs.sqlite");
+  for (int i = 0; i < 200; ++i) engine::Prefs::Global().SetInt("setting" + std::to_string(i), i);
+  auto* game = MakeManager<DownloadMngForGame_quen>("Game");
+  for (const std::string& own : {std::string("prefs.sqlite"), std::string("prefs.sqlite-wal"), std::string("prefs.sqlite-journal"),
+                                 std::string("Log/2024-01-01.txt"), std::string("LogZip/old.zip")}) {
+    SCOPED_TRACE(own);
+    const std::string name = "pkg" + std::to_string(std::hash<std::string>{}(own) % 100000);
+    test::WriteFile(dir_ / "site/pkg" / own, "not yours");
+    test::WriteFile(dir_ / "site/pkg/Resources/ok.txt", "fine");
+    test::WriteFile(dir_ / "site/GameQuenRename" / name / "Android/tag_v1.1" / ("project_" + name + ".manifest"),
+                    Manifest("1.0", {{"Resources/ok.txt", "fine"}, {own, "not yours"}}).ToJson());
+    events_.clear();
+    game->AddDownload(name, "1.0", false);
+    RunUntilEvents(game, 2);
+    EXPECT_EQ(events_.back(), "failed " + name);
+    EXPECT_TRUE(log_.Contains(log::Level::Error, "refused to write over the shell's own file"));
+    EXPECT_NE(test::ReadFile(dir_ / "data" / own), "not yours");
+  }
+  engine::Prefs::Global().Close();
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(engine::Prefs::Global().GetInt("setting" + std::to_string(i), -1), i);
+  engine::Prefs::Global().Open(dir_ / "prefs.db");
+}
+
 TEST_F(DownloadTest, PersistedListRoundTrip) {
   auto* m = MakeManager();
   m->PackageServerUrl = "http://127.0.0.1:1/";  // nothing answers: packages stay in the list a while
