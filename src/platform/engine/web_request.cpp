@@ -18,8 +18,12 @@ namespace quen::engine {
 
 namespace fs = std::filesystem;
 
-// Owns the curl multi handle and every request in flight (a request stays alive while it runs even
-// if its starter dropped it). The frame hook is put back whenever the world's hooks were cleared.
+// Owns the curl multi handle, every request in flight (a request stays alive while it runs even
+// if its starter dropped it) and the names of the temporary files being written. They go in one
+// order: when the system ends (at exit, with downloads under way) it ends every request in flight
+// first, removing its temporary file, and only then its own records; a request destroyed later
+// holds no temporary file and no longer reaches the system. The frame hook is put back whenever
+// the world's hooks were cleared.
 class WebRequestSystem {
  public:
   static WebRequestSystem& Get() {
@@ -96,18 +100,40 @@ class WebRequestSystem {
     for (auto& r : all) r->Abort();
   }
 
+  // A temporary name beside `target`, unused by any download now: one name per target, so what a
+  // killed run left behind is simply overwritten by the next download of that file; a second
+  // download of the same target at the same time gets its own name.
+  std::string ClaimTemp(const std::string& target) {
+    std::string temp = target + ".download";
+    if (!temps_.insert(temp).second) {
+      temp = fmt::format("{}.{}.download", target, ++temp_counter_);
+      temps_.insert(temp);
+    }
+    return temp;
+  }
+  void ReleaseTemp(const std::string& temp) { temps_.erase(temp); }
+
+  // True once the system has ended (static destruction at exit).
+  static bool Gone() { return gone_; }
+
  private:
   WebRequestSystem() {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     multi_ = curl_multi_init();
   }
   ~WebRequestSystem() {
+    // Ended as aborted: their temporary files go now, and nothing later finds them running.
     for (auto& [easy, r] : running_) {
       curl_multi_remove_handle(multi_, easy);
-      r->DropTarget();
+      r->Complete("Request aborted");
     }
+    for (auto& r : local_) r->Complete("Request aborted");
+    for (auto& r : answered_) r->Complete("Request aborted");
     running_.clear();
+    local_.clear();
+    answered_.clear();
     curl_multi_cleanup(multi_);
+    gone_ = true;
   }
 
   // The token lives in the hook's closure: when the world drops its hooks, it expires.
@@ -147,19 +173,10 @@ class WebRequestSystem {
   std::vector<std::shared_ptr<WebRequest>> local_;
   std::vector<std::shared_ptr<WebRequest>> answered_;
   std::weak_ptr<HookToken> hook_token_;
+  std::set<std::string> temps_;  // temporary files being written now
+  uint64_t temp_counter_ = 0;
+  static inline bool gone_ = false;
 };
-
-namespace {
-
-std::atomic<uint64_t> g_temp_counter{0};
-
-// Temporary files being written now (main thread only).
-std::set<std::string>& ActiveTemps() {
-  static std::set<std::string> temps;
-  return temps;
-}
-
-}  // namespace
 
 std::string PercentDecode(std::string_view text) {
   auto hex = [](char c) -> int {
@@ -281,17 +298,10 @@ bool WebRequest::OpenTarget() {
     Complete(fmt::format("Cannot create folder {}: {}", target.parent_path().string(), ec.message()));
     return false;
   }
-  // One temporary name per target, so what a killed run left behind is simply overwritten by the
-  // next download of that file; a second download of the same target at the same time gets its
-  // own name.
-  temp_path_ = file_path_ + ".download";
-  if (!ActiveTemps().insert(temp_path_).second) {
-    temp_path_ = fmt::format("{}.{}.download", file_path_, ++g_temp_counter);
-    ActiveTemps().insert(temp_path_);
-  }
+  temp_path_ = WebRequestSystem::Get().ClaimTemp(file_path_);
   file_ = std::fopen(temp_path_.c_str(), "wb");
   if (!file_) {
-    ActiveTemps().erase(temp_path_);
+    WebRequestSystem::Get().ReleaseTemp(temp_path_);
     temp_path_.clear();
     Complete(fmt::format("Cannot write file {}", file_path_));
     return false;
@@ -307,7 +317,7 @@ void WebRequest::DropTarget() {
   if (!temp_path_.empty()) {
     std::error_code ec;
     fs::remove(temp_path_, ec);
-    ActiveTemps().erase(temp_path_);
+    if (!WebRequestSystem::Gone()) WebRequestSystem::Get().ReleaseTemp(temp_path_);
     temp_path_.clear();
   }
 }
@@ -419,7 +429,7 @@ void WebRequest::FinishFile() {
     Complete(fmt::format("Cannot write file {}: {}", file_path_, ec.message()));
     return;
   }
-  ActiveTemps().erase(temp_path_);
+  WebRequestSystem::Get().ReleaseTemp(temp_path_);
   temp_path_.clear();
   Complete("");
 }
