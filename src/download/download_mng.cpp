@@ -28,11 +28,6 @@ std::string ReadWholeFile(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-bool NonEmptyFile(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
-}
-
 // Writes beside the target and renames into place, so a crash never leaves a half-written file
 // under the real name. Throws std::runtime_error naming the file.
 void WriteFileAtomically(const fs::path& path, std::string_view data) {
@@ -99,6 +94,30 @@ bool IsShellFile(const std::string& target) {
   return false;
 }
 
+// Reads a manifest file, or says at error level what is wrong with it, naming the file and where
+// it came from. A missing file says nothing: the request that did not bring it has said why.
+std::optional<download::DownloadManifestModel_quen> ReadManifestFile(const fs::path& file, const std::string& from) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  std::string text = ReadWholeFile(file);
+  if (text.empty()) {
+    log::Errorf("[ResourceDownloadManager] manifest {} is empty (0 bytes, from {})", file.string(), from);
+    return std::nullopt;
+  }
+  if (text[0] == '\0') {
+    log::Errorf("[ResourceDownloadManager] manifest {} begins with a NUL byte: a file cut short or never written, "
+                "not a manifest (from {})",
+                file.string(), from);
+    return std::nullopt;
+  }
+  try {
+    return download::DownloadManifestModel_quen::FromJson(text);
+  } catch (const std::exception& e) {
+    log::Errorf("[ResourceDownloadManager] cannot read manifest {} (from {}): {}", file.string(), from, e.what());
+    return std::nullopt;
+  }
+}
+
 template <class T>
 T* Alive(const std::weak_ptr<engine::Reflected>& weak) {
   auto p = weak.lock();
@@ -119,13 +138,7 @@ DownloadMng_quen::DownloadMode::DownloadMode(const std::string& localPath, std::
 void DownloadMng_quen::DownloadMode::loadLocalManifest(const std::string& localPath) {
   if (!download::IsContainedRelativePath(manifestPath)) return;
   fs::path file = localPath + "/" + manifestPath + "_local.manifest";
-  if (!NonEmptyFile(file)) return;
-  try {
-    localManifestModel = DownloadManifestModel_quen::FromJson(ReadWholeFile(file));
-  } catch (const std::exception& e) {
-    log::Info(e.what());
-    localManifestModel.reset();
-  }
+  localManifestModel = ReadManifestFile(file, "the last complete download of " + packageName);
 }
 
 void DownloadMng_quen::DownloadMode::setManifest(DownloadManifestModel_quen _manifestModel) {
@@ -342,21 +355,15 @@ Task DownloadMng_quen::DownloadManifest() {
   const std::string local = root + "/" + mode->manifestPath + ".manifest";
   const bool contained = download::IsContainedRelativePath(mode->manifestPath);
   if (contained && !fs::exists(local)) co_await DownloadFileAction(url, local, nullptr);
-  if (contained && NonEmptyFile(local)) {
-    try {
-      DownloadManifestModel_quen manifest = DownloadManifestModel_quen::FromJson(ReadWholeFile(local));
-      if (!manifest.assets.empty()) {
-        if (manifest.version == mode->targetVersion) {
-          mode->setManifest(std::move(manifest));
-          mode->manifestDownloaded = true;
-          StartTask(DownloadAction());
-          co_return;
-        }
-        log::Warning("Download version error! local version: " + manifest.version + "server version: " +
-                     mode->targetVersion);
+  if (contained) {
+    if (std::optional<DownloadManifestModel_quen> manifest = ReadManifestFile(local, url); manifest && !manifest->assets.empty()) {
+      if (manifest->version == mode->targetVersion) {
+        mode->setManifest(std::move(*manifest));
+        mode->manifestDownloaded = true;
+        StartTask(DownloadAction());
+        co_return;
       }
-    } catch (const std::exception& e) {
-      log::Info(e.what());
+      log::Warning("Download version error! local version: " + manifest->version + "server version: " + mode->targetVersion);
     }
   }
   if (retryCount < 3) {

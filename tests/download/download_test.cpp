@@ -235,13 +235,16 @@ TEST_F(DownloadTest, OldCachedManifestIsReplacedAndUnchangedFilesAreKept) {
 }
 
 TEST_F(DownloadTest, BadManifestsFailAfterFourAttemptsWithNothingWritten) {
-  struct Case { std::string name, body; };
+  // What is wrong with an unreadable manifest is told at error level, naming the file.
+  struct Case { std::string name, body; bool told; };
   const std::vector<Case> cases = {
-      {"empty", "{\"assets\":[],\"version\":\"1.0\"}"},
-      {"notjson", "this is not json"},
-      {"types", "{\"assets\":[{\"path\":7}],\"version\":\"1.0\"}"},
-      {"cut", Manifest("1.0", kFiles).ToJson().substr(0, 40)},
-      {"missing", ""},
+      {"empty", "{\"assets\":[],\"version\":\"1.0\"}", false},
+      {"notjson", "this is not json", true},
+      {"types", "{\"assets\":[{\"path\":7}],\"version\":\"1.0\"}", true},
+      {"cut", Manifest("1.0", kFiles).ToJson().substr(0, 40), true},
+      {"zerobytes", "", true},
+      {"nul", std::string("\0\0\0{\"version\":\"1.0\"}", 19), true},
+      {"missing", "", false},
   };
   auto* m = MakeManager();
   for (const Case& c : cases) {
@@ -257,6 +260,7 @@ TEST_F(DownloadTest, BadManifestsFailAfterFourAttemptsWithNothingWritten) {
     EXPECT_EQ(server_.RequestCount("/" + path), c.name == "missing" ? 7 : 4) << c.name;
     EXPECT_EQ(log_.Count("Download manifest retry: "), 3u) << c.name;
     EXPECT_TRUE(log_.Contains(log::Level::Warning, "Download manifest failed: Slots/project_" + c.name)) << c.name;
+    EXPECT_EQ(log_.Contains(log::Level::Error, "Slots/project_" + c.name + ".manifest"), c.told) << c.name;
     EXPECT_EQ(m->getDownloadingNames(), "");
   }
 }
