@@ -8,6 +8,7 @@
 #include "platform/engine/scene_loader.h"
 #include "platform/engine/world.h"
 #include "platform/framework/config.h"
+#include "platform/framework/loader.h"
 #include "platform/framework/log.h"
 #include "platform/lua/call.h"
 
@@ -149,7 +150,7 @@ std::shared_ptr<UILoadState> UIModule::LoadWindow(const std::string& windowTempl
   state->IsStaticUI = true;
   state->OpenWhenFinish = openWhenFinish;
   Register(state);
-  engine::World::Get().tasks().Start(LoadTask(state, nullptr));
+  Vornic::ResourceModule::Instance().StartTask(LoadTask(state, nullptr));
   return state;
 }
 
@@ -163,7 +164,7 @@ engine::Task UIModule::LoadTask(StatePtr state, std::function<void()> callback) 
   }
   SetLoadingUICount(_loadingUICount + 1);
   auto request = std::make_shared<UILoadRequest>();
-  co_await bridge_->LoadUIAsset(state, request);
+  co_await LoadAsset(state, request);
 
   engine::GameObject* obj = request->Asset;
   engine::GameObject* root = FindOrCreateUIRoot();
@@ -181,6 +182,15 @@ engine::Task UIModule::LoadTask(StatePtr state, std::function<void()> callback) 
   SetLoadingUICount(_loadingUICount - 1);
   if (callback) callback();
   if (obj) RunShaderHooks(obj);
+}
+
+engine::Task UIModule::LoadAsset(StatePtr state, std::shared_ptr<UILoadRequest> request) {
+  const int64_t started = engine::Time::frameCount;
+  co_await bridge_->LoadUIAsset(state, request);
+  // The window's second step comes in a later frame whatever the bridge: built-in resources load
+  // at once, archives across frames, and callers see the same window life either way (loading
+  // when OpenWindow returns, OnInit and OnOpen later, calls queued until then).
+  if (engine::Time::frameCount == started) co_await engine::NextFrame{};
 }
 
 void UIModule::InitWindowCounted(UILoadState& uiState, UIController* uiBase, bool open, const UIArgs& args) {
@@ -227,14 +237,14 @@ std::shared_ptr<UILoadState> UIModule::PreLoadUIWindow(const std::string& uiTemp
   state->OpenArgs = args;
   Register(state);
   SetLoadingUICount(_loadingUICount + 1);
-  engine::World::Get().tasks().Start(PreloadTask(state));
+  Vornic::ResourceModule::Instance().StartTask(PreloadTask(state));
   return state;
 }
 
 engine::Task UIModule::PreloadTask(StatePtr state) {
   std::shared_ptr<UIModule> self = std::static_pointer_cast<UIModule>(shared_from_this());
   auto request = std::make_shared<UILoadRequest>();
-  co_await bridge_->LoadUIAsset(state, request);
+  co_await LoadAsset(state, request);
 
   engine::GameObject* obj = request->Asset;
   engine::GameObject* root = FindOrCreateUIRoot();
@@ -356,7 +366,7 @@ engine::TaskRef UIModule::ReloadWindow(const std::string& windowTemplateName, st
     log::Infof("{0} has been destroyed", windowTemplateName);
     return nullptr;
   }
-  return engine::World::Get().tasks().Start(LoadTask(state, std::move(callback)));
+  return Vornic::ResourceModule::Instance().StartTask(LoadTask(state, std::move(callback)));
 }
 
 void UIModule::DestroyWindow(const std::string& uiTemplateName, bool destroyImmediate, bool releaseImmediate) {

@@ -100,6 +100,41 @@ TEST_F(LuaWindowTest, BindingSequenceAcrossOpensAndCloses) {
   }
 }
 
+// With the real bridge, from built-in resources (the default) and from asset archives alike, a
+// window is never ready within the call that asked for it: OpenWindow returns it loading, with
+// nothing run yet; a close before it is ready cancels the open, so it loads, is initialised and
+// stays hidden; calls made while it loads wait, and run in order once it is ready.
+TEST_F(LuaWindowTest, LoadsTakeTheirStepsInLaterFramesInBothModes) {
+  for (bool archives : {false, true}) {
+    SCOPED_TRACE(archives ? "asset archives" : "built-in resources");
+    ui().DestroyAllWindows();
+    LuaModule::Instance()->ClearAllCache();
+    framework::Config::Global().Set("Vornic", "IsLoadAssetBundle", archives ? "1" : "0");
+    const std::string name = archives ? "LoginArchived" : "LoginBuiltin";
+    if (archives)
+      WriteTemplateArchive(name, kLoginTemplate);
+    else
+      WriteTemplate(name, kLoginTemplate);
+    WritePacked("UI/" + name + "/" + name, kRecordingScript);
+    Eval("calls = {}");
+
+    auto state = ui().OpenWindow(name, Args({"Launch"}));
+    EXPECT_TRUE(state->IsLoading);
+    EXPECT_EQ(TakeCalls(), "") << "nothing runs inside OpenWindow";
+    ui().CloseWindow(name);
+    std::vector<std::string> called;
+    ui().CallUI(name, [&](Vornic::UI::UIController*, const UIArgs&) { called.push_back("first"); });
+    ui().CallUI(name, [&](Vornic::UI::UIController*, const UIArgs&) { called.push_back("second"); });
+    EXPECT_TRUE(called.empty()) << "calls wait for the window";
+    for (int i = 0; i < 20 && state->IsLoading; ++i) Frames(1);
+    ASSERT_FALSE(state->IsLoading);
+    EXPECT_FALSE(ui().IsOpen(name));
+    EXPECT_EQ(TakeCalls(), "new | OnInit");
+    EXPECT_EQ(called, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(ui().LoadingUICount(), 0);
+  }
+}
+
 TEST_F(LuaWindowTest, OutletsOfEveryKind) {
   log::Capture capture;
   ui().OpenWindow("Login");
