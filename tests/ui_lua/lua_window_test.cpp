@@ -135,6 +135,30 @@ TEST_F(LuaWindowTest, LoadsTakeTheirStepsInLaterFramesInBothModes) {
   }
 }
 
+// A window script that ships under a mapped name: once CacheMode is switched off, every bind
+// runs it again, whatever was cached while the cache was on.
+TEST_F(LuaWindowTest, AMappedWindowScriptReloadsWithCacheModeOff) {
+  engine::GameObject* go = engine::GameObject::Create("AssetMapper");
+  go->SetActive(false);  // the lists are authored before the component is created
+  auto* mapper = go->AddComponent<AssetMapper>();
+  mapper->srcAsset.text = "Product/Lua/UI/Mapped/Mapped.lua";
+  mapper->dstAsset.text = "Product/Lua/q7/r3.lua";
+  go->SetActive(true);
+  ASSERT_EQ(AssetMapper::getFilePath("UI/Mapped/Mapped"), "q7/r3");
+  WriteTemplate("Mapped", R"({"name": "Mapped", "components": [{"type": "Engine.RectTransform"}]})");
+  WritePacked("q7/r3", kRecordingScript);
+  Eval("runs = 0");
+  ui().OpenWindow("Mapped");
+  Frames(2);
+  ASSERT_TRUE(ui().IsOpen("Mapped"));
+  EXPECT_EQ(Eval("return runs"), "1");
+  LuaModule::CacheMode = false;
+  ui().CloseWindow("Mapped");
+  ui().OpenWindow("Mapped");
+  LuaModule::CacheMode = true;
+  EXPECT_EQ(Eval("return runs"), "3") << "each bind with the cache off runs the script";
+}
+
 TEST_F(LuaWindowTest, OutletsOfEveryKind) {
   log::Capture capture;
   ui().OpenWindow("Login");
