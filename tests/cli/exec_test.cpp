@@ -103,6 +103,10 @@ TEST_F(ExecTest, RunTheDemoApp) {
                            "[LoginScene_quen] start was clicked", "[Lobby] offline", "[Init] demo done"}) {
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
   }
+  // One click, handled once: the window listens while it is open, whatever the binding passes.
+  size_t clicks = 0;
+  for (size_t at = 0; (at = r.output.find("[LoginScene_quen] start was clicked", at)) != std::string::npos; ++at) ++clicks;
+  EXPECT_EQ(clicks, 1u) << r.output;
   EXPECT_EQ(RunQuen("run --app " + (dir / "missing").string() + " " + Data()).status, 2);
   EXPECT_EQ(RunQuen("run --app " + app + " --window " + Data()).status, 2);
 

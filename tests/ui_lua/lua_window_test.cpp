@@ -374,14 +374,19 @@ TEST_F(LuaWindowTest, ArchivedLoginWindowOpensTheLobbyOnAnInjectedClick) {
   WriteTemplateArchive("Lobby", R"({"name": "Lobby", "components": [{"type": "Engine.RectTransform"}]})");
   WritePacked("UI/LoginScene_quen/LoginScene_quen", R"(
 local M = {}
-function M.OnInit(self, ctrl)
-  if not self.listening then
-    self.listening = true
-    self.start:onClick('+', function() ctrl:OpenWindow('Lobby'); ctrl:CloseWindow(nil) end)
-  end
+local ctrl
+local function onStart() ctrl:OpenWindow('Lobby'); ctrl:CloseWindow(nil) end
+function M.new() return setmetatable({}, {__index = M}) end
+function M.OnInit(self) end
+function M.OnOpen(self, how)
+  calls[#calls + 1] = 'login open ' .. how
+  ctrl = self.Controller
+  self.start:onClick('+', onStart)
 end
-function M.OnOpen(self, how) calls[#calls + 1] = 'login open ' .. how end
-function M.OnClose(self) calls[#calls + 1] = 'login close' end
+function M.OnClose(self)
+  calls[#calls + 1] = 'login close'
+  self.start:onClick('-', onStart)
+end
 return M)");
   WritePacked("UI/Lobby/Lobby", R"(
 return {OnInit = function() end, OnOpen = function() calls[#calls + 1] = 'lobby open' end})");
