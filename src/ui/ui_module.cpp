@@ -168,6 +168,7 @@ engine::Task UIModule::LoadTask(StatePtr state, std::function<void()> callback) 
 
   engine::GameObject* obj = request->Asset;
   engine::GameObject* root = FindOrCreateUIRoot();
+  state->loadError = obj ? "" : NoObjectError(*state);
   if (obj) {
     UIController* ui = AdoptWindowObject(*state, obj, root, false);
     if (state->UIWindow) {
@@ -198,10 +199,21 @@ void UIModule::InitWindowCounted(UILoadState& uiState, UIController* uiBase, boo
   // counted as loading for the rest of the run: scripts wait on LoadingUICount.
   try {
     InitWindow(uiState, uiBase, open, args);
+  } catch (const std::exception& e) {
+    uiState.loadError = fmt::format("window {} did not initialise: {}", uiState.InstanceName, e.what());
+    SetLoadingUICount(_loadingUICount - 1);
+    throw;
   } catch (...) {
+    uiState.loadError = fmt::format("window {} did not initialise", uiState.InstanceName);
     SetLoadingUICount(_loadingUICount - 1);
     throw;
   }
+}
+
+std::string UIModule::NoObjectError(const UILoadState& state) {
+  return fmt::format("window {} did not load: the bridge delivered no object for its template {} (its errors are "
+                     "logged above)",
+                     state.InstanceName, state.TemplateName);
 }
 
 UIController* UIModule::AdoptWindowObject(UILoadState& state, engine::GameObject* obj, engine::GameObject* root,
@@ -248,6 +260,7 @@ engine::Task UIModule::PreloadTask(StatePtr state) {
 
   engine::GameObject* obj = request->Asset;
   engine::GameObject* root = FindOrCreateUIRoot();
+  state->loadError = obj ? "" : NoObjectError(*state);
   if (obj) {
     UIController* ui = AdoptWindowObject(*state, obj, root, true);
     StoreController(*state, ui, obj);

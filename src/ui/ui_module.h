@@ -80,6 +80,7 @@ class UIModule : public engine::Reflected {
   using StatePtr = std::shared_ptr<UILoadState>;
   engine::Task LoadTask(StatePtr state, std::function<void()> callback);
   engine::Task PreloadTask(StatePtr state);
+  static std::string NoObjectError(const UILoadState& state);
   // The bridge's load, ending at least one frame after it started.
   engine::Task LoadAsset(StatePtr state, std::shared_ptr<UILoadRequest> request);
   // Puts a loaded window object under "UIRoot", hidden and named after its template (a preload
