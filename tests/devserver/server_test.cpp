@@ -32,6 +32,20 @@ using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using sfs::testing::Recorder;
 
+// The first two messages of a session, as a client sends them.
+sfs::Message HandshakeMessage() {
+  auto hs = sfs::SFSObject::New();
+  hs->PutUtfString(p::kKeyApi, "1.8.6");
+  return {0, p::kHandshake, hs};
+}
+sfs::Message LoginMessage(const std::string& name) {
+  auto login = sfs::SFSObject::New();
+  login->PutUtfString(p::kKeyZoneName, "casino");
+  login->PutUtfString(p::kKeyUserName, name);
+  login->PutUtfString(p::kKeyPassword, "");
+  return {0, p::kLogin, login};
+}
+
 // A client that speaks the protocol by hand, to send what the library never would.
 class RawClient {
  public:
@@ -78,9 +92,7 @@ class RawClient {
   }
 
   void Handshake() {
-    auto params = sfs::SFSObject::New();
-    params->PutUtfString(p::kKeyApi, "1.8.6");
-    Send(0, p::kHandshake, params);
+    SendBytes(sfs::EncodePacket(HandshakeMessage()));
     auto answer = Next();
     ASSERT_TRUE(answer && answer->action == p::kHandshake);
     handshaken_ = true;
@@ -88,11 +100,7 @@ class RawClient {
 
   void Login(const std::string& name) {
     if (!handshaken_) Handshake();
-    auto params = sfs::SFSObject::New();
-    params->PutUtfString(p::kKeyZoneName, "casino");
-    params->PutUtfString(p::kKeyUserName, name);
-    params->PutUtfString(p::kKeyPassword, "");
-    Send(0, p::kLogin, params);
+    SendBytes(sfs::EncodePacket(LoginMessage(name)));
     auto answer = Next();
     ASSERT_TRUE(answer && answer->action == p::kLogin && !answer->params->ContainsKey(p::kKeyErrorCode));
   }
@@ -142,9 +150,7 @@ std::string HandshakeToken(uint16_t port) {
   asio::io_context io;
   tcp::socket s(io);
   s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  auto hs = sfs::SFSObject::New();
-  hs->PutUtfString(p::kKeyApi, "1.8.6");
-  asio::write(s, asio::buffer(sfs::EncodePacket({0, p::kHandshake, hs})));
+  asio::write(s, asio::buffer(sfs::EncodePacket(HandshakeMessage())));
   sfs::PacketReader reader(1 << 20);
   sfs::Message m;
   uint8_t buf[4096];
@@ -268,13 +274,8 @@ TEST(DevServer, LargeAnswersAreCompressedOnTheWire) {
     asio::io_context io;
     tcp::socket s(io);
     s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.TcpPort()));
-    auto hs = sfs::SFSObject::New();
-    hs->PutUtfString(p::kKeyApi, "1.8.6");
-    asio::write(s, asio::buffer(sfs::EncodePacket({0, p::kHandshake, hs})));
-    auto login = sfs::SFSObject::New();
-    login->PutUtfString(p::kKeyZoneName, "casino");
-    login->PutUtfString(p::kKeyUserName, fmt::format("wire{}", size));
-    asio::write(s, asio::buffer(sfs::EncodePacket({0, p::kLogin, login})));
+    asio::write(s, asio::buffer(sfs::EncodePacket(HandshakeMessage())));
+    asio::write(s, asio::buffer(sfs::EncodePacket(LoginMessage(fmt::format("wire{}", size)))));
     asio::write(s, asio::buffer(sfs::EncodePacket({1, p::kCallExtension, ext})));
     std::vector<uint8_t> stream;
     int seen = 0;
@@ -333,13 +334,8 @@ TEST(DevServer, AClientThatDoesNotReadIsDroppedAndItsQueueStaysBounded) {
   s.open(tcp::v4());
   s.set_option(asio::socket_base::receive_buffer_size(4096));
   s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.TcpPort()));
-  auto hs = sfs::SFSObject::New();
-  hs->PutUtfString(p::kKeyApi, "1.8.6");
-  auto login = sfs::SFSObject::New();
-  login->PutUtfString(p::kKeyZoneName, "casino");
-  login->PutUtfString(p::kKeyUserName, "deaf");
-  sfs::Bytes hello = sfs::EncodePacket({0, p::kHandshake, hs});
-  sfs::Bytes in = sfs::EncodePacket({0, p::kLogin, login});
+  sfs::Bytes hello = sfs::EncodePacket(HandshakeMessage());
+  sfs::Bytes in = sfs::EncodePacket(LoginMessage("deaf"));
   hello.insert(hello.end(), in.begin(), in.end());
   asio::write(s, asio::buffer(hello));
 
@@ -433,9 +429,7 @@ TEST(DevServer, RunningOutOfDescriptorsPausesAcceptingAndRecoversWithinASecond) 
 
   for (int fd : hog) close(fd);
   auto back = std::chrono::steady_clock::now();
-  auto hs = sfs::SFSObject::New();
-  hs->PutUtfString(p::kKeyApi, "1.8.6");
-  sfs::Bytes packet = sfs::EncodePacket({0, p::kHandshake, hs});
+  sfs::Bytes packet = sfs::EncodePacket(HandshakeMessage());
   ASSERT_EQ(write(client, packet.data(), packet.size()), static_cast<ssize_t>(packet.size()));
   timeval wait{2, 0};
   setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
@@ -550,15 +544,10 @@ TEST(DevServer, WebSocketFramesBehindTheUpgradeRequestAreKept) {
   asio::io_context io;
   tcp::socket s(io);
   s.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.WsPort()));
-  auto hs = sfs::SFSObject::New();
-  hs->PutUtfString(p::kKeyApi, "1.8.6");
-  auto login = sfs::SFSObject::New();
-  login->PutUtfString(p::kKeyZoneName, "casino");
-  login->PutUtfString(p::kKeyUserName, "hasty");
   std::string out =
       "GET /BlueBox/websocket HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n" +
-      ClientFrame(sfs::EncodePacket({0, p::kHandshake, hs})) + ClientFrame(sfs::EncodePacket({0, p::kLogin, login}));
+      ClientFrame(sfs::EncodePacket(HandshakeMessage())) + ClientFrame(sfs::EncodePacket(LoginMessage("hasty")));
   asio::write(s, asio::buffer(out));
 
   std::string in;
@@ -831,15 +820,10 @@ TEST(DevServer, AWebSocketUserGoesWhenItsSocketCloses) {
     ws.next_layer().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server.WsPort()));
     ws.handshake("127.0.0.1", "/BlueBox/websocket");
     ws.binary(true);
-    auto hs = sfs::SFSObject::New();
-    hs->PutUtfString(p::kKeyApi, "1.8.6");
-    auto login = sfs::SFSObject::New();
-    login->PutUtfString(p::kKeyZoneName, "casino");
-    login->PutUtfString(p::kKeyUserName, "jsdave");
     auto join = sfs::SFSObject::New();
     join->PutUtfString(p::kKeyJoinRoomName, "Lobby");
     std::vector<sfs::Message> answers;
-    for (auto m : {sfs::Message{0, p::kHandshake, hs}, sfs::Message{0, p::kLogin, login}, sfs::Message{0, p::kJoinRoom, join}}) {
+    for (auto m : {HandshakeMessage(), LoginMessage("jsdave"), sfs::Message{0, p::kJoinRoom, join}}) {
       ws.write(asio::buffer(sfs::EncodePacket(m)));
       boost::beast::flat_buffer buffer;
       ws.read(buffer);

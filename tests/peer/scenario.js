@@ -27,6 +27,19 @@ function client(name) {
   return sfs;
 }
 
+// A new client, connected and logged in as `name`.
+async function connectAndLogin(name) {
+  const E = SFS2X.SFSEvent;
+  const sfs = client(name);
+  const conn = next(sfs, E.CONNECTION);
+  sfs.connect();
+  expect((await conn).success, `${name} could not connect`);
+  const login = next(sfs, E.LOGIN);
+  sfs.send(new SFS2X.LoginRequest(name, "", null, "casino"));
+  expect((await login).user.name === name, `${name} did not log in`);
+  return sfs;
+}
+
 // Resolves with the next event of `type` on `sfs` for which `pred` holds.
 function nextWhere(sfs, type, pred) {
   return new Promise((resolve) => {
@@ -195,13 +208,7 @@ async function main() {
   expect((await exited).user.name === "jsbob", "alice saw bob leave");
 
   step = "socket closed";
-  const carol = client("carol");
-  conn = next(carol, E.CONNECTION);
-  carol.connect();
-  expect((await conn).success, "carol could not connect");
-  login = next(carol, E.LOGIN);
-  carol.send(new SFS2X.LoginRequest("jscarol", "", null, "casino"));
-  await login;
+  const carol = await connectAndLogin("jscarol");
   const carolIn = next(alice, E.USER_ENTER_ROOM);
   join = next(carol, E.ROOM_JOIN);
   carol.send(new SFS2X.JoinRoomRequest("SlotRoom1", null, null, true));
@@ -210,13 +217,7 @@ async function main() {
   const carolGone = next(alice, E.USER_EXIT_ROOM);
   carol.disconnect();
   expect((await carolGone).user.name === "jscarol", "carol stayed in the room after her socket closed");
-  const again = client("carol");
-  conn = next(again, E.CONNECTION);
-  again.connect();
-  expect((await conn).success, "carol could not connect again");
-  login = next(again, E.LOGIN);
-  again.send(new SFS2X.LoginRequest("jscarol", "", null, "casino"));
-  expect((await login).user.name === "jscarol", "carol's name stayed taken");
+  const again = await connectAndLogin("jscarol");  // fails if carol's name stayed taken
   again.disconnect();
 
   step = "logout";
