@@ -21,6 +21,16 @@ void VkGame::Awake() {
   app_engine_ = framework::AppEngine::New(this, CreateModules(), [this](engine::Task task) { StartTask(std::move(task)); });
 }
 
+std::optional<std::string> Game_quen::StartFailure() const {
+  const auto& engine = AppEngine();
+  if (!engine) return std::nullopt;
+  if (engine->Failed()) return "start-up step " + engine->Failure();
+  if (!engine->IsInited()) return std::nullopt;
+  auto state = Vornic::UI::UIModule::Instance()._GetUIState(std::string(kFirstWindow));
+  if (state && !state->loadError.empty()) return "the first " + state->loadError;
+  return std::nullopt;
+}
+
 engine::Task Game_quen::OnBeforeInit() {
   // The splash customisation plugs in here.
   co_return;

@@ -6,6 +6,7 @@
 
 #include <memory>
 #include "platform/core/runtime.h"
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,10 @@ class Game_quen : public VkGame {
   engine::Task OnBeforeInit() override;
   engine::Task OnGameStart() override;
   void SetAdvertiserTrackingEnabled(const std::string& isEnalbed) {}
+
+  // Why the start sequence failed, or nothing (also while it is still under way): a step of the
+  // application engine failed, or the first window did not load.
+  std::optional<std::string> StartFailure() const;
 };
 
 struct VornkitInfo {

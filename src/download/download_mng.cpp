@@ -1,5 +1,6 @@
 #include "download/download_mng.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "platform/core/prefs.h"
 #include "platform/web/web_request.h"
 #include "platform/core/world.h"
+#include "platform/base/config.h"
 #include "platform/base/log.h"
 
 namespace quen {
@@ -24,11 +26,6 @@ namespace {
 std::string ReadWholeFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-bool NonEmptyFile(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec) && fs::file_size(path, ec) > 0 && !ec;
 }
 
 // Writes beside the target and renames into place, so a crash never leaves a half-written file
@@ -74,6 +71,53 @@ std::vector<std::string> SplitAll(const std::string& text, char sep) {
   return parts;
 }
 
+// `path` is `folder` or lies below it.
+bool IsWithin(const fs::path& path, const fs::path& folder) {
+  auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  return f == folder.end();
+}
+
+// The game downloader's root is the persistent data folder itself, where the shell keeps its own
+// files: a package must not replace the settings store (and with it the downloading lists and
+// installed versions), its journal or moved-aside files, or the log folders.
+bool IsShellFile(const std::string& target) {
+  fs::path path = fs::absolute(target).lexically_normal();
+  fs::path data = fs::absolute(engine::Application::PersistentDataFolder()).lexically_normal();
+  fs::path store = engine::Prefs::Global().File();
+  if (store.empty()) store = data / "prefs.sqlite";
+  store = fs::absolute(store).lexically_normal();
+  if (path.parent_path() == store.parent_path() && path.filename().string().rfind(store.filename().string(), 0) == 0) return true;
+  std::vector<fs::path> folders = {data / "Log", data / "LogZip"};
+  if (!log::FileFolder().empty()) folders.push_back(fs::absolute(log::FileFolder()).lexically_normal());
+  for (const auto& folder : folders)
+    if (IsWithin(path, folder)) return true;
+  return false;
+}
+
+// Reads a manifest file, or says at error level what is wrong with it, naming the file and where
+// it came from. A missing file says nothing: the request that did not bring it has said why.
+std::optional<download::DownloadManifestModel_quen> ReadManifestFile(const fs::path& file, const std::string& from) {
+  std::error_code ec;
+  if (!fs::is_regular_file(file, ec)) return std::nullopt;
+  std::string text = ReadWholeFile(file);
+  if (text.empty()) {
+    log::Errorf("[ResourceDownloadManager] manifest {} is empty (0 bytes, from {})", file.string(), from);
+    return std::nullopt;
+  }
+  if (text[0] == '\0') {
+    log::Errorf("[ResourceDownloadManager] manifest {} begins with a NUL byte: a file cut short or never written, "
+                "not a manifest (from {})",
+                file.string(), from);
+    return std::nullopt;
+  }
+  try {
+    return download::DownloadManifestModel_quen::FromJson(text);
+  } catch (const std::exception& e) {
+    log::Errorf("[ResourceDownloadManager] cannot read manifest {} (from {}): {}", file.string(), from, e.what());
+    return std::nullopt;
+  }
+}
+
 template <class T>
 T* Alive(const std::weak_ptr<engine::Reflected>& weak) {
   auto p = weak.lock();
@@ -94,13 +138,7 @@ DownloadMng_quen::DownloadMode::DownloadMode(const std::string& localPath, std::
 void DownloadMng_quen::DownloadMode::loadLocalManifest(const std::string& localPath) {
   if (!download::IsContainedRelativePath(manifestPath)) return;
   fs::path file = localPath + "/" + manifestPath + "_local.manifest";
-  if (!NonEmptyFile(file)) return;
-  try {
-    localManifestModel = DownloadManifestModel_quen::FromJson(ReadWholeFile(file));
-  } catch (const std::exception& e) {
-    log::Info(e.what());
-    localManifestModel.reset();
-  }
+  localManifestModel = ReadManifestFile(file, "the last complete download of " + packageName);
 }
 
 void DownloadMng_quen::DownloadMode::setManifest(DownloadManifestModel_quen _manifestModel) {
@@ -311,21 +349,15 @@ Task DownloadMng_quen::DownloadManifest() {
   const std::string local = root + "/" + mode->manifestPath + ".manifest";
   const bool contained = download::IsContainedRelativePath(mode->manifestPath);
   if (contained && !fs::exists(local)) co_await DownloadFileAction(url, local, nullptr);
-  if (contained && NonEmptyFile(local)) {
-    try {
-      DownloadManifestModel_quen manifest = DownloadManifestModel_quen::FromJson(ReadWholeFile(local));
-      if (!manifest.assets.empty()) {
-        if (manifest.version == mode->targetVersion) {
-          mode->setManifest(std::move(manifest));
-          mode->manifestDownloaded = true;
-          StartTask(DownloadAction());
-          co_return;
-        }
-        log::Warning("Download version error! local version: " + manifest.version + "server version: " +
-                     mode->targetVersion);
+  if (contained) {
+    if (std::optional<DownloadManifestModel_quen> manifest = ReadManifestFile(local, url); manifest && !manifest->assets.empty()) {
+      if (manifest->version == mode->targetVersion) {
+        mode->setManifest(std::move(*manifest));
+        mode->manifestDownloaded = true;
+        StartTask(DownloadAction());
+        co_return;
       }
-    } catch (const std::exception& e) {
-      log::Info(e.what());
+      log::Warning("Download version error! local version: " + manifest->version + "server version: " + mode->targetVersion);
     }
   }
   if (retryCount < 3) {
@@ -405,11 +437,22 @@ Task DownloadMng_quen::DownloadFileAction(std::string url, std::string path, Ass
     if (item) --downloadingItemCount;
     co_return;
   }
+  if (IsShellFile(path)) {
+    log::Errorf("[ResourceDownloadManager] refused to write over the shell's own file: {} (from {})", path, url);
+    if (item) --downloadingItemCount;
+    co_return;
+  }
+  // A package file is checked against its manifest entry before it replaces anything: a server
+  // that closes early without announcing a length delivers a short body that looks complete.
+  const bool check = item && ChecksMd5();
+  const std::string received = check ? path + ".unverified" : path;
   auto request = WebRequest::Get(url);
-  request->SetDownloadFile(path);
+  request->SetDownloadFile(received);
   co_await request->Send();
   while (!request->isDone()) co_await NextFrame{};
-  if (request->error().empty()) {
+  if (request->error().empty() && check && !AcceptVerified(received, path, *item, url)) {
+    --downloadingItemCount;  // counted as a failed file: it stays unflagged, under the retry budget
+  } else if (request->error().empty()) {
     if (item) {
       item->isCompleted = true;
       ++downloadedCount;
@@ -422,6 +465,28 @@ Task DownloadMng_quen::DownloadFileAction(std::string url, std::string path, Ass
     if (item) --downloadingItemCount;
   }
   request->Dispose();
+}
+
+bool DownloadMng_quen::ChecksMd5() { return framework::Config::Global().GetBool("Quen.Download", "CheckMd5", true); }
+
+bool DownloadMng_quen::AcceptVerified(const std::string& received, const std::string& path, const AssetModel& item,
+                                      const std::string& url) {
+  std::error_code ec;
+  std::string actual = download::Md5Hex(ReadWholeFile(received));
+  if (!download::SameMd5Text(actual, item.md5)) {
+    log::Errorf("[ResourceDownloadManager] {} failed its MD5 check: the manifest says {}, the file has {} (from {}); "
+                "the previous file is kept",
+                item.path, item.md5, actual, url);
+    fs::remove(received, ec);
+    return false;
+  }
+  fs::rename(received, path, ec);
+  if (ec) {
+    log::Errorf("[ResourceDownloadManager] cannot put {} in place: {}", path, ec.message());
+    fs::remove(received, ec);
+    return false;
+  }
+  return true;
 }
 
 // ---------------------------------------------------------------- media tasks

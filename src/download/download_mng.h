@@ -6,7 +6,9 @@
 //
 // Every file lands under the download root through a temporary name, and a manifest path that would
 // leave the root (absolute, or with a ".." element) is refused and counts as a file that could not
-// be fetched.
+// be fetched; so is a path onto the shell's own files in the persistent data folder (the settings
+// store with its journal files, the log folders). A package file replaces what is there only once
+// its MD5 matches its manifest entry.
 #pragma once
 
 #include <functional>
@@ -131,6 +133,13 @@ class DownloadMng_quen : public engine::Behaviour {
   static T* FindInstance(Singleton& s);
   std::string ManifestUrl(const DownloadMode& mode);
   bool IsTestBuild() const;
+  // The framework setting "Quen.Download"/"CheckMd5" (default on): whether package files are
+  // checked against their manifest's MD5. Off for content servers whose manifests carry other
+  // text in that field.
+  static bool ChecksMd5();
+  // Puts a received package file in place when its MD5 is the manifest's; otherwise logs both
+  // digests, removes it and returns false (the file in place, if any, is kept).
+  bool AcceptVerified(const std::string& received, const std::string& path, const AssetModel& item, const std::string& url);
 
  private:
   void RemoveFromList(const std::shared_ptr<DownloadMode>& mode);

@@ -10,6 +10,8 @@ namespace quen::download {
 
 // Lowercase hexadecimal digest of the bytes.
 std::string Md5Hex(std::string_view data);
+// Whether a computed digest is the one a manifest names (hexadecimal in either case).
+bool SameMd5Text(std::string_view digest, std::string_view manifest_text);
 // Digest bytes 4 to 11 of the UTF-8 text as 16 uppercase hexadecimal digits.
 std::string ShortMd5(std::string_view text);
 

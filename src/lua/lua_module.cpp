@@ -94,7 +94,16 @@ bool LuaModule::HasScript(const std::string& path) const {
 lua::LuaValue LuaModule::CallScript(const std::string& path) {
   if (path.empty()) return {};
   std::string mapped = AssetMapper::getFilePath(path);
-  if (!HasScript(mapped)) AssertFail("Not exist Lua: " + mapped);
+  if (!HasScript(mapped)) {
+    // The mapped name alone says little: say which script it is and both places looked at.
+    std::string packed = PackedScriptPath(mapped);
+    log::Errorf("Lua script {}{} was looked for as {} in the persistent data folder and as {} in the packed data {} "
+                "([Vornkit.Lua] LuaPath = \"{}\"): it is in neither",
+                path, mapped == path ? "" : " (shipped as " + mapped + ")", DownloadedScriptFile(mapped),
+                packed.empty() ? "(a path outside the packed data)" : packed, engine::PackedData::Root().string(),
+                framework::Config::Global().GetString("Vornkit.Lua", "LuaPath", kDefaultLuaPath));
+    AssertFail("Not exist Lua: " + mapped);
+  }
   // The resolved file is the downloaded copy exactly when it lies in the persistent data folder.
   std::string file = GetScriptPath(mapped);
   std::string bytes;

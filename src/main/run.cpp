@@ -8,6 +8,8 @@
 //   Packed/       packed application data (the scrambled, renamed scripts)
 //   Archives/     asset archives
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include <CLI/CLI.hpp>
 
@@ -35,9 +37,24 @@ int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& 
     std::fprintf(stderr, "quen run: %s: no such app folder\n", app_dir.c_str());
     return 2;
   }
+  // What the app folder must hold; each missing piece is named with where it was looked for.
   fs::path settings = app_dir / "app.ini";
+  std::error_code ec;
+  if (!fs::exists(settings, ec)) {
+    std::fprintf(stderr, "quen run: %s: no such file (the app's framework settings)\n", settings.c_str());
+    return 1;
+  }
+  if (!fs::is_regular_file(settings, ec)) {
+    std::fprintf(stderr, "quen run: %s is not a file (it must hold the app's framework settings)\n", settings.c_str());
+    return 1;
+  }
+  if (!fs::is_directory(app_dir / "Packed", ec)) {
+    std::fprintf(stderr, "quen run: %s: no such folder (the packed application data: scripts and archives)\n",
+                 (app_dir / "Packed").c_str());
+    return 1;
+  }
   try {
-    if (fs::exists(settings)) framework::Config::Global().LoadFile(settings);
+    framework::Config::Global().LoadFile(settings);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quen run: %s\n", e.what());
     return 2;
@@ -57,7 +74,19 @@ int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& 
     std::fprintf(stderr, "quen run: %s\n", e.what());
     return 1;
   }
+  // A start sequence that fails ends the run: nothing after it can work.
+  std::optional<std::string> failure;
+  world.AddFrameStartHook([&] {
+    auto* entry = dynamic_cast<Game_quen*>(VkGame::Instance());
+    if (failure || !entry) return;
+    failure = entry->StartFailure();
+    if (failure) world.RequestQuit();
+  });
   int64_t frames = world.Run(o.frames);
+  if (failure) {
+    log::Errorf("quen run: the start sequence failed: {}", *failure);
+    return 1;
+  }
   log::Infof("quen run: {} frames, {:.2f} s of game time", frames, engine::Time::time());
   return 0;
 }

@@ -89,13 +89,9 @@ std::string GameServiceTag() { return GameServiceClient_quen::TAG; }
 std::string TestTag() { return ServiceClientForTest_quen::TAG; }
 void OnConnectionLostByScript(ServerClientBase* c, const std::string& reason) { c->OnConnectionLost(reason); }
 
-// Lists from scripts arrive as Lua sequences, so the client keeps what it was given then.
-void SetTestSFSObject(ServiceClientForTest_quen* c, const std::vector<std::shared_ptr<net::SFSObject>>& list) {
-  c->SetTestSFSObject(std::make_shared<ServiceClientForTest_quen::SFSObjectList>(list));
-}
-void SetActionList(ServiceClientForTest_quen* c, const std::vector<int32_t>& list) {
-  c->SetActionList(std::make_shared<ServiceClientForTest_quen::ActionList>(list));
-}
+// Scripts hand over their own tables, which the client keeps (not copies of them).
+void SetTestSFSObject(ServiceClientForTest_quen* c, lua::LuaRef list) { c->SetTestSFSObject(std::move(list)); }
+void SetActionList(ServiceClientForTest_quen* c, lua::LuaRef list) { c->SetActionList(std::move(list)); }
 
 }  // namespace
 

@@ -176,15 +176,11 @@ void ServerClientBase::OnWarnMessage(const sfs::LogEvent& evt) { CheckLibraryMes
 void ServerClientBase::OnErrorMessage(const sfs::LogEvent& evt) { CheckLibraryMessage(evt, false); }
 
 void ServerClientBase::CheckLibraryMessage(const sfs::LogEvent& evt, bool warning) {
-  const std::string& m = evt.message;
-  if (warning) {
-    if (m.find("You are not connected. Request cannot be sent") != std::string::npos) OnConnectionLost("poor connection");
-  } else if (m.find("General error reading data from socket") != std::string::npos) {
-    OnConnectionLost("read error");
-  } else if (m.find("Connection error") != std::string::npos) {
-    OnConnectionLost("connection error");
-  }
-  if (LogsLibraryMessages()) log::Info(m);
+  // The library says what a line reports; its wording is only shown. A failed connect is its
+  // connection event alone, so it is told twice (that event's two tables), never as a loss here.
+  if (warning && evt.cause == sfs::LogCause::NotConnected) OnConnectionLost("poor connection");
+  if (!warning && evt.cause == sfs::LogCause::ReadError) OnConnectionLost("read error");
+  if (LogsLibraryMessages()) log::Info(evt.message);
 }
 
 void ServerClientBase::OnConnectionResume(const sfs::Event&) {
@@ -276,12 +272,21 @@ lua::LuaRef ServerClientBase::GetRoomVariable(const std::vector<std::string>& ch
 
 void setVariableToLuaTable(lua::LuaRef table, const std::string& name, const sfs::Variable* variable) {
   if (!variable) return;
+  // Variable names may hold NUL bytes, so the key goes in with its length.
+  auto set = [&](const auto& value) {
+    lua_State* L = lua::LuaEnv::Get().L();
+    table.Push(L);
+    lua_pushlstring(L, name.data(), name.size());
+    lua::Push(L, value);
+    lua_settable(L, -3);
+    lua_pop(L, 1);
+  };
   switch (variable->Type()) {
-    case sfs::VariableType::Bool: table.Set(name.c_str(), variable->GetBoolValue().value_or(false)); break;
-    case sfs::VariableType::Int: table.Set(name.c_str(), static_cast<int64_t>(variable->GetIntValue().value_or(0))); break;
-    case sfs::VariableType::Double: table.Set(name.c_str(), variable->GetDoubleValue().value_or(0.0)); break;
+    case sfs::VariableType::Bool: set(variable->GetBoolValue().value_or(false)); break;
+    case sfs::VariableType::Int: set(static_cast<int64_t>(variable->GetIntValue().value_or(0))); break;
+    case sfs::VariableType::Double: set(variable->GetDoubleValue().value_or(0.0)); break;
     case sfs::VariableType::String:
-      if (const std::string* s = variable->GetStringValue()) table.Set(name.c_str(), *s);
+      if (const std::string* s = variable->GetStringValue()) set(*s);
       break;
     default: break;  // null, object and array variables are not converted
   }

@@ -104,7 +104,8 @@ class ServerClientBase : public engine::Behaviour {
   virtual void Reset();
   void ClearHeartBeatWait();
   void OnSendMsgError(const std::string& cmd, const std::string& reason, int32_t uid);
-  // The warning and error texts that mean the connection is gone; logs the message when asked.
+  // The library's warnings and errors that mean the connection is gone (by their cause); logs
+  // the message when asked.
   void CheckLibraryMessage(const sfs::LogEvent& evt, bool warning);
   virtual bool LogsLibraryMessages() const { return true; }
   // The user table of the queries; the test client names and fills a few keys differently.

@@ -4,6 +4,7 @@
 
 #include "platform/base/config.h"
 #include "platform/base/log.h"
+#include "platform/lua/stack.h"
 
 namespace quen {
 
@@ -36,27 +37,90 @@ void ServiceClientForTest_quen::ConnectToServer(int32_t, const std::string& host
   ListenToLogs();
 }
 
-net::SFSObject* ServiceClientForTest_quen::Parameters(size_t entry, int32_t code) {
-  if (!testSFSObjectList || entry >= testSFSObjectList->size() || !(*testSFSObjectList)[entry]) {
-    log::Error(fmt::format("{}action {} needs parameters entry {}: none was set (SetTestSFSObject)", TAG, code, entry));
-    return nullptr;
+void ServiceClientForTest_quen::SetTestSFSObject(std::shared_ptr<SFSObjectList> sfsObjList) {
+  testSFSObjectList = std::move(sfsObjList);
+  testSFSObjectTable = {};
+}
+
+void ServiceClientForTest_quen::SetActionList(std::shared_ptr<ActionList> actList) {
+  testActionList = std::move(actList);
+  testActionTable = {};
+}
+
+void ServiceClientForTest_quen::SetTestSFSObject(lua::LuaRef scriptList) {
+  testSFSObjectList.reset();
+  testSFSObjectTable = scriptList.isTable() ? std::move(scriptList) : lua::LuaRef();
+}
+
+void ServiceClientForTest_quen::SetActionList(lua::LuaRef scriptList) {
+  testActionList.reset();
+  testActionTable = scriptList.isTable() ? std::move(scriptList) : lua::LuaRef();
+}
+
+std::shared_ptr<net::SFSObject> ServiceClientForTest_quen::Parameters(size_t entry, int32_t code) {
+  std::shared_ptr<net::SFSObject> params;
+  if (testSFSObjectList && entry < testSFSObjectList->size()) params = (*testSFSObjectList)[entry];
+  if (testSFSObjectTable.isTable()) {
+    lua_State* L = lua::LuaEnv::Get().L();
+    testSFSObjectTable.Push(L);
+    lua_rawgeti(L, -1, static_cast<lua_Integer>(entry + 1));
+    try {
+      params = lua::Read<std::shared_ptr<net::SFSObject>>(L, -1);
+    } catch (const std::exception& e) {
+      log::Error(fmt::format("{}parameters entry {}: {}", TAG, entry, e.what()));
+    }
+    lua_pop(L, 2);
   }
-  return (*testSFSObjectList)[entry].get();
+  if (!params)
+    log::Error(fmt::format("{}action {} needs parameters entry {}: none was set (SetTestSFSObject)", TAG, code, entry));
+  return params;
+}
+
+std::optional<int32_t> ServiceClientForTest_quen::TakeAction() {
+  if (testActionList) {
+    if (testActionList->empty()) return std::nullopt;
+    int32_t code = testActionList->front();
+    // The last action stays, so it repeats for as long as the server answers.
+    if (testActionList->size() > 1) testActionList->erase(testActionList->begin());
+    return code;
+  }
+  if (!testActionTable.isTable()) return std::nullopt;
+  lua_State* L = lua::LuaEnv::Get().L();
+  testActionTable.Push(L);
+  int table = lua_gettop(L);
+  lua_Integer n = static_cast<lua_Integer>(lua_rawlen(L, table));
+  std::optional<int32_t> code;
+  if (n > 0) {
+    lua_rawgeti(L, table, 1);
+    int ok = 0;
+    lua_Integer v = lua_tointegerx(L, -1, &ok);
+    if (ok) code = static_cast<int32_t>(v);
+    else log::Error(fmt::format("{}the action list holds a {} where an action code belongs", TAG, luaL_typename(L, -1)));
+    lua_pop(L, 1);
+    if (n > 1) {  // as table.remove(list, 1)
+      for (lua_Integer i = 1; i < n; ++i) {
+        lua_rawgeti(L, table, i + 1);
+        lua_rawseti(L, table, i);
+      }
+      lua_pushnil(L);
+      lua_rawseti(L, table, n);
+    }
+  }
+  lua_settop(L, table - 1);
+  return code;
 }
 
 void ServiceClientForTest_quen::DoNextAction() {
-  if (!testActionList || testActionList->empty()) return;
-  int32_t code = testActionList->front();
-  // The last action stays, so it repeats for as long as the server answers.
-  if (testActionList->size() > 1) testActionList->erase(testActionList->begin());
+  std::optional<int32_t> code = TakeAction();
+  if (!code) return;
   static constexpr const char* kCommands[] = {nullptr, "joinSlots", "joinSlotsRoom", "spin", "spin"};
-  if (code < 0 || code > 4) return;
-  net::SFSObject* params = Parameters(static_cast<size_t>(code), code);
+  if (*code < 0 || *code > 4) return;
+  std::shared_ptr<net::SFSObject> params = Parameters(static_cast<size_t>(*code), *code);
   if (!params) return;
-  if (code == 0)
-    RequestLogin(testUserName, testPassword, "casino", params);
+  if (*code == 0)
+    RequestLogin(testUserName, testPassword, "casino", params.get());
   else
-    SendExMessage(kCommands[code], params, code >= 3);
+    SendExMessage(kCommands[*code], params.get(), *code >= 3);
 }
 
 bool ServiceClientForTest_quen::SendMessage(const sfs::Request& request, const std::string&, int32_t) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,9 +33,13 @@ class ServiceClientForTest_quen : public ServerClientBase {
   void RequestHeartBeat() override {}
   void OnConnectionLost(const std::string& reason) override { MarkConnectionLost(reason); }
 
-  // Kept as given, not copied: the caller may go on changing them.
-  void SetTestSFSObject(std::shared_ptr<SFSObjectList> sfsObjList) { testSFSObjectList = std::move(sfsObjList); }
-  void SetActionList(std::shared_ptr<ActionList> actList) { testActionList = std::move(actList); }
+  // Kept as given, not copied: the caller may go on changing them, and sees the actions go from
+  // its list as they are played. Scripts hand over their Lua tables (sequences from 1), which are
+  // kept the same way.
+  void SetTestSFSObject(std::shared_ptr<SFSObjectList> sfsObjList);
+  void SetActionList(std::shared_ptr<ActionList> actList);
+  void SetTestSFSObject(lua::LuaRef scriptList);
+  void SetActionList(lua::LuaRef scriptList);
   void DoNextAction();
 
   const std::string& Tag() const override { return TAG; }
@@ -43,6 +48,8 @@ class ServiceClientForTest_quen : public ServerClientBase {
   int32_t testIndex = 1;
   std::shared_ptr<SFSObjectList> testSFSObjectList;
   std::shared_ptr<ActionList> testActionList;
+  lua::LuaRef testSFSObjectTable;  // the script's lists, when a script set them
+  lua::LuaRef testActionTable;
   int32_t testStepDelay = 0;
   int32_t spinCount = 0;
   // The test login: settings, "1" and "1" unless set.
@@ -54,7 +61,9 @@ class ServiceClientForTest_quen : public ServerClientBase {
   lua::LuaRef UserTable(const sfs::User& user, bool byPlayerId) const override;
 
  private:
-  net::SFSObject* Parameters(size_t entry, int32_t code);
+  std::shared_ptr<net::SFSObject> Parameters(size_t entry, int32_t code);
+  // Takes the next action code from the list: removed from it unless it is the last one.
+  std::optional<int32_t> TakeAction();
   void OnConnection(const sfs::Event& evt);
   void OnConnectionLostEvent(const sfs::Event& evt) { OnConnectionLost(evt.GetString("reason")); }
   void OnLogin(const sfs::Event&);

@@ -1,5 +1,6 @@
 #include "ui/lua_ui_controller.h"
 
+#include "lua/asset_mapper.h"
 #include "lua/lua_module.h"
 #include "platform/base/log.h"
 #include "platform/lua/call.h"
@@ -73,6 +74,9 @@ bool LuaUIController::CheckInitScript(bool showWarn) {
 void LuaUIController::ClearLuaTableCache() {
   _luaTable = {};
   const std::string path = UILuaPath();
+  // The import caches under the mapped name (TryImport); an Import by dotted name under the path
+  // itself. Both go, so the next bind runs the script again.
+  LuaModule::Instance()->ClearCache(AssetMapper::getFilePath(path));
   LuaModule::Instance()->ClearCache(path);
   log::Warningf("Reload Lua: {}", path);
 }

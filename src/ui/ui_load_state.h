@@ -46,6 +46,9 @@ class UILoadState : public engine::Reflected {
   std::deque<UIArgs> CallbacksArgsWhenFinish;
   std::shared_ptr<UIAssetLoader> UIResourceLoader;
   bool isOnInit = false;
+  // Why the last load of this window failed (no window object, or its initialisation raised);
+  // empty while it loads or once it loaded. Not seen by scripts.
+  std::string loadError;
 
   UILoadState();
 

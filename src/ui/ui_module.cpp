@@ -10,6 +10,7 @@
 #include "platform/core/world.h"
 #include "platform/base/config.h"
 #include "platform/base/log.h"
+#include "platform/framework/loader.h"
 #include "platform/lua/call.h"
 
 namespace quen::Vornic::UI {
@@ -141,7 +142,7 @@ std::shared_ptr<UILoadState> UIModule::LoadWindow(const std::string& windowTempl
   state->IsStaticUI = true;
   state->OpenWhenFinish = openWhenFinish;
   Register(state);
-  engine::World::Get().tasks().Start(LoadTask(state, nullptr));
+  Vornic::ResourceModule::Instance().StartTask(LoadTask(state, nullptr));
   return state;
 }
 
@@ -155,10 +156,11 @@ engine::Task UIModule::LoadTask(StatePtr state, std::function<void()> callback) 
   }
   SetLoadingUICount(_loadingUICount + 1);
   auto request = std::make_shared<UILoadRequest>();
-  co_await bridge_->LoadUIAsset(state, request);
+  co_await LoadAsset(state, request);
 
   engine::GameObject* obj = request->Asset;
   engine::GameObject* root = FindOrCreateUIRoot();
+  state->loadError = obj ? "" : NoObjectError(*state);
   if (obj) {
     UIController* ui = AdoptWindowObject(*state, obj, root, false);
     if (state->UIWindow) {
@@ -175,15 +177,35 @@ engine::Task UIModule::LoadTask(StatePtr state, std::function<void()> callback) 
   if (obj) RunShaderHooks(obj);
 }
 
+engine::Task UIModule::LoadAsset(StatePtr state, std::shared_ptr<UILoadRequest> request) {
+  const int64_t started = engine::Time::frameCount();
+  co_await bridge_->LoadUIAsset(state, request);
+  // The window's second step comes in a later frame whatever the bridge: built-in resources load
+  // at once, archives across frames, and callers see the same window life either way (loading
+  // when OpenWindow returns, OnInit and OnOpen later, calls queued until then).
+  if (engine::Time::frameCount() == started) co_await engine::NextFrame{};
+}
+
 void UIModule::InitWindowCounted(UILoadState& uiState, UIController* uiBase, bool open, const UIArgs& args) {
   // A controller whose initialisation raises (a broken window script) must not leave the window
   // counted as loading for the rest of the run: scripts wait on LoadingUICount.
   try {
     InitWindow(uiState, uiBase, open, args);
+  } catch (const std::exception& e) {
+    uiState.loadError = fmt::format("window {} did not initialise: {}", uiState.InstanceName, e.what());
+    SetLoadingUICount(_loadingUICount - 1);
+    throw;
   } catch (...) {
+    uiState.loadError = fmt::format("window {} did not initialise", uiState.InstanceName);
     SetLoadingUICount(_loadingUICount - 1);
     throw;
   }
+}
+
+std::string UIModule::NoObjectError(const UILoadState& state) {
+  return fmt::format("window {} did not load: the bridge delivered no object for its template {} (its errors are "
+                     "logged above)",
+                     state.InstanceName, state.TemplateName);
 }
 
 UIController* UIModule::AdoptWindowObject(UILoadState& state, engine::GameObject* obj, engine::GameObject* root,
@@ -219,17 +241,18 @@ std::shared_ptr<UILoadState> UIModule::PreLoadUIWindow(const std::string& uiTemp
   state->OpenArgs = args;
   Register(state);
   SetLoadingUICount(_loadingUICount + 1);
-  engine::World::Get().tasks().Start(PreloadTask(state));
+  Vornic::ResourceModule::Instance().StartTask(PreloadTask(state));
   return state;
 }
 
 engine::Task UIModule::PreloadTask(StatePtr state) {
   std::shared_ptr<UIModule> self = std::static_pointer_cast<UIModule>(shared_from_this());
   auto request = std::make_shared<UILoadRequest>();
-  co_await bridge_->LoadUIAsset(state, request);
+  co_await LoadAsset(state, request);
 
   engine::GameObject* obj = request->Asset;
   engine::GameObject* root = FindOrCreateUIRoot();
+  state->loadError = obj ? "" : NoObjectError(*state);
   if (obj) {
     UIController* ui = AdoptWindowObject(*state, obj, root, true);
     StoreController(*state, ui, obj);
@@ -348,7 +371,7 @@ engine::TaskRef UIModule::ReloadWindow(const std::string& windowTemplateName, st
     log::Infof("{0} has been destroyed", windowTemplateName);
     return nullptr;
   }
-  return engine::World::Get().tasks().Start(LoadTask(state, std::move(callback)));
+  return Vornic::ResourceModule::Instance().StartTask(LoadTask(state, std::move(callback)));
 }
 
 void UIModule::DestroyWindow(const std::string& uiTemplateName, bool destroyImmediate, bool releaseImmediate) {

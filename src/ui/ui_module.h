@@ -3,7 +3,8 @@
 // and calls into windows that are still loading.
 //
 // A window name moves through: not registered → loading → loaded and closed ⇄ open → destroyed
-// (unregistered). Load tasks run on the run's task host, one step per frame.
+// (unregistered). Load tasks run on the resource module's task host, one step per frame, so a
+// window is never loaded within the call that asked for it.
 #pragma once
 
 #include <functional>
@@ -40,8 +41,7 @@ class UIModule : public engine::Reflected {
   void ToggleWindow(const std::string& name, const UIArgs& args = {});
   std::shared_ptr<UILoadState> PreLoadUIWindow(const std::string& uiTemplateName, bool isOnInit, const UIArgs& args = {});
   std::shared_ptr<UILoadState> LoadWindow(const std::string& windowTemplateName, bool openWhenFinish, const UIArgs& args = {});
-  // The handle of the reload task; null when the window is not loaded (logged), and also when the
-  // whole reload finished at once, within this call.
+  // The handle of the reload task; null when the window is not loaded (logged).
   engine::TaskRef ReloadWindow(const std::string& windowTemplateName, std::function<void()> callback = {});
   void DestroyWindow(const std::string& uiTemplateName, bool destroyImmediate = false, bool releaseImmediate = false);
   void DestroyAllWindows();
@@ -79,6 +79,9 @@ class UIModule : public engine::Reflected {
   using StatePtr = std::shared_ptr<UILoadState>;
   engine::Task LoadTask(StatePtr state, std::function<void()> callback);
   engine::Task PreloadTask(StatePtr state);
+  static std::string NoObjectError(const UILoadState& state);
+  // The bridge's load, ending at least one frame after it started.
+  engine::Task LoadAsset(StatePtr state, std::shared_ptr<UILoadRequest> request);
   // Puts a loaded window object under "UIRoot", hidden and named after its template (a preload
   // also resets its pose), and asks the bridge for its controller.
   UIController* AdoptWindowObject(UILoadState& state, engine::GameObject* obj, engine::GameObject* root, bool resetPose);

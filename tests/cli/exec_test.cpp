@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -103,6 +106,10 @@ TEST_F(ExecTest, RunTheDemoApp) {
                            "[LoginScene_quen] start was clicked", "[Lobby] offline", "[Init] demo done"}) {
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
   }
+  // One click, handled once: the window listens while it is open, whatever the binding passes.
+  size_t clicks = 0;
+  for (size_t at = 0; (at = r.output.find("[LoginScene_quen] start was clicked", at)) != std::string::npos; ++at) ++clicks;
+  EXPECT_EQ(clicks, 1u) << r.output;
   EXPECT_EQ(RunQuen("run --app " + (dir / "missing").string() + " " + Data()).status, 2);
   EXPECT_EQ(RunQuen("run --app " + app + " --window " + Data()).status, 2);
 
@@ -119,6 +126,42 @@ TEST_F(ExecTest, RunTheDemoApp) {
   EXPECT_EQ(bad_scene.status, 1);
   EXPECT_NE(bad_scene.output.find("first.scene"), std::string::npos) << bad_scene.output;
   EXPECT_NE(bad_scene.output.find("/objects/0/name"), std::string::npos) << bad_scene.output;
+}
+
+// A start sequence that cannot run exits 1, naming what was looked for and where, instead of
+// logging a failed task and exiting 0.
+TEST_F(ExecTest, AFailedStartSequenceExitsOneNamingWhatIsMissing) {
+  std::string app = std::string(QUEN_BINARY_DIR) + "/apps/demo";
+  fs::path broken = dir / "broken";
+  const std::string init = "Product/Lua/d0/8c8f96a0c0ec90.lua";  // "Init", renamed
+  struct Case {
+    const char* name;
+    std::function<void()> spoil;
+    std::vector<std::string> named;
+  };
+  const std::vector<Case> cases = {
+      {"no app.ini", [&] { fs::remove(broken / "app.ini"); }, {(broken / "app.ini").string(), "no such file"}},
+      {"app.ini is a folder", [&] { fs::remove(broken / "app.ini"); fs::create_directory(broken / "app.ini"); },
+       {(broken / "app.ini").string(), "not a file"}},
+      {"empty app.ini", [&] { std::ofstream(broken / "app.ini") << ""; },
+       {"Lua script Init", "d0/8c8f96a0c0ec90", (broken / "Packed").string(), (dir / "data/Lua").string()}},
+      {"wrong LuaPath", [&] { std::ofstream(broken / "app.ini", std::ios::app) << "[Vornkit.Lua]\nLuaPath = Nowhere\n"; },
+       {"Lua script Init", "Nowhere/d0/8c8f96a0c0ec90.lua", (broken / "Packed").string()}},
+      {"no Packed folder", [&] { fs::remove_all(broken / "Packed"); }, {(broken / "Packed").string(), "no such folder"}},
+      {"garbage template", [&] { std::ofstream(broken / "Packed/UI/LoginScene_quen.prefab") << "garbage"; },
+       {(broken / "Packed/UI/LoginScene_quen.prefab").string(), "the first window LoginScene_quen did not load"}},
+      {"broken script", [&] { std::ofstream(broken / "Packed" / init) << "garbage (("; },
+       {"start sequence failed", "d0/8c8f96a0c0ec90\"]:1:"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(broken);
+    fs::copy(app, broken, fs::copy_options::recursive);
+    c.spoil();
+    Result r = RunQuen("run --app " + broken.string() + " --frames 600 " + Data());
+    EXPECT_EQ(r.status, 1) << r.output;
+    for (const auto& text : c.named) EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
+  }
 }
 
 // `quen demo`: against the game server and content server it starts on loopback; a second run

@@ -44,5 +44,17 @@ TEST(ManifestCommand, BadArgumentsFailWithoutWriting) {
   EXPECT_FALSE(std::filesystem::exists(dir / "pkg/project_x.manifest"));
 }
 
+// --out into a folder that does not exist names the folder that is missing.
+TEST(ManifestCommand, AnOutputFolderThatDoesNotExistIsNamed) {
+  test::TempDir dir;
+  test::WriteFile(dir / "pkg/a.txt", "a");
+  std::string missing = (dir / "no/such").string();
+  ::testing::internal::CaptureStderr();
+  int status = ManifestCommand({(dir / "pkg").string(), "--name", "x", "--version", "1", "--out", missing + "/x.manifest"});
+  std::string said = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(said.find("no folder " + missing), std::string::npos) << said;
+}
+
 }  // namespace
 }  // namespace quen::contentserver

@@ -1,7 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <atomic>
 #include <filesystem>
+#include <map>
+#include <thread>
+
+#include <boost/asio.hpp>
 
 #include "tests/support/run_fixture.h"
 #include "download/download_mng.h"
@@ -10,6 +15,7 @@
 #include "platform/core/prefs.h"
 #include "platform/web/web_request.h"
 #include "platform/core/world.h"
+#include "platform/base/config.h"
 #include "platform/base/log.h"
 #include "tests/support/temp_dir.h"
 #include "tools/contentserver/content_server.h"
@@ -36,6 +42,64 @@ DownloadManifestModel_quen Manifest(std::string version, std::vector<std::pair<s
   }
   return m;
 }
+
+// A server that answers 200 without a Content-Length and closes after half of a file's body:
+// the client cannot tell the short body from a whole one. Other paths get their whole body.
+class ShortBodyServer {
+ public:
+  ShortBodyServer(std::map<std::string, std::string> files, std::string cut) : files_(std::move(files)), cut_(std::move(cut)) {
+    for (const auto& [path, body] : files_) requests_[path] = 0;
+    acceptor_.open(boost::asio::ip::tcp::v4());
+    acceptor_.bind({boost::asio::ip::make_address("127.0.0.1"), 0});
+    acceptor_.listen();
+    endpoint_ = acceptor_.local_endpoint();
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~ShortBodyServer() {
+    stopping_ = true;
+    boost::system::error_code ignored;
+    boost::asio::ip::tcp::socket poke(io_);  // wakes the blocking accept
+    poke.connect(endpoint_, ignored);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(endpoint_.port()) + "/"; }
+  int Requests(const std::string& path) const { return requests_.at(path); }
+
+ private:
+  void Serve() {
+    while (true) {
+      boost::system::error_code ec;
+      boost::asio::ip::tcp::socket s(io_);
+      acceptor_.accept(s, ec);
+      if (ec || stopping_) return;
+      boost::asio::streambuf head;
+      boost::asio::read_until(s, head, "\r\n\r\n", ec);
+      std::string line(boost::asio::buffers_begin(head.data()), boost::asio::buffers_end(head.data()));
+      std::string path = line.size() > 4 ? line.substr(4, line.find(' ', 4) - 4) : "";
+      auto it = files_.find(path);
+      std::string answer;
+      if (it == files_.end()) {
+        answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      } else {
+        ++requests_.at(path);
+        answer = path == cut_ ? "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + it->second.substr(0, it->second.size() / 2)
+                              : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(it->second.size()) +
+                                    "\r\nConnection: close\r\n\r\n" + it->second;
+      }
+      boost::asio::write(s, boost::asio::buffer(answer), ec);
+      s.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ec);
+    }
+  }
+
+  std::map<std::string, std::string> files_;
+  std::string cut_;
+  std::map<std::string, std::atomic<int>> requests_;  // made whole before the thread starts
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_{io_};
+  boost::asio::ip::tcp::endpoint endpoint_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
 
 class DownloadTest : public test::RunFixture {
  protected:
@@ -174,13 +238,16 @@ TEST_F(DownloadTest, OldCachedManifestIsReplacedAndUnchangedFilesAreKept) {
 }
 
 TEST_F(DownloadTest, BadManifestsFailAfterFourAttemptsWithNothingWritten) {
-  struct Case { std::string name, body; };
+  // What is wrong with an unreadable manifest is told at error level, naming the file.
+  struct Case { std::string name, body; bool told; };
   const std::vector<Case> cases = {
-      {"empty", "{\"assets\":[],\"version\":\"1.0\"}"},
-      {"notjson", "this is not json"},
-      {"types", "{\"assets\":[{\"path\":7}],\"version\":\"1.0\"}"},
-      {"cut", Manifest("1.0", kFiles).ToJson().substr(0, 40)},
-      {"missing", ""},
+      {"empty", "{\"assets\":[],\"version\":\"1.0\"}", false},
+      {"notjson", "this is not json", true},
+      {"types", "{\"assets\":[{\"path\":7}],\"version\":\"1.0\"}", true},
+      {"cut", Manifest("1.0", kFiles).ToJson().substr(0, 40), true},
+      {"zerobytes", "", true},
+      {"nul", std::string("\0\0\0{\"version\":\"1.0\"}", 19), true},
+      {"missing", "", false},
   };
   auto* m = MakeManager();
   for (const Case& c : cases) {
@@ -196,6 +263,7 @@ TEST_F(DownloadTest, BadManifestsFailAfterFourAttemptsWithNothingWritten) {
     EXPECT_EQ(server_.RequestCount("/" + path), c.name == "missing" ? 7 : 4) << c.name;
     EXPECT_EQ(log_.Count("Download manifest retry: "), 3u) << c.name;
     EXPECT_TRUE(log_.Contains(log::Level::Warning, "Download manifest failed: Slots/project_" + c.name)) << c.name;
+    EXPECT_EQ(log_.Contains(log::Level::Error, "Slots/project_" + c.name + ".manifest"), c.told) << c.name;
     EXPECT_EQ(m->getDownloadingNames(), "");
   }
 }
@@ -217,6 +285,64 @@ TEST_F(DownloadTest, FailingFilesSpendTheOneRetryBudgetAndKeepTheirFlags) {
   EXPECT_TRUE(working.assets[0]->isCompleted);
   EXPECT_FALSE(working.assets[1]->isCompleted);
   EXPECT_FALSE(engine::Prefs::Global().HasKey("SkinPackage_abc"));
+}
+
+// A short body that looks complete (200, no length, the connection closed halfway) fails its MD5
+// check: it replaces nothing, counts as a failed file under the retry budget, is logged with both
+// digests, and the next run fetches it again.
+TEST_F(DownloadTest, AFileThatFailsItsMd5CheckReplacesNothingAndIsFetchedAgain) {
+  const std::string body(400, 'b');
+  DownloadManifestModel_quen manifest = Manifest("1.0", {{"a.txt", "alpha"}, {"big.txt", body}});
+  ShortBodyServer bad({{"/SlotsSkin/skin_v2.1/abc/project_abc.manifest", manifest.ToJson()},
+                       {"/pkg/a.txt", "alpha"},
+                       {"/pkg/big.txt", body}},
+                      "/pkg/big.txt");
+  test::WriteFile(Root() / "big.txt", "the previous version");
+  auto* m = MakeManager();
+  m->setDownloadServerAddress(bad.url());
+  m->AddDownload("abc", "1.0", true);
+  RunUntilEvents(m, 2);
+  EXPECT_EQ(events_.back(), "failed abc");
+  EXPECT_EQ(bad.Requests("/pkg/big.txt"), 4) << "one pass and three retries";
+  EXPECT_EQ(test::ReadFile(Root() / "big.txt"), "the previous version");
+  EXPECT_TRUE(log_.Contains(log::Level::Error, manifest.assets[1]->md5));
+  EXPECT_TRUE(log_.Contains(log::Level::Error, download::Md5Hex(body.substr(0, body.size() / 2))));
+  auto working = DownloadManifestModel_quen::FromJson(test::ReadFile(Root() / "Slots/project_abc.manifest"));
+  EXPECT_TRUE(working.assets[0]->isCompleted);
+  EXPECT_FALSE(working.assets[1]->isCompleted);
+
+  // The next run, against a server that sends whole bodies, fetches only the file that failed.
+  Reset();
+  events_.clear();
+  test::WriteFile(dir_ / "site/pkg/big.txt", body);
+  test::WriteFile(dir_ / "site/SlotsSkin/skin_v2.1/abc/project_abc.manifest", manifest.ToJson());
+  auto* again = MakeManager();
+  again->AddDownload("abc", "1.0", false);
+  RunUntilEvents(again, 2);
+  EXPECT_EQ(events_.back(), "completed abc");
+  EXPECT_EQ(server_.Requests(), std::vector<std::string>{"/pkg/big.txt"});
+  EXPECT_EQ(test::ReadFile(Root() / "big.txt"), body);
+}
+
+// A content server whose manifests carry other text than MD5 digests works with the check off.
+TEST_F(DownloadTest, TheMd5CheckIsASetting) {
+  for (bool check : {true, false}) {
+    SCOPED_TRACE(check ? "check on" : "check off");
+    Reset();
+    events_.clear();
+    fs::remove_all(Root());
+    framework::Config::Global().Set("Quen.Download", "CheckMd5", check ? "1" : "0");
+    DownloadManifestModel_quen manifest = Manifest("1.0", {{"a.txt", "alpha"}});
+    manifest.assets[0]->md5 = "rev-17";
+    test::WriteFile(dir_ / "site/pkg/a.txt", "alpha");
+    test::WriteFile(dir_ / "site/SlotsSkin/skin_v2.1/abc/project_abc.manifest", manifest.ToJson());
+    auto* m = MakeManager();
+    m->AddDownload("abc", "1.0", false);
+    RunUntilEvents(m, 1);
+    EXPECT_EQ(events_.back(), check ? "failed abc" : "completed abc");
+    EXPECT_EQ(fs::exists(Root() / "a.txt"), !check);
+  }
+  framework::Config::Global().Clear();
 }
 
 TEST_F(DownloadTest, ListenersHearTheMessagesPackageNotTheOneInWork) {
@@ -269,6 +395,32 @@ TEST_F(DownloadTest, PathsLeavingTheDownloadRootAreRefused) {
     EXPECT_FALSE(fs::exists(dir_ / "data/x.txt"));
     Reset();
   }
+}
+
+// The game downloader writes into the persistent data folder itself: entries that would land on
+// the shell's own files are refused like climbing paths, and the settings kept there survive.
+TEST_F(DownloadTest, GamePackagesCannotOverwriteTheShellsOwnFiles) {
+  engine::Prefs::Global().Open(dir_ / "data/prefs.sqlite");
+  for (int i = 0; i < 200; ++i) engine::Prefs::Global().SetInt("setting" + std::to_string(i), i);
+  auto* game = MakeManager<DownloadMngForGame_quen>("Game");
+  for (const std::string& own : {std::string("prefs.sqlite"), std::string("prefs.sqlite-wal"), std::string("prefs.sqlite-journal"),
+                                 std::string("Log/2024-01-01.txt"), std::string("LogZip/old.zip")}) {
+    SCOPED_TRACE(own);
+    const std::string name = "pkg" + std::to_string(std::hash<std::string>{}(own) % 100000);
+    test::WriteFile(dir_ / "site/pkg" / own, "not yours");
+    test::WriteFile(dir_ / "site/pkg/Resources/ok.txt", "fine");
+    test::WriteFile(dir_ / "site/GameQuenRename" / name / "Android/tag_v1.1" / ("project_" + name + ".manifest"),
+                    Manifest("1.0", {{"Resources/ok.txt", "fine"}, {own, "not yours"}}).ToJson());
+    events_.clear();
+    game->AddDownload(name, "1.0", false);
+    RunUntilEvents(game, 2);
+    EXPECT_EQ(events_.back(), "failed " + name);
+    EXPECT_TRUE(log_.Contains(log::Level::Error, "refused to write over the shell's own file"));
+    EXPECT_NE(test::ReadFile(dir_ / "data" / own), "not yours");
+  }
+  engine::Prefs::Global().Close();
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(engine::Prefs::Global().GetInt("setting" + std::to_string(i), -1), i);
+  engine::Prefs::Global().Open(dir_ / "prefs.db");
 }
 
 TEST_F(DownloadTest, PersistedListRoundTrip) {

@@ -1,6 +1,13 @@
 // The script interface conventions, end to end through a real Lua state.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
 #include "platform/lua/lua_types.h"
 #include "platform/lua/stack_guard.h"
 #include "tests/support/run_fixture.h"
@@ -48,6 +55,10 @@ class Widget : public engine::Reflected {
     return s;
   }
   Bytes Reverse(Bytes b) { return Bytes(b.rbegin(), b.rend()); }
+  std::map<std::string, int64_t> Doubled(std::map<std::string, int64_t> m) {
+    for (auto& [k, v] : m) v *= 2;
+    return m;
+  }
   engine::Vector3 Scale(engine::Vector3 v, double k) { return v * static_cast<float>(k); }
   std::shared_ptr<Widget> Self() { return std::static_pointer_cast<Widget>(shared_from_this()); }
   void Fire() { Changed.Invoke(); }
@@ -76,6 +87,7 @@ QUEN_DEFINE_ROOT_TYPE(Widget, "Tests.Widget") {
   type.Method<&Widget::Range>("Range");
   type.Method<&Widget::Sum>("Sum");
   type.Method<&Widget::Reverse>("Reverse");
+  type.Method<&Widget::Doubled>("Doubled");
   type.Method<&Widget::Scale>("Scale");
   type.Method<&Widget::Self>("Self");
   type.Method<&Widget::Fire>("Fire");
@@ -138,6 +150,10 @@ TEST_F(BridgeTest, MembersAndValues) {
       {"local t = w:Range(3); return #t .. ':' .. t[1] .. t[3]", "3:13"},
       {"return w:Sum({1, 2, 3, 4})", "10"},
       {"return w:Reverse('a\\0b')", std::string("b\0a", 3)},
+      // Keys keep their NUL bytes both ways; a name with one inside names no class or field.
+      {"local t = w:Doubled({k = 1, ['k\\0x'] = 2}); return t.k .. ':' .. t['k\\0x']", "2:4"},
+      {"return CS['Tests\\0x']", "nil"},
+      {"return CS.Engine.Vector3(1, 2, 3)['x\\0y']", "nil"},
       {"local v = w:Scale(CS.Engine.Vector3(1, 2, 3), 2); return v.x + v.y + v.z", "12.0"},
       {"local v = w:Scale({x = 1, y = 1, z = 1}, 3); return v.z", "3.0"},
       {"return w:Self() == w and rawequal(w:Self(), w)", "true"},
@@ -157,6 +173,38 @@ TEST_F(BridgeTest, MembersAndValues) {
   }
   EXPECT_EQ(Widget::sCounter, 9);
   Widget::sCounter = 7;
+}
+
+// The state runs source text only: no road from a script hands precompiled bytes to the loader
+// (mutated bytecode would crash the process), while text loads as before.
+TEST_F(BridgeTest, BinaryChunksAreRefusedEverywhere) {
+  auto dir = std::filesystem::temp_directory_path() / fmt::format("quen_binary_chunks_{}", getpid());
+  std::filesystem::create_directories(dir);
+  Eval("BIN = string.dump(function() return 42 end)");
+  Eval("local f = io.open('" + (dir / "bin.lua").string() + "', 'wb'); f:write(BIN); f:close()");
+  Eval("package.path = '" + (dir / "?.lua").string() + "'");
+  const std::string bin = (dir / "bin.lua").string();
+  const std::string refused[] = {
+      "return load(BIN) == nil",
+      "return load(BIN, 'bin', 'b') == nil",
+      "return load(BIN, 'bin', 'bt', {}) == nil",
+      "local parts = {BIN}; return load(function() return table.remove(parts) end) == nil",
+      "return loadfile('" + bin + "') == nil",
+      "return not pcall(dofile, '" + bin + "')",
+      "return not pcall(require, 'bin')",
+  };
+  for (const auto& code : refused) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(Eval(code), "true");
+  }
+  EXPECT_EQ(Eval("return load('return 2')()"), "2");
+  EXPECT_EQ(Eval("return load('return x', 'c', 't', {x = 5})()"), "5");
+  EXPECT_EQ(Eval("return select('#', load('return 1', 'c'))"), "1");
+  std::ofstream(dir / "text.lua") << "return 'text module'";
+  EXPECT_EQ(Eval("return require('text')"), "text module");
+  EXPECT_EQ(Eval("return loadfile('" + (dir / "text.lua").string() + "')()"), "text module");
+  EXPECT_EQ(Eval("return dofile('" + (dir / "text.lua").string() + "')"), "text module");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(BridgeTest, WrongTypesAreLuaErrorsNamingTheExpectedType) {

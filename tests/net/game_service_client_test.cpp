@@ -4,7 +4,9 @@
 
 #include <boost/asio.hpp>
 
+#include "app/main_controller.h"
 #include "net/proto/common_reflection.h"
+#include "platform/sfs/md5.h"
 #include "tests/net/net_fixture.h"
 
 namespace quen::net::testing {
@@ -125,14 +127,37 @@ TEST_F(GameServiceClientTest, FailedConnectTellsTheScriptsTwice) {
   c->ConnectToServer(0, "127.0.0.1", port, false);
   EXPECT_TRUE(logs.Contains("▲ [ SmartFox ], [connect to server...], [ip : 127.0.0.1, port : " + std::to_string(port) + "]"));
   ASSERT_TRUE(RunUntil([] { return LastTold() == "cmd=Connect,status=Failed"; }));
-  // The library also logs "Connection error: ..." before its connection event, which is a
-  // connection loss of its own; the connection event's two tables come last.
-  int n = ToldCount();
-  ASSERT_GE(n, 2);
-  EXPECT_EQ(Told(n - 2), "cmd=Connect,reason=connection fail,status=Failed");
+  Frames(10);
+  // The connection event's two tables, and nothing else: the library's own log line about the
+  // failure is no connection loss.
+  ASSERT_EQ(ToldCount(), 2);
+  EXPECT_EQ(Told(0), "cmd=Connect,reason=connection fail,status=Failed");
   EXPECT_TRUE(logs.Contains(log::Level::Warning, "▼ [ SmartFox ], [connect failed!], [ip : 127.0.0.1, port : " + std::to_string(port) + "]"));
   EXPECT_TRUE(c->smartFox);
   EXPECT_EQ(c->GetNetStatus(), NetStatus::IsConnectLost);
+}
+
+// A test build switches the library's debug output on: it shows every message, but never the
+// session token nor the login's password hash.
+TEST_F(GameServiceClientTest, TheDebugOutputOfATestBuildHidesTheTokenAndTheLoginHash) {
+  auto* root = engine::GameObject::Create("Root")->AddComponent<MainController>();
+  root->isTestBuild = true;
+  auto* c = MakeClient<GameServiceClient_quen>();
+  log::Capture logs;
+  c->ConnectToServer(0, "127.0.0.1", Port(), false);
+  ASSERT_TRUE(RunUntil([&] { return c->GetNetStatus() == NetStatus::IsConnected; }));
+  c->RequestLogin("tess", "secret", "casino", nullptr);
+  ASSERT_TRUE(RunUntil([&] { return c->GetNetStatus() == NetStatus::IsLogined; }));
+  const std::string token = c->smartFox->SessionToken();
+  ASSERT_FALSE(token.empty());
+  const std::string hash = sfs::Md5Hex(token + "secret");
+  size_t dumped = 0;
+  for (const auto& line : logs.Lines()) {
+    dumped += line.level == log::Level::Debug;
+    EXPECT_EQ(line.text.find(token), std::string::npos) << line.text;
+    EXPECT_EQ(line.text.find(hash), std::string::npos) << line.text;
+  }
+  EXPECT_GE(dumped, 3u) << "the debug output was on";
 }
 
 TEST_F(GameServiceClientTest, LoginAndItsError) {
@@ -310,6 +335,15 @@ TEST_F(GameServiceClientTest, RoomEventsVariablesAndQueries) {
   ASSERT_TRUE(WaitTold("cmd=setJackpot,data=0x,errorcode=0"));
   EXPECT_FALSE(WasTold("cmd=OnRoomVariablesUpdate,data={jackpot=9.5},errorcode=0"));
   EXPECT_EQ(c->GetRoomInfo().type(), LUA_TTABLE);
+}
+
+// Variable names keep their NUL bytes on the way to the scripts: "v\0x" and "v" are two keys.
+TEST_F(GameServiceClientTest, VariableNamesWithNulBytesStayApart) {
+  using namespace std::string_literals;
+  auto* c = MakeClient<GameServiceClient_quen>();
+  ASSERT_TRUE(ConnectAndLogin(c, "nelly"));
+  c->smartFox->Send(sfs::SetUserVariablesRequest({sfs::Variable::Int("v\0x"s, 1), sfs::Variable::Int("v", 2)}));
+  EXPECT_TRUE(WaitTold("cmd=UserUpdate,data={IsItMe=true,userId=nelly,v=2,v\0x=1},errorcode=0"s));
 }
 
 // Two players in one slot room: entering, variables, chat, standing up and sitting down, leaving.

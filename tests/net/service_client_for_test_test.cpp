@@ -124,20 +124,25 @@ TEST_F(ServiceClientForTestTest, LoginErrorTearsDown) {
   EXPECT_FALSE(c->smartFox);
 }
 
-TEST_F(ServiceClientForTestTest, ScriptsDriveIt) {
+// The client keeps the script's own tables: the parameters entry the script adds after handing
+// the list over is used, and the script sees its action list shrink as the actions play.
+TEST_F(ServiceClientForTestTest, ScriptsDriveItWithTheirOwnLists) {
   auto* c = MakeClient<Client>();
   (void)c;
   lua::LuaEnv::Get().Run(R"lua(
-    local list = {}
-    for i = 1, 5 do list[i] = CS.Sfs2X.Entities.Data.SFSObject.NewInstance() end
+    params = {}
+    for i = 1, 3 do params[i] = CS.Sfs2X.Entities.Data.SFSObject.NewInstance() end
+    actions = {0, 1, 2, 3}
     local t = CS.Engine.GameObject.Find("Net"):GetComponent("ServiceClientForTest_quen")
     t.testUserName = "tester4"
-    t:SetTestSFSObject(list)
-    t:SetActionList({0, 1, 2, 3})
+    t:SetTestSFSObject(params)
+    t:SetActionList(actions)
+    params[4] = CS.Sfs2X.Entities.Data.SFSObject.NewInstance()  -- the spin's, added afterwards
     t:ConnectToServer(0, "127.0.0.1", )lua" + std::to_string(Port()) + R"lua(, false)
     tester = t
   )lua", "script");
   ASSERT_TRUE(RunUntil([&] { return Eval<lua_Integer>("return tester.spinCount") >= 1; }, std::chrono::seconds(20)));
+  EXPECT_TRUE(Eval<bool>("return #actions == 1 and actions[1] == 3"));
   EXPECT_EQ(Eval<lua_Integer>("return tester.testIndex"), 1);
   EXPECT_EQ(Eval<lua_Integer>("return tester.HEART_BEAT_OUT_TIMES"), 6);
 }

@@ -38,7 +38,9 @@ TEST(Peer, OfficialJavaScriptClientPlaysTheScenarioOverWebSocket) {
     auto [rc, out] = RunShell(fmt::format("cd {} && npm install --no-audit --no-fund", Quoted(kPeerDir)));
     ASSERT_EQ(rc, 0) << "npm install failed:\n" << out;
   }
-  devserver::DevServer server(testing::CasinoConfig());
+  // The zone grants resumption, which the JavaScript client cannot use: its user must still go
+  // when its socket closes.
+  devserver::DevServer server(testing::CasinoConfig(30));
   server.Start();
   ASSERT_NE(server.WsPort(), 0);
   auto [rc, out] = RunShell(fmt::format("node {} 127.0.0.1 {}", Quoted(kPeerDir / "scenario.js"), server.WsPort()));

@@ -1,6 +1,7 @@
 // The official JavaScript client plays one scenario against the development server:
-// connect, login, join a room, zone and room extension requests, a public message, user and room
-// variables, player to spectator and back, logout. Exits 0 when every step was answered as the
+// connect, login, join a room (leaving the one joined before), user counts, zone and room
+// extension requests, a public message, user and room variables, player to spectator and back,
+// leaving the last joined room, a closed socket, logout. Exits 0 when every step was answered as the
 // client expects; prints the failing step otherwise.
 //   node scenario.js <host> <websocket port>
 "use strict";
@@ -24,6 +25,31 @@ function client(name) {
   const sfs = new SFS2X.SmartFox({ host, port, zone: "casino", useSSL: false, debug: false });
   sfs.logger.level = SFS2X.LogLevel.WARN;
   return sfs;
+}
+
+// A new client, connected and logged in as `name`.
+async function connectAndLogin(name) {
+  const E = SFS2X.SFSEvent;
+  const sfs = client(name);
+  const conn = next(sfs, E.CONNECTION);
+  sfs.connect();
+  expect((await conn).success, `${name} could not connect`);
+  const login = next(sfs, E.LOGIN);
+  sfs.send(new SFS2X.LoginRequest(name, "", null, "casino"));
+  expect((await login).user.name === name, `${name} did not log in`);
+  return sfs;
+}
+
+// Resolves with the next event of `type` on `sfs` for which `pred` holds.
+function nextWhere(sfs, type, pred) {
+  return new Promise((resolve) => {
+    const fn = (evt) => {
+      if (!pred(evt)) return;
+      sfs.removeEventListener(type, fn);
+      resolve(evt);
+    };
+    sfs.addEventListener(type, fn);
+  });
 }
 
 // Resolves with the next event of `type` on `sfs`.
@@ -73,10 +99,24 @@ async function main() {
   await login;
   expect(alice.roomManager.getRoomList().length === 2, "room list after login");
 
-  step = "join room";
+  step = "join lobby";
   let join = next(alice, E.ROOM_JOIN);
+  alice.send(new SFS2X.JoinRoomRequest("Lobby"));
+  expect((await join).room.name === "Lobby", "alice joined the lobby");
+
+  step = "join room (leaving the last joined one)";
+  join = next(alice, E.ROOM_JOIN);
+  const leftLobby = next(alice, E.USER_EXIT_ROOM);
+  const counted = nextWhere(bob, E.USER_COUNT_CHANGE, (e) => e.room.name === "SlotRoom1");
   alice.send(new SFS2X.JoinRoomRequest("SlotRoom1"));
   const room = (await join).room;
+  const left = await leftLobby;
+  expect(left.user.name === "jsalice" && left.room.name === "Lobby", "alice left the lobby");
+  const joinedNames = alice.roomManager.getJoinedRooms().map((r) => r.name);
+  expect(joinedNames.length === 1 && joinedNames[0] === "SlotRoom1", `alice is in ${joinedNames}`);
+  const uc = await counted;
+  expect(uc.uCount === 1 && uc.sCount === 0, `bob saw ${uc.uCount} players, ${uc.sCount} spectators`);
+  expect(bob.roomManager.getRoomByName("SlotRoom1").userCount === 1, "bob's room list counts alice");
   expect(room.name === "SlotRoom1" && room.groupId === "slots" && room.isGame, "room fields");
   expect(room.getVariable("jackpot").value === 125000.5, "room variable jackpot");
   expect(room.getVariable("reels").value === 5, "room variable reels");
@@ -84,11 +124,14 @@ async function main() {
   expect(room.getVariable("theme").value === "fruit", "room variable theme");
   expect(alice.mySelf.getPlayerId(room) === 1, `alice player id ${alice.mySelf.getPlayerId(room)}`);
   const entered = next(alice, E.USER_ENTER_ROOM);
+  const spectated = nextWhere(alice, E.USER_COUNT_CHANGE, (e) => e.room.name === "SlotRoom1");
   join = next(bob, E.ROOM_JOIN);
   bob.send(new SFS2X.JoinRoomRequest("SlotRoom1", null, null, true));
   const bobRoom = (await join).room;
   expect((await entered).user.name === "jsbob", "alice did not see bob enter");
   expect(bob.mySelf.isSpectatorInRoom(bobRoom), "bob joined as a spectator");
+  const sc = await spectated;
+  expect(sc.uCount === 1 && sc.sCount === 1, `alice saw ${sc.uCount} players, ${sc.sCount} spectators`);
 
   step = "zone extension";
   const out = new SFS2X.SFSObject();
@@ -159,10 +202,23 @@ async function main() {
   expect((await sw).user.name === "jsbob", "bob stood up");
   expect(bob.mySelf.isSpectatorInRoom(bobRoom), "bob is a spectator again");
 
-  step = "leave room";
+  step = "leave the last joined room";
   const exited = next(alice, E.USER_EXIT_ROOM);
-  bob.send(new SFS2X.LeaveRoomRequest(bobRoom));
+  bob.send(new SFS2X.LeaveRoomRequest());
   expect((await exited).user.name === "jsbob", "alice saw bob leave");
+
+  step = "socket closed";
+  const carol = await connectAndLogin("jscarol");
+  const carolIn = next(alice, E.USER_ENTER_ROOM);
+  join = next(carol, E.ROOM_JOIN);
+  carol.send(new SFS2X.JoinRoomRequest("SlotRoom1", null, null, true));
+  await join;
+  expect((await carolIn).user.name === "jscarol", "alice saw carol enter");
+  const carolGone = next(alice, E.USER_EXIT_ROOM);
+  carol.disconnect();
+  expect((await carolGone).user.name === "jscarol", "carol stayed in the room after her socket closed");
+  const again = await connectAndLogin("jscarol");  // fails if carol's name stayed taken
+  again.disconnect();
 
   step = "logout";
   const lo = next(alice, E.LOGOUT);

@@ -244,6 +244,7 @@ TEST_F(ClientTest, RequestsWhileDisconnectedAreRefusedWithAWarning) {
   a.PumpFor(10ms);
   EXPECT_TRUE(a.Logged(LogLevel::Warning, "You are not connected. Request cannot be sent: ExtensionRequest"));
   EXPECT_TRUE(a.Logged(LogLevel::Warning, "You are not connected. Request cannot be sent: LoginRequest"));
+  EXPECT_EQ(a.Count(LogCause::NotConnected), 2u);
 
   ConnectAndLogin(a, Port(), "alice");
   a->Disconnect();
@@ -357,6 +358,7 @@ TEST(ClientPeers, APeerThatSendsGarbage) {
   ASSERT_TRUE(a.WaitFor(EventType::Connection));
   ASSERT_TRUE(a.WaitFor(EventType::ConnectionLost));
   EXPECT_TRUE(a.Logged(LogLevel::Error, "General error reading data from socket"));
+  EXPECT_EQ(a.Count(LogCause::ReadError), 1u);
 }
 
 TEST(ClientPeers, AServerThatStopsAnswering) {
@@ -375,6 +377,7 @@ TEST(ClientPeers, AServerThatStopsAnswering) {
   EXPECT_FALSE(c->GetBool("success"));
   EXPECT_NE(c->GetString("errorMessage").find("did not answer"), std::string::npos) << c->GetString("errorMessage");
   EXPECT_TRUE(a.Logged(LogLevel::Error, "Connection error"));
+  EXPECT_EQ(a.Count(LogCause::None), a.logs.size()) << "a failed connect is its event, not a cause to act on";
   EXPECT_FALSE(a->IsConnected());
   EXPECT_FALSE(a->IsConnecting());
 }
@@ -392,6 +395,7 @@ TEST(ClientPeers, NothingListening) {
   ASSERT_TRUE(c);
   EXPECT_FALSE(c->GetBool("success"));
   EXPECT_TRUE(a.Logged(LogLevel::Error, "Connection error"));
+  EXPECT_EQ(a.Count(LogCause::None), a.logs.size()) << "a failed connect is its event, not a cause to act on";
 }
 
 // ---- reconnection ----

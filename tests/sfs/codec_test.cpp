@@ -21,6 +21,9 @@ ObjectPtr EveryType() {
   o->PutFloat("float", 1.5f);
   o->PutDouble("double", -2.25e300);
   o->PutUtfString("utf", "h\xC3\xA9llo \xE4\xB8\xAD");
+  // NUL bytes are characters like any other: "k" and "k\0x" are two keys.
+  o->PutUtfString("k", std::string("a\0b", 3));
+  o->PutUtfString(std::string("k\0x", 3), "second");
   o->PutText("text", std::string(70000, 'x'));
   o->PutBoolArray("bools", {true, false, true});
   o->PutByteArray("bytes", {0, 1, 0xFF, 0x80});
@@ -51,6 +54,8 @@ TEST(Codec, EveryTypeRoundTripsWithItsType) {
   EXPECT_EQ(decoded->ToBinary(), bytes);
   EXPECT_EQ(*decoded->GetLong("long"), -1234567890123456789LL);
   EXPECT_EQ(decoded->GetText("text")->size(), 70000u);
+  EXPECT_EQ(*decoded->GetUtfString("k"), std::string("a\0b", 3));
+  EXPECT_EQ(*decoded->GetUtfString(std::string("k\0x", 3)), "second");
   EXPECT_EQ(decoded->GetSFSArray("array")->GetSFSObject(2)->GetLong("deep"), 42);
 }
 

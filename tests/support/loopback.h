@@ -89,6 +89,12 @@ class Recorder {
     return false;
   }
 
+  size_t Count(LogCause cause) const {
+    size_t n = 0;
+    for (const auto& l : logs) n += l.cause == cause;
+    return n;
+  }
+
   size_t Count(EventType type) const {
     size_t n = 0;
     for (const auto& e : events) n += e.Type() == type;

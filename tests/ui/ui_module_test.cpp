@@ -337,6 +337,7 @@ TEST_F(PlainBridgeTest, LoadsTheTemplateFromBuiltinResources) {
   test::WriteFile(dir_ / "UI/Login.prefab", R"({"format": "quen.tree", "version": 1,
       "root": {"name": "LoginRoot", "children": [{"name": "Title"}]}})");
   auto state = ui().OpenWindow("Login", Args({"Launch"}));
+  EXPECT_TRUE(state->IsLoading) << "the template is at hand, but the window is ready only in a later frame";
   Frames(2);
   ASSERT_FALSE(state->IsLoading);
   ASSERT_NE(state->UIWindow, nullptr);

@@ -100,6 +100,65 @@ TEST_F(LuaWindowTest, BindingSequenceAcrossOpensAndCloses) {
   }
 }
 
+// With the real bridge, from built-in resources (the default) and from asset archives alike, a
+// window is never ready within the call that asked for it: OpenWindow returns it loading, with
+// nothing run yet; a close before it is ready cancels the open, so it loads, is initialised and
+// stays hidden; calls made while it loads wait, and run in order once it is ready.
+TEST_F(LuaWindowTest, LoadsTakeTheirStepsInLaterFramesInBothModes) {
+  for (bool archives : {false, true}) {
+    SCOPED_TRACE(archives ? "asset archives" : "built-in resources");
+    ui().DestroyAllWindows();
+    LuaModule::Instance()->ClearAllCache();
+    framework::Config::Global().Set("Vornic", "IsLoadAssetBundle", archives ? "1" : "0");
+    const std::string name = archives ? "LoginArchived" : "LoginBuiltin";
+    if (archives)
+      WriteTemplateArchive(name, kLoginTemplate);
+    else
+      WriteTemplate(name, kLoginTemplate);
+    WritePacked("UI/" + name + "/" + name, kRecordingScript);
+    Eval("calls = {}");
+
+    auto state = ui().OpenWindow(name, Args({"Launch"}));
+    EXPECT_TRUE(state->IsLoading);
+    EXPECT_EQ(TakeCalls(), "") << "nothing runs inside OpenWindow";
+    ui().CloseWindow(name);
+    std::vector<std::string> called;
+    ui().CallUI(name, [&](Vornic::UI::UIController*, const UIArgs&) { called.push_back("first"); });
+    ui().CallUI(name, [&](Vornic::UI::UIController*, const UIArgs&) { called.push_back("second"); });
+    EXPECT_TRUE(called.empty()) << "calls wait for the window";
+    for (int i = 0; i < 20 && state->IsLoading; ++i) Frames(1);
+    ASSERT_FALSE(state->IsLoading);
+    EXPECT_FALSE(ui().IsOpen(name));
+    EXPECT_EQ(TakeCalls(), "new | OnInit");
+    EXPECT_EQ(called, (std::vector<std::string>{"first", "second"}));
+    EXPECT_EQ(ui().LoadingUICount(), 0);
+  }
+}
+
+// A window script that ships under a mapped name: once CacheMode is switched off, every bind
+// runs it again, whatever was cached while the cache was on.
+TEST_F(LuaWindowTest, AMappedWindowScriptReloadsWithCacheModeOff) {
+  engine::GameObject* go = engine::GameObject::Create("AssetMapper");
+  go->SetActive(false);  // the lists are authored before the component is created
+  auto* mapper = go->AddComponent<AssetMapper>();
+  mapper->srcAsset.text = "Product/Lua/UI/Mapped/Mapped.lua";
+  mapper->dstAsset.text = "Product/Lua/q7/r3.lua";
+  go->SetActive(true);
+  ASSERT_EQ(AssetMapper::getFilePath("UI/Mapped/Mapped"), "q7/r3");
+  WriteTemplate("Mapped", R"({"name": "Mapped", "components": [{"type": "Engine.RectTransform"}]})");
+  WritePacked("q7/r3", kRecordingScript);
+  Eval("runs = 0");
+  ui().OpenWindow("Mapped");
+  Frames(2);
+  ASSERT_TRUE(ui().IsOpen("Mapped"));
+  EXPECT_EQ(Eval("return runs"), "1");
+  LuaModule::CacheMode = false;
+  ui().CloseWindow("Mapped");
+  ui().OpenWindow("Mapped");
+  LuaModule::CacheMode = true;
+  EXPECT_EQ(Eval("return runs"), "3") << "each bind with the cache off runs the script";
+}
+
 TEST_F(LuaWindowTest, OutletsOfEveryKind) {
   log::Capture capture;
   ui().OpenWindow("Login");
@@ -315,14 +374,19 @@ TEST_F(LuaWindowTest, ArchivedLoginWindowOpensTheLobbyOnAnInjectedClick) {
   WriteTemplateArchive("Lobby", R"({"name": "Lobby", "components": [{"type": "Engine.RectTransform"}]})");
   WritePacked("UI/LoginScene_quen/LoginScene_quen", R"(
 local M = {}
-function M.OnInit(self, ctrl)
-  if not self.listening then
-    self.listening = true
-    self.start:onClick('+', function() ctrl:OpenWindow('Lobby'); ctrl:CloseWindow(nil) end)
-  end
+local ctrl
+local function onStart() ctrl:OpenWindow('Lobby'); ctrl:CloseWindow(nil) end
+function M.new() return setmetatable({}, {__index = M}) end
+function M.OnInit(self) end
+function M.OnOpen(self, how)
+  calls[#calls + 1] = 'login open ' .. how
+  ctrl = self.Controller
+  self.start:onClick('+', onStart)
 end
-function M.OnOpen(self, how) calls[#calls + 1] = 'login open ' .. how end
-function M.OnClose(self) calls[#calls + 1] = 'login close' end
+function M.OnClose(self)
+  calls[#calls + 1] = 'login close'
+  self.start:onClick('-', onStart)
+end
 return M)");
   WritePacked("UI/Lobby/Lobby", R"(
 return {OnInit = function() end, OnOpen = function() calls[#calls + 1] = 'lobby open' end})");

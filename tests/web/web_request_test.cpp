@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <sys/wait.h>
+
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/web/web_types.h"
 #include "tests/support/run_fixture.h"
@@ -271,6 +275,40 @@ TEST_F(WebRequestTest, ScriptsMakeAndReadRequests) {
           "assert(form.text == 'a=1&b=x%20y', form.text)\n"
           "req:Dispose()",
           "script");
+}
+
+// Quitting while a package file is still coming in: the process ends cleanly, every time, and
+// leaves no temporary file behind. A text request goes first, as the start-up's configuration
+// downloads do, so the request system exists before any temporary file does.
+TEST_F(WebRequestTest, QuittingInTheMiddleOfADownloadExitsCleanly) {
+  test::WriteFile(dir_ / "site/pkg/slow.bin", std::string(100000, 's'));
+  test::WriteFile(dir_ / "site/SlotsSkin/skin_v2.1/abc/project_abc.manifest",
+                  R"({"assets":[{"path":"slow.bin","md5":"x","isCompleted":false}],"packageUrl":"pkg/","version":"1.0"})");
+  server_.SetFault("/pkg/", Fault{.delay_ms = 5000});
+  std::ofstream(dir_ / "quit.lua") << "local url = '" << server_.url() << R"('
+    CS.Engine.WebRequest.Get(url .. "hello.txt"):Send()
+    return function()
+      coroutine.yield()
+      local dm = CS.DownloadMng_quen.getInstance()
+      dm:setDownloadServerAddress(url)
+      dm:AddDownload("abc", "1.0", false)
+      -- Long enough for the manifest to arrive and the file request to start.
+      local until_ = CS.Engine.Time.realtimeSinceStartup + 0.3
+      while CS.Engine.Time.realtimeSinceStartup < until_ do coroutine.yield() end
+      CS.MainController.QuitGame()
+    end
+  )";
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    fs::path data = dir_ / ("data" + std::to_string(run));
+    std::string cmd = std::string(QUEN_BINARY_DIR) + "/quen exec " + (dir_ / "quit.lua").string() + " --data " + data.string() +
+                      " > " + (dir_ / "out.txt").string() + " 2>&1";
+    int raw = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(raw)) << "killed by signal " << WTERMSIG(raw) << ":\n" << test::ReadFile(dir_ / "out.txt");
+    ASSERT_EQ(WEXITSTATUS(raw), 0) << test::ReadFile(dir_ / "out.txt");
+    for (const auto& e : fs::recursive_directory_iterator(data))
+      EXPECT_EQ(e.path().string().find(".download"), std::string::npos) << e.path();
+  }
 }
 
 }  // namespace

@@ -80,6 +80,11 @@ int ManifestCommand(const std::vector<std::string>& args) {
     manifest.assets.push_back(std::move(asset));
   }
   fs::path target = out.empty() ? fs::path(folder) / ("project_" + name + ".manifest") : fs::path(out);
+  if (fs::path where = target.parent_path(); !where.empty() && !fs::is_directory(where, ec)) {
+    std::cerr << "quen manifest: cannot write " << target.string() << ": there is no folder " << where.string()
+              << " (make it first)\n";
+    return 1;
+  }
   fs::path temp = target;
   temp += ".saving";
   {

@@ -15,15 +15,19 @@ int RunCommand(const std::vector<std::string>& args) {
   std::string config_file;
   std::string host;
   int tcp_port = -1, ws_port = -1, idle = -1;
-  long long max_clients = -1, max_packet = -1;
-  bool no_websocket = false;
+  long long max_clients = -1, max_packet = -1, max_queue = -1;
+  double handshake = -1;
+  bool no_websocket = false, websocket = false;
   app.add_option("--config", config_file, "JSON configuration (zones, rooms, extensions, limits)")->check(CLI::ExistingFile);
   app.add_option("--host", host, "address to listen on (default from the file, else 127.0.0.1)");
   app.add_option("--tcp-port", tcp_port, "TCP port; 0 picks a free one")->check(CLI::Range(0, 65535));
-  app.add_option("--ws-port", ws_port, "WebSocket port; 0 picks a free one")->check(CLI::Range(0, 65535));
-  app.add_flag("--no-websocket", no_websocket, "serve TCP only");
+  auto* ws_port_opt = app.add_option("--ws-port", ws_port, "WebSocket port; 0 picks a free one")->check(CLI::Range(0, 65535));
+  auto* ws_on = app.add_flag("--websocket", websocket, "serve WebSocket too, whatever the file says (so does --ws-port)");
+  app.add_flag("--no-websocket", no_websocket, "serve TCP only")->excludes(ws_on)->excludes(ws_port_opt);
   app.add_option("--max-clients", max_clients, "connections served at once")->check(CLI::PositiveNumber);
   app.add_option("--max-packet-size", max_packet, "largest packet accepted, in bytes")->check(CLI::Range(64LL, 64LL << 20));
+  app.add_option("--max-outgoing-queue", max_queue, "bytes queued for one client before it is dropped as not reading")->check(CLI::Range(4096LL, 1LL << 32));
+  app.add_option("--handshake-timeout", handshake, "seconds a new connection may take to send its handshake; 0 never")->check(CLI::Range(0.0, 3600.0));
   app.add_option("--idle-timeout", idle, "seconds without a packet before a client is dropped; 0 never")->check(CLI::Range(0, 86400));
 
   std::vector<std::string> reversed(args.rbegin(), args.rend());
@@ -52,10 +56,13 @@ int RunCommand(const std::vector<std::string>& args) {
   if (!host.empty()) config.host = host;
   if (tcp_port >= 0) config.tcp_port = static_cast<uint16_t>(tcp_port);
   if (ws_port >= 0) config.ws_port = static_cast<uint16_t>(ws_port);
+  if (websocket || ws_port >= 0) config.websocket = true;
   if (no_websocket) config.websocket = false;
   if (max_clients > 0) config.max_clients = static_cast<size_t>(max_clients);
   if (max_packet > 0) config.max_packet_size = static_cast<size_t>(max_packet);
   if (idle >= 0) config.idle_timeout_seconds = idle;
+  if (handshake >= 0) config.handshake_timeout_seconds = handshake;
+  if (max_queue > 0) config.max_outgoing_queue_bytes = static_cast<size_t>(max_queue);
 
   try {
     DevServer server(std::move(config));

@@ -45,6 +45,15 @@ class Reader {
     return n;
   }
 
+  double Number(const Json& obj, const char* key, const std::string& where, double fallback, double min, double max) const {
+    const Json* v = Member(obj, key);
+    if (!v) return fallback;
+    if (!v->IsNumber()) Fail(where + "." + key, "must be a number");
+    double n = v->GetDouble();
+    if (!(n >= min && n <= max)) Fail(where + "." + key, fmt::format("{} is outside {}..{}", n, min, max));
+    return n;
+  }
+
   bool Bool(const Json& obj, const char* key, const std::string& where, bool fallback) const {
     const Json* v = Member(obj, key);
     if (!v) return fallback;
@@ -80,8 +89,10 @@ ServerConfig ParseConfig(const std::string& json, const std::filesystem::path& b
   c.ws_port = static_cast<uint16_t>(r.Int(doc, "wsPort", "top level", c.ws_port, 0, 65535));
   c.websocket = r.Bool(doc, "websocket", "top level", c.websocket);
   c.max_packet_size = static_cast<size_t>(r.Int(doc, "maxPacketSize", "top level", static_cast<int64_t>(c.max_packet_size), 64, 64 << 20));
+  c.max_outgoing_queue_bytes = static_cast<size_t>(r.Int(doc, "maxOutgoingQueueBytes", "top level", static_cast<int64_t>(c.max_outgoing_queue_bytes), 4096, int64_t{1} << 32));
   c.max_clients = static_cast<size_t>(r.Int(doc, "maxClients", "top level", static_cast<int64_t>(c.max_clients), 1, 1000000));
   c.idle_timeout_seconds = static_cast<int>(r.Int(doc, "idleTimeoutSeconds", "top level", c.idle_timeout_seconds, 0, 86400));
+  c.handshake_timeout_seconds = r.Number(doc, "handshakeTimeoutSeconds", "top level", c.handshake_timeout_seconds, 0, 3600);
   c.compression_threshold = static_cast<size_t>(r.Int(doc, "compressionThreshold", "top level", static_cast<int64_t>(c.compression_threshold), 0, 64 << 20));
 
   const Json* zones = r.Member(doc, "zones");

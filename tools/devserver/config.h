@@ -43,7 +43,11 @@ struct ServerConfig {
   bool websocket = true;
   size_t max_packet_size = 512 * 1024;
   size_t max_clients = 2000;
+  size_t max_outgoing_queue_bytes = 4 << 20;  // per connection; past it a client that does not read is dropped
   int idle_timeout_seconds = 300;  // 0: never
+  // A connection that has not sent its handshake by then is closed: until it does, it holds a
+  // client slot without being anyone. 0: never.
+  double handshake_timeout_seconds = 5;
   size_t compression_threshold = 1024;
   std::vector<ZoneConfig> zones;
 };

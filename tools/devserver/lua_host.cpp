@@ -6,6 +6,7 @@
 #include <lua.hpp>
 
 #include "platform/base/log.h"
+#include "platform/lua/textmode/text_chunks.h"
 #include "platform/sfs/codec.h"
 #include "platform/sfs/md5.h"
 
@@ -18,6 +19,19 @@ using sfs::Value;
 
 constexpr const char* kTypeKey = "__sfs_type";
 constexpr int kMaxDepth = sfs::CodecLimits::kMaxDepth;
+
+// Names, commands and texts may hold NUL bytes: they always cross with their length.
+void PushString(lua_State* L, const std::string& s) { lua_pushlstring(L, s.data(), s.size()); }
+std::string ToString(lua_State* L, int index) {
+  size_t n = 0;
+  const char* s = lua_tolstring(L, index, &n);
+  return s ? std::string(s, n) : std::string();
+}
+std::string CheckString(lua_State* L, int index) {
+  size_t n = 0;
+  const char* s = luaL_checklstring(L, index, &n);
+  return std::string(s, n);
+}
 
 void PushValue(lua_State* L, const Value& v, int depth);
 
@@ -43,8 +57,9 @@ void PushObject(lua_State* L, const sfs::SFSObject& o, int depth) {
   lua_createtable(L, 0, static_cast<int>(o.Size()));
   for (const auto& [key, value] : o.Entries()) {
     if (value.type == DataType::Null) continue;  // a Lua table cannot hold nil
+    lua_pushlstring(L, key.data(), key.size());
     PushValue(L, value, depth + 1);
-    lua_setfield(L, -2, key.c_str());
+    lua_rawset(L, -3);
   }
 }
 
@@ -111,7 +126,7 @@ sfs::ObjectPtr TableToObject(lua_State* L, int index, int depth, const std::stri
   lua_pushnil(L);
   while (lua_next(L, index)) {
     if (lua_type(L, -2) != LUA_TSTRING) throw std::runtime_error(fmt::format("{}: object keys must be strings", where));
-    std::string key = lua_tostring(L, -2);
+    std::string key = ToString(L, -2);
     object->Put(key, ToValue(L, lua_gettop(L), depth + 1, where + "." + key));
     lua_pop(L, 1);
   }
@@ -228,7 +243,7 @@ std::vector<sfs::Variable> VariablesArg(lua_State* L, int index) {
   lua_pushnil(L);
   while (lua_next(L, index)) {
     if (lua_type(L, -2) != LUA_TSTRING) throw std::runtime_error("variable names must be strings");
-    std::string name = lua_tostring(L, -2);
+    std::string name = ToString(L, -2);
     vars.emplace_back(name, ToValue(L, lua_gettop(L), 1, name));
     lua_pop(L, 1);
   }
@@ -241,13 +256,13 @@ int Check(lua_State* L, const std::string& error) {
     return 1;
   }
   lua_pushboolean(L, 0);
-  lua_pushstring(L, error.c_str());
+  PushString(L, error);
   return 2;
 }
 
 int LuaSend(lua_State* L) {
   int user = IdArg(L, 1, "user");
-  std::string cmd = luaL_checkstring(L, 2);
+  std::string cmd = CheckString(L, 2);
   auto params = ObjectArg(L, 3);
   int room = lua_isnoneornil(L, 4) ? -1 : IdArg(L, 4, "room");
   Api(L).SendExtension(user, cmd, params, room);
@@ -256,7 +271,7 @@ int LuaSend(lua_State* L) {
 
 int LuaBroadcast(lua_State* L) {
   int room = IdArg(L, 1, "room");
-  std::string cmd = luaL_checkstring(L, 2);
+  std::string cmd = CheckString(L, 2);
   return Check(L, Api(L).BroadcastExtension(room, cmd, ObjectArg(L, 3)));
 }
 
@@ -272,7 +287,7 @@ int LuaSetRoomVariables(lua_State* L) {
 
 int LuaJoinRoom(lua_State* L) {
   int user = IdArg(L, 1, "user");
-  std::string room = luaL_checkstring(L, 2);
+  std::string room = CheckString(L, 2);
   return Check(L, Api(L).JoinRoom(user, room, lua_toboolean(L, 3)));
 }
 
@@ -283,7 +298,7 @@ int LuaRoomUsers(lua_State* L) {
     lua_createtable(L, 0, 3);
     lua_pushinteger(L, users[i].id);
     lua_setfield(L, -2, "id");
-    lua_pushstring(L, users[i].name.c_str());
+    PushString(L, users[i].name);
     lua_setfield(L, -2, "name");
     lua_pushinteger(L, users[i].player_id);
     lua_setfield(L, -2, "playerId");
@@ -296,16 +311,18 @@ int LuaRoomUsers(lua_State* L) {
 int LuaCheckPassword(lua_State* L) {
   luaL_checktype(L, 1, LUA_TTABLE);
   lua_getfield(L, 1, "password");
-  std::string hash = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
+  std::string hash = lua_type(L, -1) == LUA_TSTRING ? ToString(L, -1) : "";
   lua_pop(L, 1);
-  std::string plain = luaL_checkstring(L, 2);
+  std::string plain = CheckString(L, 2);
   std::string token = Api(L).SessionToken(IdArg(L, 1, "user"));
   lua_pushboolean(L, !hash.empty() && hash == sfs::Md5Hex(token + plain));
   return 1;
 }
 
 int LuaLog(lua_State* L) {
-  quen::log::Infof("[devserver lua] {}", luaL_tolstring(L, 1, nullptr));
+  size_t n = 0;
+  const char* text = luaL_tolstring(L, 1, &n);
+  quen::log::Infof("[devserver lua] {}", std::string_view(text, n));
   return 0;
 }
 
@@ -329,7 +346,7 @@ void PushUser(lua_State* L, const UserView& user) {
   lua_createtable(L, 0, 3);
   lua_pushinteger(L, user.id);
   lua_setfield(L, -2, "id");
-  lua_pushstring(L, user.name.c_str());
+  PushString(L, user.name);
   lua_setfield(L, -2, "name");
   lua_pushinteger(L, user.player_id);
   lua_setfield(L, -2, "playerId");
@@ -343,9 +360,9 @@ void PushRoom(lua_State* L, const RoomView* room) {
   lua_createtable(L, 0, 3);
   lua_pushinteger(L, room->id);
   lua_setfield(L, -2, "id");
-  lua_pushstring(L, room->name.c_str());
+  PushString(L, room->name);
   lua_setfield(L, -2, "name");
-  lua_pushstring(L, room->group.c_str());
+  PushString(L, room->group);
   lua_setfield(L, -2, "groupId");
 }
 
@@ -375,6 +392,7 @@ sfs::ObjectPtr ToSFSObject(lua_State* L, int index) { return TableToObject(L, lu
 LuaHost::LuaHost(ExtensionApi& api) : L_(luaL_newstate()), api_(api) {
   if (!L_) throw std::runtime_error("cannot create a Lua state");
   luaL_openlibs(L_);
+  lua::RefuseBinaryChunks(L_);
   *static_cast<LuaHost**>(lua_getextraspace(L_)) = this;
   lua_pushlightuserdata(L_, &api_);
   lua_setfield(L_, LUA_REGISTRYINDEX, "quen.devserver.api");
@@ -393,7 +411,7 @@ LuaHost::~LuaHost() { lua_close(L_); }
 int LuaHost::LoadModule(const std::filesystem::path& file) {
   lua_pushcfunction(L_, Traceback);
   int base = lua_gettop(L_);
-  if (luaL_loadfile(L_, file.string().c_str()) != LUA_OK || lua_pcall(L_, 0, 1, base) != LUA_OK) {
+  if (luaL_loadfilex(L_, file.string().c_str(), "t") != LUA_OK || lua_pcall(L_, 0, 1, base) != LUA_OK) {
     std::string error = lua_tostring(L_, -1) ? lua_tostring(L_, -1) : "unknown error";
     lua_settop(L_, base - 1);
     throw std::runtime_error(fmt::format("extension {}: {}", file.string(), error));
@@ -435,7 +453,7 @@ LuaHost::LoginResult LuaHost::CallLogin(int module, const UserView& user, const 
   int top = lua_gettop(L_);
   if (!PushHandler(module, "onLogin")) return result;
   PushUser(L_, user);
-  lua_pushstring(L_, password_hash.c_str());
+  PushString(L_, password_hash);
   lua_setfield(L_, -2, "password");
   PushSFSObject(L_, params ? *params : sfs::SFSObject{});
   if (!Call(2, 2, "onLogin")) {
@@ -446,7 +464,7 @@ LuaHost::LoginResult LuaHost::CallLogin(int module, const UserView& user, const 
   }
   result.accepted = lua_isnil(L_, -2) || lua_toboolean(L_, -2);
   if (!result.accepted) {
-    result.error = lua_isstring(L_, -1) ? lua_tostring(L_, -1) : "login refused";
+    result.error = lua_type(L_, -1) == LUA_TSTRING ? ToString(L_, -1) : "login refused";
   } else if (lua_istable(L_, -1)) {
     try {
       result.out = ToSFSObject(L_, -1);
@@ -462,7 +480,7 @@ bool LuaHost::CallRequest(int module, const UserView& user, const std::string& c
   int top = lua_gettop(L_);
   if (!PushHandler(module, "onRequest")) return false;
   PushUser(L_, user);
-  lua_pushstring(L_, cmd.c_str());
+  PushString(L_, cmd);
   PushSFSObject(L_, params ? *params : sfs::SFSObject{});
   PushRoom(L_, room);
   bool ok = Call(4, 0, fmt::format("onRequest \"{}\" from {}", cmd, user.name));

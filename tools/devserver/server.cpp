@@ -2,13 +2,20 @@
 
 #include <atomic>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <map>
-#include <random>
+#include <sstream>
 #include <set>
 #include <thread>
 #include <utility>
+
+#include <sys/random.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -45,13 +52,12 @@ class Session : public std::enable_shared_from_this<Session> {
 
   virtual void Start() = 0;
   virtual void CloseNow() = 0;
+  // Whether a client on this transport can come back with its reconnection token.
+  virtual bool CanResume() const { return true; }
 
-  // Queues a packet; packets go out one at a time, in order.
-  void Deliver(PacketPtr packet) {
-    if (ended_ || closing_ || !Ready()) return;
-    writes_.push_back(std::move(packet));
-    if (writes_.size() == 1) WriteNext();
-  }
+  // Queues a packet; packets go out one at a time, in order. A client that stops reading would
+  // make the queue grow without bound: past the server's limit the connection is dropped instead.
+  void Deliver(PacketPtr packet);
 
   // Ends the connection once the queued packets are written.
   void CloseAfterWrites() {
@@ -66,7 +72,8 @@ class Session : public std::enable_shared_from_this<Session> {
   bool resumable = true;  // false once the server itself ends the session
   std::string token;
   int user_id = -1;
-  Clock::time_point last_activity = Clock::now();
+  const Clock::time_point opened = Clock::now();
+  Clock::time_point last_activity = opened;
 
  protected:
   void Received(sfs::Message message);
@@ -88,14 +95,18 @@ class Session : public std::enable_shared_from_this<Session> {
     AsyncWrite(*writes_.front(), [self = shared_from_this(), this](const boost::system::error_code& ec) {
       if (ended_) return;
       if (ec) return CloseNow();
+      Dequeued(writes_.front()->size());
       writes_.pop_front();
       if (!writes_.empty()) return WriteNext();
       if (closing_) CloseNow();
     });
   }
+  void Dequeued(size_t bytes);
 
   std::deque<PacketPtr> writes_;
+  size_t queued_bytes_ = 0;  // of the packets in writes_, the one being written included
   bool closing_ = false;
+  bool overflowed_ = false;
 };
 
 class TcpSession : public Session {
@@ -165,8 +176,17 @@ class WsSession : public Session {
       // reason, for anything up to this size.
       ws_.read_message_max(max_packet_ + kFrameSlack);
       ws_.binary(true);
-      ws_.async_accept(request, [self, this](const boost::system::error_code& ec2) {
+      // A client may send its first frames right behind the upgrade request, in the same read:
+      // those bytes belong to the WebSocket stream, which takes them behind the request.
+      std::ostringstream head;
+      head << request;
+      replay_ = head.str();
+      auto rest = buffer_.data();
+      replay_.append(static_cast<const char*>(rest.data()), rest.size());
+      buffer_.consume(buffer_.size());
+      ws_.async_accept(asio::buffer(replay_), [self, this](const boost::system::error_code& ec2) {
         if (ended_) return;
+        replay_.clear();
         if (ec2) return CloseNow();
         accepted_ = true;
         Read();
@@ -202,6 +222,9 @@ class WsSession : public Session {
   }
 
   bool Ready() const override { return accepted_; }
+  // The JavaScript client does not resume sessions: its user goes the moment its socket closes,
+  // instead of lingering as a ghost that holds its name for the zone's reconnection time.
+  bool CanResume() const override { return false; }
 
   void AsyncWrite(const sfs::Bytes& packet, WriteDone done) override {
     ws_.async_write(asio::buffer(packet), [done = std::move(done)](const boost::system::error_code& ec, size_t) { done(ec); });
@@ -210,12 +233,29 @@ class WsSession : public Session {
   websocket::stream<tcp::socket> ws_;
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
+  std::string replay_;  // the upgrade request and what followed it, until the accept is done
   size_t max_packet_;
   bool accepted_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Server state: zones, rooms and users, all owned by the server thread.
+
+// A session token resumes a dropped session, so it must not follow from the tokens others were
+// shown: 128 bits from the kernel's random source, as hex. Throws when that source fails.
+std::string NewSessionToken() {
+  uint8_t bytes[16];
+  size_t got = 0;
+  while (got < sizeof bytes) {
+    ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw std::runtime_error(std::string("no session token: getrandom failed: ") + std::strerror(errno));
+    got += static_cast<size_t>(n);
+  }
+  std::string token;
+  for (uint8_t b : bytes) token += fmt::format("{:02x}", b);
+  return token;
+}
 
 struct ServerUser {
   int id;
@@ -224,6 +264,7 @@ struct ServerUser {
   std::shared_ptr<sfs::User> data;  // variables and player ids per room
   std::weak_ptr<Session> session;
   std::set<int> rooms;
+  std::vector<int> join_order;  // the rooms in `rooms`, the last joined last
   std::string token;
   std::unique_ptr<asio::steady_timer> expiry;  // set while the session is suspended
   bool logged_in = false;  // false while the login handler runs: clients do not know the user yet
@@ -245,9 +286,63 @@ struct ZoneState {
   std::map<std::string, int, std::less<>> users_by_name;
 };
 
+// One listening socket. An accept that fails for want of descriptors or memory fails again at
+// once, so such a failure pauses the listener for a growing delay (never above kMaxPause, so a
+// waiting client is taken soon after descriptors come back) instead of spinning; the shortage is
+// logged once when it starts and once when it ends.
+struct Listener {
+  static constexpr std::chrono::milliseconds kFirstPause{10}, kMaxPause{250};
+  Listener(asio::io_context& io, bool ws) : acceptor(io), retry(io), websocket(ws) {}
+  tcp::acceptor acceptor;
+  asio::steady_timer retry;
+  bool websocket;
+  std::chrono::milliseconds pause{0};  // 0: not in a shortage
+  uint64_t failed_accepts = 0;
+};
+
+bool IsResourceShortage(const boost::system::error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+// Reports what can come in floods (refused or silent connections): the first one at once, then at
+// most one line a second with the number seen since and the peer of the latest.
+class FloodLog {
+ public:
+  explicit FloodLog(std::string what) : what_(std::move(what)) {}
+
+  void Note(const std::string& peer) {
+    ++pending_;
+    latest_ = peer;
+    if (Clock::now() - last_ >= std::chrono::seconds(1)) Flush();
+  }
+
+  // Called at least once a second.
+  void Flush() {
+    if (!pending_ || Clock::now() - last_ < std::chrono::seconds(1)) return;
+    quen::log::Warningf("[devserver] {} {} (latest from {})", pending_, what_, latest_);
+    pending_ = 0;
+    last_ = Clock::now();
+  }
+
+ private:
+  std::string what_;
+  std::string latest_;
+  uint64_t pending_ = 0;
+  Clock::time_point last_{};
+};
+
+// Descriptors the process holds now; every client needs one more.
+size_t OpenDescriptors() {
+  std::error_code ec;
+  size_t n = 0;
+  for (auto it = std::filesystem::directory_iterator("/proc/self/fd", ec); !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) ++n;
+  return n;
+}
+
 struct DevServer::Impl : ExtensionApi {
   explicit Impl(ServerConfig c)
-      : config(std::move(c)), tcp_acceptor(io), ws_acceptor(io), idle_timer(io), lua(std::make_unique<LuaHost>(*this)) {
+      : config(std::move(c)), tcp_listener(io, false), ws_listener(io, true), idle_timer(io), lua(std::make_unique<LuaHost>(*this)) {
     int room_id = 1;
     for (const auto& zc : config.zones) {
       ZoneState zone;
@@ -275,13 +370,17 @@ struct DevServer::Impl : ExtensionApi {
 
   ServerConfig config;
   asio::io_context io;
-  tcp::acceptor tcp_acceptor;
-  tcp::acceptor ws_acceptor;
+  Listener tcp_listener;
+  Listener ws_listener;
+  size_t max_clients = 0;  // the configured limit, kept below the descriptor limit (Start)
+  FloodLog full_log{"connections refused: the server is full"};
+  FloodLog no_handshake_log{fmt::format("connections dropped: no handshake within {} s", config.handshake_timeout_seconds)};
   asio::steady_timer idle_timer;
   std::thread thread;
   std::atomic<uint16_t> tcp_port{0}, ws_port{0};
   std::atomic<size_t> connection_count{0};
   std::atomic<uint64_t> request_count{0};
+  std::atomic<size_t> queued_bytes{0};
   bool running = false;
 
   std::map<int, std::shared_ptr<Session>> sessions;
@@ -291,7 +390,6 @@ struct DevServer::Impl : ExtensionApi {
   std::map<int, ServerRoom> rooms;
   std::map<int, std::shared_ptr<ServerUser>> users;
   std::map<std::string, int> suspended;  // session token → user id
-  std::mt19937_64 random{std::random_device{}()};
   std::unique_ptr<LuaHost> lua;
 
   // ---- connections ----
@@ -305,20 +403,57 @@ struct DevServer::Impl : ExtensionApi {
     bound = acceptor.local_endpoint().port();
   }
 
-  void Accept(tcp::acceptor& acceptor, bool websocket) {
-    acceptor.async_accept([this, &acceptor, websocket](const boost::system::error_code& ec, tcp::socket socket) {
-      if (!acceptor.is_open()) return;
-      if (!ec) Admit(std::move(socket), websocket);
-      Accept(acceptor, websocket);
+  void Accept(Listener& l) {
+    l.acceptor.async_accept([this, &l](const boost::system::error_code& ec, tcp::socket socket) {
+      if (!l.acceptor.is_open() || !running) return;
+      if (ec && IsResourceShortage(ec)) return PauseAccepting(l, ec);
+      if (!ec && l.pause.count()) {
+        quen::log::Infof("[devserver] accepting connections on port {} again ({} accepts failed meanwhile)",
+                         l.acceptor.local_endpoint().port(), l.failed_accepts);
+        l.pause = std::chrono::milliseconds{0};
+        l.failed_accepts = 0;
+      }
+      if (!ec) Admit(std::move(socket), l.websocket);
+      Accept(l);  // other errors (a peer that gave up before we took it) concern one connection
     });
+  }
+
+  void PauseAccepting(Listener& l, const boost::system::error_code& ec) {
+    if (!l.pause.count()) {
+      quen::log::Warningf("[devserver] cannot accept connections on port {}: {}; retrying until descriptors free up",
+                          l.acceptor.local_endpoint().port(), ec.message());
+      l.pause = Listener::kFirstPause;
+    } else {
+      l.pause = std::min(l.pause * 2, Listener::kMaxPause);
+    }
+    ++l.failed_accepts;
+    l.retry.expires_after(l.pause);
+    l.retry.async_wait([this, &l](const boost::system::error_code& wait_ec) {
+      if (!wait_ec && running) Accept(l);
+    });
+  }
+
+  // Each client holds a descriptor, so more clients than descriptors left would end in failed
+  // accepts: the limit is lowered, with a warning, below what the process may still open.
+  void FitClientLimitToDescriptors() {
+    constexpr size_t kReserve = 32;  // listeners, Lua extensions' files, the log, the resolver
+    max_clients = config.max_clients;
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+    size_t kept = OpenDescriptors() + kReserve;
+    size_t room = limit.rlim_cur > kept ? static_cast<size_t>(limit.rlim_cur) - kept : 1;
+    if (max_clients <= room) return;
+    quen::log::Warningf("[devserver] maxClients {} lowered to {}: the process may open {} descriptors and keeps {} of them for itself",
+                        max_clients, room, static_cast<uint64_t>(limit.rlim_cur), kept);
+    max_clients = room;
   }
 
   void Admit(tcp::socket socket, bool websocket) {
     boost::system::error_code ec;
     auto remote = socket.remote_endpoint(ec);
     std::string peer = ec ? "?" : fmt::format("{}:{}", remote.address().to_string(), remote.port());
-    if (sessions.size() >= config.max_clients) {
-      quen::log::Warningf("[devserver] refusing {}: the server is full ({} clients)", peer, config.max_clients);
+    if (sessions.size() >= max_clients) {
+      full_log.Note(peer);
       socket.close(ec);
       return;
     }
@@ -335,17 +470,31 @@ struct DevServer::Impl : ExtensionApi {
     session->Start();
   }
 
-  void ScheduleIdleCheck() {
-    if (config.idle_timeout_seconds <= 0) return;
-    idle_timer.expires_after(std::chrono::milliseconds(std::min(1000, config.idle_timeout_seconds * 250)));
-    idle_timer.async_wait([this](const boost::system::error_code& ec) {
+  // One timer walks the connections for both deadlines: the handshake (a connection that says
+  // nothing holds a client slot) and the idle timeout (a silent logged-in client).
+  void ScheduleSweep() {
+    auto handshake = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(config.handshake_timeout_seconds));
+    auto idle = std::chrono::milliseconds(int64_t{config.idle_timeout_seconds} * 1000);
+    std::chrono::milliseconds period{1000};
+    for (auto limit : {handshake, idle})
+      if (limit.count() > 0) period = std::min(period, std::max(limit / 4, std::chrono::milliseconds{10}));
+    idle_timer.expires_after(period);
+    idle_timer.async_wait([this, handshake, idle](const boost::system::error_code& ec) {
       if (ec || !running) return;
-      auto limit = std::chrono::seconds(config.idle_timeout_seconds);
       auto now = Clock::now();
-      std::vector<std::shared_ptr<Session>> idle;
-      for (const auto& [id, s] : sessions)
-        if (now - s->last_activity > limit) idle.push_back(s);
-      for (const auto& s : idle) {
+      std::vector<std::shared_ptr<Session>> silent, idle_ones;
+      for (const auto& [id, s] : sessions) {
+        if (!s->handshaken && handshake.count() > 0 && now - s->opened > handshake)
+          silent.push_back(s);
+        else if (idle.count() > 0 && now - s->last_activity > idle)
+          idle_ones.push_back(s);
+      }
+      for (const auto& s : silent) {
+        no_handshake_log.Note(s->Peer());
+        s->resumable = false;
+        s->CloseNow();
+      }
+      for (const auto& s : idle_ones) {
         quen::log::Infof("[devserver] disconnecting connection {} ({}): idle for more than {} s", s->Id(), s->Peer(), config.idle_timeout_seconds);
         auto params = sfs::SFSObject::New();
         params->PutByte(p::kKeyDisconnectionReason, p::kReasonIdle);
@@ -353,7 +502,9 @@ struct DevServer::Impl : ExtensionApi {
         s->resumable = false;
         s->CloseAfterWrites();
       }
-      ScheduleIdleCheck();
+      full_log.Flush();
+      no_handshake_log.Flush();
+      ScheduleSweep();
     });
   }
 
@@ -367,7 +518,7 @@ struct DevServer::Impl : ExtensionApi {
     auto user = it->second;
     if (auto current = user->session.lock(); current && current.get() != &session) return;  // already resumed elsewhere
     const ZoneState& zone = zones.at(user->zone);
-    if (running && session.resumable && zone.reconnection_seconds > 0) {
+    if (running && session.resumable && session.CanResume() && zone.reconnection_seconds > 0) {
       Suspend(user, zone.reconnection_seconds);
     } else {
       RemoveUser(user);
@@ -489,6 +640,7 @@ struct DevServer::Impl : ExtensionApi {
     user.data->SetPlayerId(r.room->Id(), player_id);
     r.members.push_back(user.id);
     user.rooms.insert(r.room->Id());
+    user.join_order.push_back(r.room->Id());
     CountMembers(r);
 
     auto answer = sfs::SFSObject::New();
@@ -505,6 +657,7 @@ struct DevServer::Impl : ExtensionApi {
     for (int id : r.members)
       if (id != user.id) others.push_back(id);
     SendToUsers(others, Encode(p::kSystemController, p::kUserEnterRoom, enter));
+    TellCounts(r);
 
     if (int module = ModuleFor(&r, user.zone); module >= 0) {
       RoomView rv = ViewOf(r);
@@ -521,8 +674,29 @@ struct DevServer::Impl : ExtensionApi {
     SendToUsers(r.members, Encode(p::kSystemController, p::kUserExitRoom, exit));  // the leaver included
     std::erase(r.members, user.id);
     user.rooms.erase(r.room->Id());
+    std::erase(user.join_order, r.room->Id());
     user.data->RemovePlayerId(r.room->Id());
+    TellCounts(r);
+  }
+
+  // The room a request that names none is about: the one joined last, as clients count it.
+  ServerRoom* LastJoined(const ServerUser& user) { return user.join_order.empty() ? nullptr : RoomOf(user.join_order.back()); }
+
+  // Every client that knows the room (all of the zone, which sees every group; only the
+  // members of a hidden room) is told its new counts of players and spectators.
+  void TellCounts(ServerRoom& r) {
     CountMembers(r);
+    auto msg = sfs::SFSObject::New();
+    msg->PutInt(p::kKeyR, r.room->Id());
+    msg->PutShort(p::kKeyUserCount, static_cast<int16_t>(r.room->user_count));
+    msg->PutShort(p::kKeySpectatorCount, static_cast<int16_t>(r.room->spectator_count));
+    std::vector<int> audience;
+    if (r.room->is_hidden) {
+      audience = r.members;
+    } else if (auto zone = zones.find(r.zone); zone != zones.end()) {
+      for (const auto& [name, id] : zone->second.users_by_name) audience.push_back(id);
+    }
+    SendToUsers(audience, Encode(p::kSystemController, p::kUserCountChange, msg));
   }
 
   void RemoveUser(const std::shared_ptr<ServerUser>& user) {
@@ -627,10 +801,23 @@ struct DevServer::Impl : ExtensionApi {
   // ---- protocol ----
 
   void OnMessage(Session& s, const sfs::Message& m);
-  void OnHandshake(Session& s, const sfs::SFSObject& params);
-  void OnLogin(Session& s, const sfs::SFSObject& params);
-  void OnSystem(Session& s, ServerUser& user, const sfs::Message& m);
-  void OnExtension(Session& s, ServerUser& user, const sfs::SFSObject& params);
+  // Every system action has one handler in SystemHandlerFor's table; those that need a logged-in
+  // user go through LoggedIn, which ignores them (with a warning) before the login.
+  using Handler = void (Impl::*)(Session& s, const sfs::Message& m);
+  using UserHandler = void (Impl::*)(Session& s, ServerUser& user, const sfs::Message& m);
+  static Handler SystemHandlerFor(int16_t action);
+  template <UserHandler F>
+  void LoggedIn(Session& s, const sfs::Message& m);
+  void OnHandshake(Session& s, const sfs::Message& m);
+  void OnLogin(Session& s, const sfs::Message& m);
+  void OnLogout(Session& s, ServerUser& user, const sfs::Message& m);
+  void OnJoinRoom(Session& s, ServerUser& user, const sfs::Message& m);
+  void OnLeaveRoom(Session& s, ServerUser& user, const sfs::Message& m);
+  void OnGenericMessage(Session& s, ServerUser& user, const sfs::Message& m);
+  void OnSetUserVariables(Session& s, ServerUser& user, const sfs::Message& m);
+  void OnSetRoomVariables(Session& s, ServerUser& user, const sfs::Message& m);
+  void OnPlayerSwitch(Session& s, ServerUser& user, const sfs::Message& m);
+  void OnExtension(Session& s, ServerUser& user, const sfs::Message& m);
 
   void Drop(Session& s, const std::string& reason) {
     quen::log::Warningf("[devserver] dropping connection {} ({}): {}", s.Id(), s.Peer(), reason);
@@ -638,6 +825,27 @@ struct DevServer::Impl : ExtensionApi {
     s.CloseNow();
   }
 };
+
+void Session::Deliver(PacketPtr packet) {
+  if (ended_ || closing_ || overflowed_ || !Ready()) return;
+  if (queued_bytes_ > 0 && queued_bytes_ + packet->size() > server_.config.max_outgoing_queue_bytes) {
+    overflowed_ = true;
+    // Dropped from its own turn of the loop: this may run while the server walks a room's members.
+    asio::post(server_.io, [self = shared_from_this(), this] {
+      Failed(fmt::format("more than {} bytes queued for a client that does not read", server_.config.max_outgoing_queue_bytes));
+    });
+    return;
+  }
+  queued_bytes_ += packet->size();
+  server_.queued_bytes += packet->size();
+  writes_.push_back(std::move(packet));
+  if (writes_.size() == 1) WriteNext();
+}
+
+void Session::Dequeued(size_t bytes) {
+  queued_bytes_ -= bytes;
+  server_.queued_bytes -= bytes;
+}
 
 void Session::Received(sfs::Message message) {
   last_activity = Clock::now();
@@ -652,28 +860,58 @@ void Session::Failed(const std::string& reason) {
 void Session::Ended() {
   if (ended_) return;
   ended_ = true;
+  Dequeued(queued_bytes_);
   server_.OnEnded(*this);
+}
+
+// ---- protocol: one handler per system action. Each names the state of the connection or of the
+// user that it moves between: connected → handshaken → logged in, and within a login the rooms
+// the user is in and its slot in each.
+
+DevServer::Impl::Handler DevServer::Impl::SystemHandlerFor(int16_t action) {
+  static constexpr p::ActionEntry<Handler> kTable[] = {
+      {p::kHandshake, &Impl::OnHandshake},
+      {p::kLogin, &Impl::OnLogin},
+      {p::kLogout, &Impl::LoggedIn<&Impl::OnLogout>},
+      {p::kJoinRoom, &Impl::LoggedIn<&Impl::OnJoinRoom>},
+      {p::kLeaveRoom, &Impl::LoggedIn<&Impl::OnLeaveRoom>},
+      {p::kGenericMessage, &Impl::LoggedIn<&Impl::OnGenericMessage>},
+      {p::kSetUserVariables, &Impl::LoggedIn<&Impl::OnSetUserVariables>},
+      {p::kSetRoomVariables, &Impl::LoggedIn<&Impl::OnSetRoomVariables>},
+      {p::kSpectatorToPlayer, &Impl::LoggedIn<&Impl::OnPlayerSwitch>},
+      {p::kPlayerToSpectator, &Impl::LoggedIn<&Impl::OnPlayerSwitch>},
+  };
+  return p::FindHandler(kTable, action);
 }
 
 void DevServer::Impl::OnMessage(Session& s, const sfs::Message& m) {
   try {
-    if (m.controller == p::kSystemController && m.action == p::kHandshake) return OnHandshake(s, *m.params);
-    if (!s.handshaken) return Drop(s, "the first packet must be the handshake");
-    if (m.controller == p::kSystemController && m.action == p::kLogin) return OnLogin(s, *m.params);
-    ServerUser* user = UserOf(s);
-    if (!user) {
-      quen::log::Warningf("[devserver] connection {} ({}) sent controller {} action {} before logging in; ignored", s.Id(), s.Peer(), m.controller, m.action);
-      return;
-    }
-    if (m.controller == p::kExtensionController) return OnExtension(s, *user, *m.params);
-    if (m.controller == p::kSystemController) return OnSystem(s, *user, m);
-    Drop(s, fmt::format("unknown controller {}", m.controller));
+    bool system = m.controller == p::kSystemController;
+    if (!s.handshaken && !(system && m.action == p::kHandshake)) return Drop(s, "the first packet must be the handshake");
+    if (m.controller == p::kExtensionController) return LoggedIn<&Impl::OnExtension>(s, m);
+    if (!system) return Drop(s, fmt::format("unknown controller {}", m.controller));
+    if (Handler handler = SystemHandlerFor(m.action)) return (this->*handler)(s, m);
+    quen::log::Warningf("[devserver] connection {} ({}): system action {} is not supported; ignored", s.Id(), s.Peer(), m.action);
   } catch (const std::exception& e) {
     Drop(s, fmt::format("malformed request (controller {}, action {}): {}", m.controller, m.action, e.what()));
   }
 }
 
-void DevServer::Impl::OnHandshake(Session& s, const sfs::SFSObject& params) {
+template <DevServer::Impl::UserHandler F>
+void DevServer::Impl::LoggedIn(Session& s, const sfs::Message& m) {
+  ServerUser* user = UserOf(s);
+  if (!user) {
+    quen::log::Warningf("[devserver] connection {} ({}) sent {} before logging in; ignored", s.Id(), s.Peer(),
+                        m.controller == p::kSystemController ? p::ActionName(m.action) : fmt::format("controller {} action {}", m.controller, m.action));
+    return;
+  }
+  (this->*F)(s, *user, m);
+}
+
+// Connected → handshaken: a fresh session token; or, with a reconnection token, the suspended
+// user's session moves onto this connection (suspended → logged in).
+void DevServer::Impl::OnHandshake(Session& s, const sfs::Message& m) {
+  const sfs::SFSObject& params = *m.params;
   if (s.handshaken) return Drop(s, "second handshake on one connection");
   auto answer = sfs::SFSObject::New();
   if (const std::string* rt = params.GetUtfString(p::kKeyReconnectionToken)) {
@@ -692,7 +930,7 @@ void DevServer::Impl::OnHandshake(Session& s, const sfs::SFSObject& params) {
     s.token = user->token;
     quen::log::Infof("[devserver] {} resumed the session on connection {}", user->name, s.Id());
   } else {
-    s.token = fmt::format("{:016x}{:016x}", random(), random());
+    s.token = NewSessionToken();
   }
   s.handshaken = true;
   answer->PutUtfString(p::kKeySessionToken, s.token);
@@ -701,16 +939,25 @@ void DevServer::Impl::OnHandshake(Session& s, const sfs::SFSObject& params) {
   SendSystem(s, p::kHandshake, answer);
 }
 
-void DevServer::Impl::OnLogin(Session& s, const sfs::SFSObject& params) {
+// Handshaken → logged in to a zone, once the zone's login handler accepts; a refusal leaves the
+// connection handshaken.
+void DevServer::Impl::OnLogin(Session& s, const sfs::Message& m) {
+  const sfs::SFSObject& params = *m.params;
   const std::string* zone_name = params.GetUtfString(p::kKeyZoneName);
-  if (s.user_id >= 0) return SendError(s, p::kLogin, p::kErrAlreadyLoggedIn, {UserOf(s) ? UserOf(s)->name : "", zone_name ? *zone_name : ""});
+  std::string name = params.GetUtfString(p::kKeyUserName) ? *params.GetUtfString(p::kKeyUserName) : "";
+  // Every refusal is logged with the reason the client is given.
+  auto refuse = [&](int16_t code, std::vector<std::string> args) {
+    quen::log::Warningf("[devserver] login of \"{}\" to zone \"{}\" refused (connection {}, {}): {}", name,
+                        zone_name ? *zone_name : "", s.Id(), s.Peer(), p::ErrorMessage(code, args));
+    SendError(s, p::kLogin, code, std::move(args));
+  };
+  if (s.user_id >= 0) return refuse(p::kErrAlreadyLoggedIn, {UserOf(s) ? UserOf(s)->name : "", zone_name ? *zone_name : ""});
   auto zone_it = zone_name ? zones.find(*zone_name) : zones.end();
-  if (zone_it == zones.end()) return SendError(s, p::kLogin, p::kErrZoneNotFound, {zone_name ? *zone_name : ""});
+  if (zone_it == zones.end()) return refuse(p::kErrZoneNotFound, {zone_name ? *zone_name : ""});
   ZoneState& zone = zone_it->second;
   int id = next_user_id++;
-  std::string name = params.GetUtfString(p::kKeyUserName) ? *params.GetUtfString(p::kKeyUserName) : "";
   if (name.empty()) name = fmt::format("Guest#{}", id);
-  if (zone.users_by_name.count(name)) return SendError(s, p::kLogin, p::kErrAlreadyLoggedIn, {name, zone.name});
+  if (zone.users_by_name.count(name)) return refuse(p::kErrAlreadyLoggedIn, {name, zone.name});
 
   auto user = std::make_shared<ServerUser>();
   user->id = id;
@@ -728,7 +975,7 @@ void DevServer::Impl::OnLogin(Session& s, const sfs::SFSObject& params) {
   }
   if (!result.accepted) {
     users.erase(id);
-    return SendError(s, p::kLogin, p::kErrGeneric, {result.error});
+    return refuse(p::kErrGeneric, {result.error});
   }
   zone.users_by_name[name] = id;
   s.user_id = id;
@@ -739,7 +986,7 @@ void DevServer::Impl::OnLogin(Session& s, const sfs::SFSObject& params) {
   answer->PutUtfString(p::kKeyUserName, name);
   answer->PutInt(p::kKeyUserId, id);
   answer->PutShort(p::kKeyPrivilegeId, 0);
-  answer->PutShort(p::kKeyReconnectionSeconds, static_cast<int16_t>(zone.reconnection_seconds));
+  answer->PutShort(p::kKeyReconnectionSeconds, static_cast<int16_t>(s.CanResume() ? zone.reconnection_seconds : 0));
   auto list = sfs::SFSArray::New();
   for (int room_id : zone.room_ids) {
     auto& r = rooms.at(room_id);
@@ -752,95 +999,109 @@ void DevServer::Impl::OnLogin(Session& s, const sfs::SFSObject& params) {
   quen::log::Infof("[devserver] {} logged in to zone {} (connection {})", name, zone.name, s.Id());
 }
 
-void DevServer::Impl::OnSystem(Session& s, ServerUser& user, const sfs::Message& m) {
-  const sfs::SFSObject& params = *m.params;
-  switch (m.action) {
-    case p::kLogout: {
-      std::string zone = user.zone;
-      auto keep = users.at(user.id);
-      RemoveUser(keep);
-      s.user_id = -1;
-      auto answer = sfs::SFSObject::New();
-      answer->PutUtfString(p::kKeyZoneName, zone);
-      return SendSystem(s, p::kLogout, answer);
-    }
-    case p::kJoinRoom: {
-      ServerRoom* r = nullptr;
-      if (auto id = params.GetInt(p::kKeyJoinRoomId)) {
-        r = RoomOf(*id);
-        if (r && r->zone != user.zone) r = nullptr;
-      } else if (const std::string* name = params.GetUtfString(p::kKeyJoinRoomName)) {
-        r = RoomByName(user.zone, *name);
-      }
-      if (!r) return SendError(s, p::kJoinRoom, p::kErrRoomNotFound, {});
-      if (auto leave = params.GetInt(p::kKeyJoinRoomToLeave); leave && *leave != r->room->Id())
-        if (auto* old = RoomOf(*leave)) Leave(user, *old);
-      const std::string* password = params.GetUtfString(p::kKeyJoinPassword);
-      Join(user, *r, params.GetBool(p::kKeyJoinAsSpectator).value_or(false), password ? *password : "", &s);
-      return;
-    }
-    case p::kLeaveRoom: {
-      auto id = params.GetInt(p::kKeyR);
-      if (auto* r = id ? RoomOf(*id) : nullptr) Leave(user, *r);
-      return;
-    }
-    case p::kGenericMessage: {
-      if (params.GetByte(p::kKeyMessageType).value_or(-1) != p::kPublicMessage) return;
-      auto id = params.GetInt(p::kKeyR);
-      ServerRoom* r = id ? RoomOf(*id) : nullptr;
-      const std::string* text = params.GetText(p::kKeyMessage);
-      if (!r || !user.rooms.count(r->room->Id()) || !text) return;
-      auto msg = sfs::SFSObject::New();
-      msg->PutByte(p::kKeyMessageType, p::kPublicMessage);
-      msg->PutInt(p::kKeyR, r->room->Id());
-      msg->PutInt(p::kKeyU, user.id);
-      msg->PutUtfString(p::kKeyMessage, *text);
-      if (auto extra = params.GetSFSObject(p::kKeyExtraParams)) msg->PutSFSObject(p::kKeyExtraParams, extra);
-      return SendToUsers(r->members, Encode(p::kSystemController, p::kGenericMessage, msg));
-    }
-    case p::kSetUserVariables: {
-      SetUserVariables(user.id, ReadVariables(params));
-      return;
-    }
-    case p::kSetRoomVariables: {
-      auto id = params.GetInt(p::kKeyR);
-      ServerRoom* r = id ? RoomOf(*id) : nullptr;
-      if (!r || !user.rooms.count(r->room->Id())) return;
-      SetRoomVariables(r->room->Id(), ReadVariables(params));
-      return;
-    }
-    case p::kSpectatorToPlayer:
-    case p::kPlayerToSpectator: {
-      bool to_player = m.action == p::kSpectatorToPlayer;
-      auto id = params.GetInt(p::kKeyR);
-      ServerRoom* r = id ? RoomOf(*id) : nullptr;
-      std::string room_name = r ? r->room->Name() : "?";
-      if (!r || !user.rooms.count(r->room->Id())) return SendError(s, m.action, p::kErrNotJoinedInRoom, {room_name});
-      if (!r->room->is_game) return SendError(s, m.action, p::kErrNotGameRoom, {room_name});
-      CountMembers(*r);
-      int current = user.data->PlayerIdIn(*r->room);
-      int next;
-      if (to_player) {
-        next = current > 0 ? current : FreePlayerId(*r);
-        if (next == 0) return SendError(s, m.action, p::kErrNoPlayerSlots, {room_name});
-      } else {
-        if (current > 0 && r->room->spectator_count >= r->room->max_spectators) return SendError(s, m.action, p::kErrNoSpectatorSlots, {room_name});
-        next = -1;
-      }
-      user.data->SetPlayerId(r->room->Id(), next);
-      CountMembers(*r);
-      auto msg = sfs::SFSObject::New();
-      msg->PutInt(p::kKeyR, r->room->Id());
-      msg->PutInt(p::kKeyU, user.id);
-      if (to_player) msg->PutShort(p::kKeyPlayerId, static_cast<int16_t>(next));
-      return SendToUsers(r->members, Encode(p::kSystemController, m.action, msg));
-    }
-    default:
-      quen::log::Warningf("[devserver] connection {} ({}): system action {} is not supported; ignored", s.Id(), s.Peer(), m.action);
-  }
+// Logged in → handshaken: the user leaves every room and the zone; the connection stays.
+void DevServer::Impl::OnLogout(Session& s, ServerUser& user, const sfs::Message&) {
+  std::string zone = user.zone;
+  auto keep = users.at(user.id);
+  RemoveUser(keep);
+  s.user_id = -1;
+  auto answer = sfs::SFSObject::New();
+  answer->PutUtfString(p::kKeyZoneName, zone);
+  SendSystem(s, p::kLogout, answer);
 }
 
-void DevServer::Impl::OnExtension(Session& s, ServerUser& user, const sfs::SFSObject& params) {
+// Not in the room → in it (as a player or a spectator); then out of the room to leave: the one
+// named, or without a name the room joined last (as the official clients expect), or none when
+// the id is negative.
+void DevServer::Impl::OnJoinRoom(Session& s, ServerUser& user, const sfs::Message& m) {
+  const sfs::SFSObject& params = *m.params;
+  ServerRoom* r = nullptr;
+  if (auto id = params.GetInt(p::kKeyJoinRoomId)) {
+    r = RoomOf(*id);
+    if (r && r->zone != user.zone) r = nullptr;
+  } else if (const std::string* name = params.GetUtfString(p::kKeyJoinRoomName)) {
+    r = RoomByName(user.zone, *name);
+  }
+  if (!r) return SendError(s, p::kJoinRoom, p::kErrRoomNotFound, {});
+  ServerRoom* old = nullptr;
+  if (auto leave = params.GetInt(p::kKeyJoinRoomToLeave))
+    old = *leave >= 0 ? RoomOf(*leave) : nullptr;
+  else
+    old = LastJoined(user);
+  const std::string* password = params.GetUtfString(p::kKeyJoinPassword);
+  if (!Join(user, *r, params.GetBool(p::kKeyJoinAsSpectator).value_or(false), password ? *password : "", &s).empty()) return;
+  if (old && old != r) Leave(user, *old);
+}
+
+// In the room → out of it: the room named, or without a name the room joined last.
+void DevServer::Impl::OnLeaveRoom(Session&, ServerUser& user, const sfs::Message& m) {
+  auto id = m.params->GetInt(p::kKeyR);
+  if (auto* r = id ? RoomOf(*id) : LastJoined(user)) Leave(user, *r);
+}
+
+// No state change: a public message to the members of a room the sender is in.
+void DevServer::Impl::OnGenericMessage(Session&, ServerUser& user, const sfs::Message& m) {
+  const sfs::SFSObject& params = *m.params;
+  if (params.GetByte(p::kKeyMessageType).value_or(-1) != p::kPublicMessage) return;
+  auto id = params.GetInt(p::kKeyR);
+  ServerRoom* r = id ? RoomOf(*id) : nullptr;
+  const std::string* text = params.GetText(p::kKeyMessage);
+  if (!r || !user.rooms.count(r->room->Id()) || !text) return;
+  auto msg = sfs::SFSObject::New();
+  msg->PutByte(p::kKeyMessageType, p::kPublicMessage);
+  msg->PutInt(p::kKeyR, r->room->Id());
+  msg->PutInt(p::kKeyU, user.id);
+  msg->PutUtfString(p::kKeyMessage, *text);
+  if (auto extra = params.GetSFSObject(p::kKeyExtraParams)) msg->PutSFSObject(p::kKeyExtraParams, extra);
+  SendToUsers(r->members, Encode(p::kSystemController, p::kGenericMessage, msg));
+}
+
+// The user's variables take new values, told to the user and everyone in its rooms.
+void DevServer::Impl::OnSetUserVariables(Session&, ServerUser& user, const sfs::Message& m) {
+  SetUserVariables(user.id, ReadVariables(*m.params));
+}
+
+// A room's variables take new values, set by one of its members and told to all of them.
+void DevServer::Impl::OnSetRoomVariables(Session&, ServerUser& user, const sfs::Message& m) {
+  auto id = m.params->GetInt(p::kKeyR);
+  ServerRoom* r = id ? RoomOf(*id) : nullptr;
+  if (!r || !user.rooms.count(r->room->Id())) return;
+  SetRoomVariables(r->room->Id(), ReadVariables(*m.params));
+}
+
+// In a game room: spectator → player (the lowest free player id) or player → spectator, while a
+// slot of the wanted kind is free.
+void DevServer::Impl::OnPlayerSwitch(Session& s, ServerUser& user, const sfs::Message& m) {
+  bool to_player = m.action == p::kSpectatorToPlayer;
+  auto id = m.params->GetInt(p::kKeyR);
+  ServerRoom* r = id ? RoomOf(*id) : nullptr;
+  std::string room_name = r ? r->room->Name() : "?";
+  if (!r || !user.rooms.count(r->room->Id())) return SendError(s, m.action, p::kErrNotJoinedInRoom, {room_name});
+  if (!r->room->is_game) return SendError(s, m.action, p::kErrNotGameRoom, {room_name});
+  CountMembers(*r);
+  int current = user.data->PlayerIdIn(*r->room);
+  int next;
+  if (to_player) {
+    next = current > 0 ? current : FreePlayerId(*r);
+    if (next == 0) return SendError(s, m.action, p::kErrNoPlayerSlots, {room_name});
+  } else {
+    if (current > 0 && r->room->spectator_count >= r->room->max_spectators) return SendError(s, m.action, p::kErrNoSpectatorSlots, {room_name});
+    next = -1;
+  }
+  user.data->SetPlayerId(r->room->Id(), next);
+  CountMembers(*r);
+  auto msg = sfs::SFSObject::New();
+  msg->PutInt(p::kKeyR, r->room->Id());
+  msg->PutInt(p::kKeyU, user.id);
+  if (to_player) msg->PutShort(p::kKeyPlayerId, static_cast<int16_t>(next));
+  SendToUsers(r->members, Encode(p::kSystemController, m.action, msg));
+  if (current != next) TellCounts(*r);
+}
+
+// No state change: a zone or room extension request, handed to the Lua handler of the room (or
+// the zone) while the user is in that room.
+void DevServer::Impl::OnExtension(Session& s, ServerUser& user, const sfs::Message& m) {
+  const sfs::SFSObject& params = *m.params;
   const std::string* cmd = params.GetUtfString(p::kKeyExtCommand);
   if (!cmd || cmd->empty()) return Drop(s, "extension request without a command");
   int room_id = params.GetInt(p::kKeyExtRoom).value_or(-1);
@@ -871,12 +1132,13 @@ DevServer::~DevServer() { Stop(); }
 void DevServer::Start() {
   Impl& d = *impl_;
   if (d.running) return;
-  d.Listen(d.tcp_acceptor, d.config.tcp_port, d.tcp_port);
-  if (d.config.websocket) d.Listen(d.ws_acceptor, d.config.ws_port, d.ws_port);
+  d.FitClientLimitToDescriptors();
+  d.Listen(d.tcp_listener.acceptor, d.config.tcp_port, d.tcp_port);
+  if (d.config.websocket) d.Listen(d.ws_listener.acceptor, d.config.ws_port, d.ws_port);
   d.running = true;
-  d.Accept(d.tcp_acceptor, false);
-  if (d.config.websocket) d.Accept(d.ws_acceptor, true);
-  d.ScheduleIdleCheck();
+  d.Accept(d.tcp_listener);
+  if (d.config.websocket) d.Accept(d.ws_listener);
+  d.ScheduleSweep();
   d.thread = std::thread([&d] { d.io.run(); });
   quen::log::Infof("[devserver] listening on {} tcp {}{}", d.config.host, d.tcp_port.load(),
                    d.config.websocket ? fmt::format(", websocket {} at {}", d.ws_port.load(), kWebSocketPath) : std::string());
@@ -889,8 +1151,10 @@ void DevServer::Stop() {
   asio::post(d.io, [&d, &done] {
     d.running = false;
     boost::system::error_code ignored;
-    d.tcp_acceptor.close(ignored);
-    d.ws_acceptor.close(ignored);
+    for (Listener* l : {&d.tcp_listener, &d.ws_listener}) {
+      l->acceptor.close(ignored);
+      l->retry.cancel();
+    }
     d.idle_timer.cancel();
     auto sessions = d.sessions;
     for (auto& [id, s] : sessions) s->CloseNow();
@@ -908,5 +1172,7 @@ uint16_t DevServer::TcpPort() const { return impl_->tcp_port; }
 uint16_t DevServer::WsPort() const { return impl_->ws_port; }
 size_t DevServer::ConnectionCount() const { return impl_->connection_count; }
 uint64_t DevServer::RequestCount() const { return impl_->request_count; }
+size_t DevServer::QueuedBytes() const { return impl_->queued_bytes; }
+size_t DevServer::MaxClients() const { return impl_->max_clients; }
 
 }  // namespace quen::devserver

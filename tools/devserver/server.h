@@ -31,6 +31,11 @@ class DevServer {
   size_t ConnectionCount() const;
   // Extension requests answered since start (for load tests).
   uint64_t RequestCount() const;
+  // Bytes waiting in every connection's outgoing queue.
+  size_t QueuedBytes() const;
+  // Connections served at once: the configured limit, lowered at Start when the process may not
+  // open that many descriptors.
+  size_t MaxClients() const;
 
   struct Impl;
 

@@ -22,17 +22,31 @@ double AppEngine::InitProgress() const {
 engine::Task AppEngine::Sequence(std::shared_ptr<AppEngine> self) {
   log::Infof("[AppEngine] start-up: {} module(s)", self->modules_.size());
   co_await engine::NextFrame{};
-  if (self->entry_) {
-    log::Info("[AppEngine] OnBeforeInit");
-    co_await self->entry_->OnBeforeInit();
+  std::string step;
+  try {
+    if (self->entry_) {
+      step = "OnBeforeInit";
+      log::Info("[AppEngine] OnBeforeInit");
+      co_await self->entry_->OnBeforeInit();
+    }
+    for (size_t i = 0; i < self->modules_.size(); ++i) {
+      step = fmt::format("Init of module {} of {}", i + 1, self->modules_.size());
+      log::Infof("[AppEngine] Init module {} of {}", i + 1, self->modules_.size());
+      co_await self->modules_[i]->Init();
+    }
+    if (self->entry_) {
+      step = "OnGameStart";
+      log::Info("[AppEngine] OnGameStart");
+      co_await self->entry_->OnGameStart();
+    }
+  } catch (const std::exception& e) {
+    self->failure_ = fmt::format("{}: {}", step, e.what());
+  } catch (...) {
+    self->failure_ = step + ": an unknown error";
   }
-  for (size_t i = 0; i < self->modules_.size(); ++i) {
-    log::Infof("[AppEngine] Init module {} of {}", i + 1, self->modules_.size());
-    co_await self->modules_[i]->Init();
-  }
-  if (self->entry_) {
-    log::Info("[AppEngine] OnGameStart");
-    co_await self->entry_->OnGameStart();
+  if (self->Failed()) {
+    log::Errorf("[AppEngine] start-up failed in {}", self->failure_);
+    co_return;
   }
   self->inited_ = true;
   log::Info("[AppEngine] initialised");

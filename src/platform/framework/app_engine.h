@@ -3,8 +3,8 @@
 // Given the app's entry and an ordered list of modules, its sequence runs, one step after another:
 //   wait one frame → entry.OnBeforeInit() → each module's Init(), in list order → entry.OnGameStart()
 // and then marks the engine initialised. Each step runs to completion before the next starts; a
-// step that fails ends the sequence there (the task host logs the error). Without an entry the two
-// entry steps are skipped.
+// step that fails ends the sequence there, logged and recorded (Failed, Failure). Without an entry
+// the two entry steps are skipped.
 //
 // The engine owns no frame loop of its own: its sequence is a resumable task that the entry starts
 // on its own scene object, through the host function handed to New.
@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/core/task.h"
@@ -45,6 +46,10 @@ class AppEngine {
                                         const TaskHost& host);
 
   bool IsInited() const { return inited_; }
+  // Whether a step of the sequence failed, and what failed (the step and its error); the sequence
+  // ends at a failed step.
+  bool Failed() const { return !failure_.empty(); }
+  const std::string& Failure() const { return failure_; }
   const std::vector<std::shared_ptr<IVnModule>>& Modules() const { return modules_; }
   // The mean of the modules' progress values.
   double InitProgress() const;
@@ -57,6 +62,7 @@ class AppEngine {
   IAppEntry* entry_;
   std::vector<std::shared_ptr<IVnModule>> modules_;
   bool inited_ = false;
+  std::string failure_;
 };
 
 }  // namespace quen::framework

@@ -195,8 +195,10 @@ size_t ArchiveLoader::OpenCount() { return g_archive_opens; }
 void ArchiveLoader::Open() {
   ++g_archive_opens;
   std::string where = Locate(Url);
+  const std::string packed = (engine::PackedData::Root() / Url).generic_string();
   if (where.empty()) {
-    log::Errorf("No asset archive {}", Url);
+    log::Errorf("No asset archive {}: looked for as {}/Resources/{} and as {} in the packed data", Url,
+                engine::Application::persistentDataPath(), Url, packed);
     OnFinish(nullptr);
     return;
   }
@@ -209,7 +211,7 @@ void ArchiveLoader::Open() {
       archive_ = engine::AssetArchive::LoadFromFile(where);
     }
   } catch (const std::exception& e) {
-    log::Error(e.what());
+    log::Errorf("{} (the file {})", e.what(), where.rfind("packed:", 0) == 0 ? packed : where);
     OnFinish(nullptr);
     return;
   }

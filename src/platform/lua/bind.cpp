@@ -435,7 +435,9 @@ void PushNamespace(lua_State* L, const std::string& prefix);
 int NamespaceIndex(lua_State* L) {
   if (lua_type(L, 2) != LUA_TSTRING) return 0;
   std::string prefix = lua_tostring(L, lua_upvalueindex(1));
-  std::string full = prefix.empty() ? lua_tostring(L, 2) : prefix + "." + lua_tostring(L, 2);
+  size_t len = 0;
+  const char* name = lua_tolstring(L, 2, &len);
+  std::string full = prefix.empty() ? std::string(name, len) : prefix + "." + std::string(name, len);
   const engine::TypeInfo* t = engine::TypeRegistry::Global().FindByFullName(full);
   if (t && t->script_visible) {
     PushClassTable(L, *t);
@@ -473,9 +475,16 @@ ValueBox* ToBox(lua_State* L, int index) {
   return b->magic == kValueMagic ? b : nullptr;
 }
 
+// A key with a NUL byte inside names no field (the field names are C strings).
+const char* FieldKey(lua_State* L, int index) {
+  size_t len = 0;
+  const char* key = lua_tolstring(L, index, &len);
+  return key && std::strlen(key) == len ? key : nullptr;
+}
+
 int ValueIndex(lua_State* L) {
   ValueBox* b = ToBox(L, 1);
-  const char* key = lua_tostring(L, 2);
+  const char* key = FieldKey(L, 2);
   if (!b || !key) return 0;
   int i = FieldIndexOf(*b->type, key);
   if (i >= 0) {
@@ -494,7 +503,7 @@ int ValueIndex(lua_State* L) {
 
 int ValueNewIndex(lua_State* L) {
   ValueBox* b = ToBox(L, 1);
-  const char* key = lua_tostring(L, 2);
+  const char* key = FieldKey(L, 2);
   int i = b && key ? FieldIndexOf(*b->type, key) : -1;
   if (i < 0) return luaL_error(L, "no field '%s' on %s", key ? key : "?", b ? b->type->FullName().c_str() : "value");
   b->data[i] = static_cast<float>(luaL_checknumber(L, 3));

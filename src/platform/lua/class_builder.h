@@ -1,6 +1,6 @@
 // Declarations for libraries that stand on the Lua binding: the engine's TypeBuilder, plus members
 // that only Lua can express (a lua_CFunction of our own), kept in the binding's member tables
-// keyed by type. Libraries below the binding use platform/engine/type_builder.h alone.
+// keyed by type. Libraries below the binding use platform/core/type_builder.h alone.
 #pragma once
 
 #include "platform/core/type_builder.h"

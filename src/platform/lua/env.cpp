@@ -1,6 +1,7 @@
 #include "platform/lua/env.h"
 
 #include "platform/base/log.h"
+#include "platform/lua/textmode/text_chunks.h"
 
 #include "platform/lua/modules/builtin_modules.h"
 
@@ -56,6 +57,7 @@ LuaEnv::LuaEnv() {
   L_ = luaL_newstate();
   luaL_openlibs(L_);
   lua_register(L_, "print", Print);
+  RefuseBinaryChunks(L_);
   InstallScriptRoot(L_);
   RegisterBuiltinModules(L_);
   open_.push_back(this);

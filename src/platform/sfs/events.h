@@ -70,10 +70,20 @@ class Event {
   std::map<std::string, EventParam, std::less<>> params_;
 };
 
+// What a log line reports, for listeners that act on it: they test this, never the wording of
+// the message, which is for people. Failed connects and lost connections are events of their own
+// (Connection with "success" false, ConnectionLost) and log nothing with a cause.
+enum class LogCause {
+  None,
+  NotConnected,  // a request was refused because the client is not connected
+  ReadError,     // the server's data could not be read; the connection is dropped
+};
+
 // A log event carries "message".
 struct LogEvent {
   LogLevel level;
   std::string message;
+  LogCause cause = LogCause::None;
 };
 
 using EventListener = std::function<void(const Event&)>;

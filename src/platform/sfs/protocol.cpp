@@ -4,6 +4,30 @@
 
 namespace quen::sfs::protocol {
 
+std::string ActionName(int16_t action) {
+  switch (action) {
+    case kHandshake: return "handshake";
+    case kLogin: return "login";
+    case kLogout: return "logout";
+    case kJoinRoom: return "joinRoom";
+    case kGenericMessage: return "genericMessage";
+    case kSetRoomVariables: return "setRoomVariables";
+    case kSetUserVariables: return "setUserVariables";
+    case kCallExtension: return "callExtension";
+    case kLeaveRoom: return "leaveRoom";
+    case kSpectatorToPlayer: return "spectatorToPlayer";
+    case kPlayerToSpectator: return "playerToSpectator";
+    case kPingPong: return "pingPong";
+    case kUserEnterRoom: return "userEnterRoom";
+    case kUserCountChange: return "userCountChange";
+    case kUserLost: return "userLost";
+    case kRoomLost: return "roomLost";
+    case kUserExitRoom: return "userExitRoom";
+    case kClientDisconnection: return "clientDisconnection";
+  }
+  return std::to_string(action);
+}
+
 std::string ErrorMessage(int code, const std::vector<std::string>& params) {
   static const std::map<int, std::string> kTexts = {
       {0, "Client API version is obsolete: {0}; required version: {1}"},

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quen::sfs::protocol {
@@ -33,6 +34,25 @@ enum Action : int16_t {
   kUserExitRoom = 1004,
   kClientDisconnection = 1005,
 };
+
+// The name of an action for log lines ("joinRoom", "userCountChange"); the number for others.
+std::string ActionName(int16_t action);
+
+// A dispatch table keyed by system action. The client and the server each keep one, listing the
+// handler of every action they take, so an action either has exactly one handler or is reported
+// as unsupported.
+template <class Handler>
+struct ActionEntry {
+  Action action;
+  Handler handler;
+};
+
+template <class Handler, size_t N>
+constexpr Handler FindHandler(const ActionEntry<Handler> (&table)[N], int16_t action) {
+  for (const auto& entry : table)
+    if (entry.action == action) return entry.handler;
+  return nullptr;
+}
 
 // Generic message types.
 inline constexpr int8_t kPublicMessage = 0;

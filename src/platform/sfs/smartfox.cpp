@@ -35,7 +35,18 @@ struct Inbound {
   Message message;
   std::string text;
   LogLevel level = LogLevel::Info;
+  LogCause cause = LogCause::None;
 };
+
+// A message as the debug output shows it. The session token lets anyone resume the session and
+// the login's password hash is a credential, so neither is ever written out.
+std::string DebugDump(const Message& m) {
+  if (m.controller != p::kSystemController || (m.action != p::kHandshake && m.action != p::kLogin)) return m.params->Dump();
+  SFSObject shown = *m.params;
+  for (const char* secret : {p::kKeySessionToken, p::kKeyReconnectionToken, p::kKeyPassword})
+    if (shown.ContainsKey(secret)) shown.PutUtfString(secret, "(not shown)");
+  return shown.Dump();
+}
 
 template <class L>
 struct ListenerTable {
@@ -78,10 +89,11 @@ struct SmartFox::Impl {
     std::lock_guard lock(queue_mutex);
     queue.push_back(std::move(item));
   }
-  void PushLog(LogLevel level, std::string text) {
+  void PushLog(LogLevel level, std::string text, LogCause cause = LogCause::None) {
     Inbound item(Inbound::kLog);
     item.level = level;
     item.text = std::move(text);
+    item.cause = cause;
     Push(std::move(item));
   }
 
@@ -190,7 +202,7 @@ struct SmartFox::Impl {
           Push(std::move(item));
         }
       } catch (const std::exception& e) {
-        PushLog(LogLevel::Error, fmt::format("General error reading data from socket: {}", e.what()));
+        PushLog(LogLevel::Error, fmt::format("General error reading data from socket: {}", e.what()), LogCause::ReadError);
         server_reason = p::kLostUnknown;  // a broken stream is not resumed
         return Dropped(gen);
       }
@@ -282,12 +294,12 @@ struct SmartFox::Impl {
 
   void Fire(const Event& e) { Dispatch(events, static_cast<int>(e.Type()), e); }
 
-  void FireLog(LogLevel level, const std::string& text) {
+  void FireLog(LogLevel level, const std::string& text, LogCause cause = LogCause::None) {
     if (debug) quen::log::Debugf("[SFS2X] {}", text);
-    Dispatch(logs, static_cast<int>(level), LogEvent{level, text});
+    Dispatch(logs, static_cast<int>(level), LogEvent{level, text, cause});
   }
 
-  void Warn(std::string text) { PushLog(LogLevel::Warning, std::move(text)); }
+  void Warn(std::string text, LogCause cause = LogCause::None) { PushLog(LogLevel::Warning, std::move(text), cause); }
 
   void ResetSession() {
     zone.clear();
@@ -370,217 +382,287 @@ struct SmartFox::Impl {
 
   void HandleSystem(const Message& m, uint64_t gen);
   void HandleExtension(const Message& m);
+
+  // One handler per system action (the table is in SystemHandlerFor); `gen` is the connection
+  // attempt the message arrived on.
+  using SystemHandler = void (Impl::*)(const Message& m, uint64_t gen);
+  static SystemHandler SystemHandlerFor(int16_t action);
+  void OnHandshake(const Message& m, uint64_t gen);
+  void OnLogin(const Message& m, uint64_t gen);
+  void OnLogout(const Message& m, uint64_t gen);
+  void OnJoinRoom(const Message& m, uint64_t gen);
+  void OnGenericMessage(const Message& m, uint64_t gen);
+  void OnRoomVariables(const Message& m, uint64_t gen);
+  void OnUserVariables(const Message& m, uint64_t gen);
+  void OnPlayerSwitch(const Message& m, uint64_t gen);
+  void OnUserEnterRoom(const Message& m, uint64_t gen);
+  void OnUserCountChange(const Message& m, uint64_t gen);
+  void OnUserLeft(const Message& m, uint64_t gen);
+  void OnIgnored(const Message&, uint64_t) {}
   void Handle(Inbound& item);
 };
 
+// ---- system messages: one handler per action. Each names the session state it moves between:
+// connecting → connected (handshake), connected → logged in (login) and back (logout), and
+// within a login the joined rooms and the users known in them.
+
+SmartFox::Impl::SystemHandler SmartFox::Impl::SystemHandlerFor(int16_t action) {
+  static constexpr p::ActionEntry<SystemHandler> kTable[] = {
+      {p::kHandshake, &Impl::OnHandshake},
+      {p::kLogin, &Impl::OnLogin},
+      {p::kLogout, &Impl::OnLogout},
+      {p::kJoinRoom, &Impl::OnJoinRoom},
+      {p::kGenericMessage, &Impl::OnGenericMessage},
+      {p::kSetRoomVariables, &Impl::OnRoomVariables},
+      {p::kSetUserVariables, &Impl::OnUserVariables},
+      {p::kSpectatorToPlayer, &Impl::OnPlayerSwitch},
+      {p::kPlayerToSpectator, &Impl::OnPlayerSwitch},
+      {p::kUserEnterRoom, &Impl::OnUserEnterRoom},
+      {p::kUserCountChange, &Impl::OnUserCountChange},
+      {p::kUserExitRoom, &Impl::OnUserLeft},
+      {p::kUserLost, &Impl::OnUserLeft},
+      // Announced reasons are read on the I/O thread; lost rooms and pings need nothing here.
+      {p::kClientDisconnection, &Impl::OnIgnored},
+      {p::kRoomLost, &Impl::OnIgnored},
+      {p::kPingPong, &Impl::OnIgnored},
+  };
+  return p::FindHandler(kTable, action);
+}
+
 void SmartFox::Impl::HandleSystem(const Message& m, uint64_t gen) {
+  if (SystemHandler handler = SystemHandlerFor(m.action)) return (this->*handler)(m, gen);
+  FireLog(LogLevel::Warning, fmt::format("Unknown server event received; id: {}", m.action));
+}
+
+// Connecting → connected: the session token and the server's limits; or, while resuming a
+// dropped session, connected again with the same login. A refusal ends the attempt (connecting →
+// idle) or, when resuming, the session (retrying → lost).
+void SmartFox::Impl::OnHandshake(const Message& m, uint64_t gen) {
   const SFSObject& params = *m.params;
-  switch (m.action) {
-    case p::kHandshake: {
-      if (params.ContainsKey(p::kKeyErrorCode)) {
-        Event e = ErrorEvent(EventType::Connection, params);
-        e.Set("success", false);
-        bool was_resuming = resuming;
-        resuming = false;
-        ++generation;
-        state = LinkState::Idle;
-        asio::post(io, [this] {
-          boost::system::error_code ignored;
-          socket.close(ignored);
-        });
-        if (was_resuming) {
-          ResetSession();
-          Event lost(EventType::ConnectionLost);
-          lost.Set("reason", std::string(p::kLostUnknown));
-          Fire(lost);
-        } else {
-          Fire(e);
-        }
-        return;
-      }
-      if (const std::string* tk = params.GetUtfString(p::kKeySessionToken)) {
-        session_token = *tk;
-        std::lock_guard lock(token_mutex);
-        token = *tk;
-      }
-      if (auto ct = params.GetInt(p::kKeyCompressionThreshold); ct && *ct > 0) compression_threshold = static_cast<size_t>(*ct);
-      if (auto ms = params.GetInt(p::kKeyMaxMessageSize); ms && *ms > 0) max_message_size = static_cast<size_t>(*ms);
-      if (gen == generation) state = LinkState::Connected;
-      Fire(Event(EventType::Handshake));
-      if (resuming) {
-        resuming = false;
-        Fire(Event(EventType::ConnectionResume));
-      } else {
-        Event e(EventType::Connection);
-        e.Set("success", true);
-        Fire(e);
-      }
-      return;
-    }
-    case p::kLogin: {
-      if (params.ContainsKey(p::kKeyErrorCode)) return Fire(ErrorEvent(EventType::LoginError, params));
-      const std::string* name = params.GetUtfString(p::kKeyUserName);
-      const std::string* zone_name = params.GetUtfString(p::kKeyZoneName);
-      auto id = params.GetInt(p::kKeyUserId);
-      if (!name || !zone_name || !id) throw std::runtime_error("login answer lacks \"un\", \"zn\" or \"id\"");
-      myself = std::make_shared<User>(*id, *name, true);
-      myself->SetPrivilegeId(params.GetShort(p::kKeyPrivilegeId).value_or(0));
-      myself->SetLastJoinedRoomSource(last_joined_id);
-      users[*id] = myself;
-      zone = *zone_name;
-      reconnection_seconds = params.GetShort(p::kKeyReconnectionSeconds).value_or(0);
-      if (auto list = params.GetSFSArray(p::kKeyRoomList)) {
-        for (size_t i = 0; i < list->Size(); ++i)
-          if (auto a = list->GetSFSArray(i)) {
-            auto room = Room::FromArray(*a);
-            rooms[room->Id()] = room;
-          }
-      }
-      Event e(EventType::Login);
-      e.Set("user", myself);
-      e.Set("zone", zone);
-      if (auto data = params.GetSFSObject(p::kKeyLoginParams)) e.Set("data", data);
-      return Fire(e);
-    }
-    case p::kLogout: {
-      std::string old_zone = zone;
-      if (const std::string* zn = params.GetUtfString(p::kKeyZoneName)) old_zone = *zn;
-      std::string keep_token = session_token;
+  if (params.ContainsKey(p::kKeyErrorCode)) {
+    Event e = ErrorEvent(EventType::Connection, params);
+    e.Set("success", false);
+    bool was_resuming = resuming;
+    resuming = false;
+    ++generation;
+    state = LinkState::Idle;
+    asio::post(io, [this] {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+    });
+    if (was_resuming) {
       ResetSession();
-      session_token = keep_token;  // the connection (and its token) stays after a logout
-      {
-        std::lock_guard lock(token_mutex);
-        token = keep_token;
+      Event lost(EventType::ConnectionLost);
+      lost.Set("reason", std::string(p::kLostUnknown));
+      Fire(lost);
+    } else {
+      Fire(e);
+    }
+    return;
+  }
+  if (const std::string* tk = params.GetUtfString(p::kKeySessionToken)) {
+    session_token = *tk;
+    std::lock_guard lock(token_mutex);
+    token = *tk;
+  }
+  if (auto ct = params.GetInt(p::kKeyCompressionThreshold); ct && *ct > 0) compression_threshold = static_cast<size_t>(*ct);
+  if (auto ms = params.GetInt(p::kKeyMaxMessageSize); ms && *ms > 0) max_message_size = static_cast<size_t>(*ms);
+  if (gen == generation) state = LinkState::Connected;
+  Fire(Event(EventType::Handshake));
+  if (resuming) {
+    resuming = false;
+    Fire(Event(EventType::ConnectionResume));
+  } else {
+    Event e(EventType::Connection);
+    e.Set("success", true);
+    Fire(e);
+  }
+}
+
+// Connected → logged in: our own user, the zone, the room list and the resumption window. A
+// refusal leaves the connection as it was.
+void SmartFox::Impl::OnLogin(const Message& m, uint64_t) {
+  const SFSObject& params = *m.params;
+  if (params.ContainsKey(p::kKeyErrorCode)) return Fire(ErrorEvent(EventType::LoginError, params));
+  const std::string* name = params.GetUtfString(p::kKeyUserName);
+  const std::string* zone_name = params.GetUtfString(p::kKeyZoneName);
+  auto id = params.GetInt(p::kKeyUserId);
+  if (!name || !zone_name || !id) throw std::runtime_error("login answer lacks \"un\", \"zn\" or \"id\"");
+  myself = std::make_shared<User>(*id, *name, true);
+  myself->SetPrivilegeId(params.GetShort(p::kKeyPrivilegeId).value_or(0));
+  myself->SetLastJoinedRoomSource(last_joined_id);
+  users[*id] = myself;
+  zone = *zone_name;
+  reconnection_seconds = params.GetShort(p::kKeyReconnectionSeconds).value_or(0);
+  if (auto list = params.GetSFSArray(p::kKeyRoomList)) {
+    for (size_t i = 0; i < list->Size(); ++i)
+      if (auto a = list->GetSFSArray(i)) {
+        auto room = Room::FromArray(*a);
+        rooms[room->Id()] = room;
       }
-      Event e(EventType::Logout);
-      e.Set("zone", old_zone);
-      return Fire(e);
-    }
-    case p::kJoinRoom: {
-      if (params.ContainsKey(p::kKeyErrorCode)) return Fire(ErrorEvent(EventType::RoomJoinError, params));
-      auto room_array = params.GetSFSArray(p::kKeyRoom);
-      auto user_list = params.GetSFSArray(p::kKeyUserList);
-      if (!room_array || !user_list) throw std::runtime_error("join answer lacks \"r\" or \"ul\"");
-      auto room = Room::FromArray(*room_array);
-      rooms[room->Id()] = room;
-      for (size_t i = 0; i < user_list->Size(); ++i)
-        if (auto a = user_list->GetSFSArray(i)) room->AddUser(AdoptUser(*a, room));
-      if (myself) {
-        room->AddUser(myself);
-        if (!myself->PlayerIdIn(*room)) myself->SetPlayerId(room->Id(), 0);
+  }
+  Event e(EventType::Login);
+  e.Set("user", myself);
+  e.Set("zone", zone);
+  if (auto data = params.GetSFSObject(p::kKeyLoginParams)) e.Set("data", data);
+  Fire(e);
+}
+
+// Logged in → connected: every room and user is forgotten; the connection and its token stay.
+void SmartFox::Impl::OnLogout(const Message& m, uint64_t) {
+  std::string old_zone = zone;
+  if (const std::string* zn = m.params->GetUtfString(p::kKeyZoneName)) old_zone = *zn;
+  std::string keep_token = session_token;
+  ResetSession();
+  session_token = keep_token;
+  {
+    std::lock_guard lock(token_mutex);
+    token = keep_token;
+  }
+  Event e(EventType::Logout);
+  e.Set("zone", old_zone);
+  Fire(e);
+}
+
+// Not in the room → joined, and the room becomes the last joined one; its users become known.
+void SmartFox::Impl::OnJoinRoom(const Message& m, uint64_t) {
+  const SFSObject& params = *m.params;
+  if (params.ContainsKey(p::kKeyErrorCode)) return Fire(ErrorEvent(EventType::RoomJoinError, params));
+  auto room_array = params.GetSFSArray(p::kKeyRoom);
+  auto user_list = params.GetSFSArray(p::kKeyUserList);
+  if (!room_array || !user_list) throw std::runtime_error("join answer lacks \"r\" or \"ul\"");
+  auto room = Room::FromArray(*room_array);
+  rooms[room->Id()] = room;
+  for (size_t i = 0; i < user_list->Size(); ++i)
+    if (auto a = user_list->GetSFSArray(i)) room->AddUser(AdoptUser(*a, room));
+  if (myself) {
+    room->AddUser(myself);
+    if (!myself->PlayerIdIn(*room)) myself->SetPlayerId(room->Id(), 0);
+  }
+  room->is_joined = true;
+  SetLastJoined(room);
+  Event e(EventType::RoomJoin);
+  e.Set("room", room);
+  Fire(e);
+}
+
+// No state change: a public message in a known room.
+void SmartFox::Impl::OnGenericMessage(const Message& m, uint64_t) {
+  const SFSObject& params = *m.params;
+  if (params.GetByte(p::kKeyMessageType).value_or(-1) != p::kPublicMessage) return;
+  auto room = RoomById(params, p::kKeyR);
+  if (!room) return FireLog(LogLevel::Warning, "Unexpected PublicMessage event error; unknown Room id");
+  Event e(EventType::PublicMessage);
+  e.Set("room", room);
+  if (auto sender = UserById(params, p::kKeyU)) e.Set("sender", sender);
+  if (const std::string* text = params.GetText(p::kKeyMessage)) e.Set("message", *text);
+  if (auto data = params.GetSFSObject(p::kKeyExtraParams)) e.Set("data", data);
+  Fire(e);
+}
+
+// A known room's variables take their new values.
+void SmartFox::Impl::OnRoomVariables(const Message& m, uint64_t) {
+  const SFSObject& params = *m.params;
+  auto room = RoomById(params, p::kKeyR);
+  if (!room) return FireLog(LogLevel::Warning, "Unexpected RoomVariablesUpdate event error; unknown Room id");
+  auto changed = ApplyVariables(params, [&](const Variable& v) { room->SetVariable(v); });
+  Event e(EventType::RoomVariablesUpdate);
+  e.Set("room", room);
+  e.Set("changedVars", changed);
+  Fire(e);
+}
+
+// A known user's variables take their new values.
+void SmartFox::Impl::OnUserVariables(const Message& m, uint64_t) {
+  const SFSObject& params = *m.params;
+  auto user = UserById(params, p::kKeyU);
+  if (!user) return FireLog(LogLevel::Warning, "Unexpected UserVariablesUpdate event error; unknown User id");
+  auto changed = ApplyVariables(params, [&](const Variable& v) { user->SetVariable(v); });
+  Event e(EventType::UserVariablesUpdate);
+  e.Set("user", user);
+  e.Set("changedVars", changed);
+  Fire(e);
+}
+
+// A user in a joined game room: spectator → player (a player id) or player → spectator (-1).
+void SmartFox::Impl::OnPlayerSwitch(const Message& m, uint64_t) {
+  const SFSObject& params = *m.params;
+  bool to_player = m.action == p::kSpectatorToPlayer;
+  if (params.ContainsKey(p::kKeyErrorCode))
+    return Fire(ErrorEvent(to_player ? EventType::SpectatorToPlayerError : EventType::PlayerToSpectatorError, params));
+  auto room = RoomById(params, p::kKeyR);
+  auto user = UserById(params, p::kKeyU);
+  if (!room || !user) return FireLog(LogLevel::Warning, "Unexpected player switch event error; unknown Room or User id");
+  int player_id = to_player ? params.GetShort(p::kKeyPlayerId).value_or(0) : -1;
+  user->SetPlayerId(room->Id(), player_id);
+  Event e(to_player ? EventType::SpectatorToPlayer : EventType::PlayerToSpectator);
+  e.Set("room", room);
+  e.Set("user", user);
+  if (to_player) e.Set("playerId", int64_t{player_id});
+  Fire(e);
+}
+
+// Another user: not in the room → in it (and known, if it was not).
+void SmartFox::Impl::OnUserEnterRoom(const Message& m, uint64_t) {
+  const SFSObject& params = *m.params;
+  auto room = RoomById(params, p::kKeyR);
+  auto user_array = params.GetSFSArray(p::kKeyU);
+  if (!room || !user_array) return;
+  auto user = AdoptUser(*user_array, room);
+  room->AddUser(user);
+  Event e(EventType::UserEnterRoom);
+  e.Set("user", user);
+  e.Set("room", room);
+  Fire(e);
+}
+
+// A known room's counts of players and spectators take their new values.
+void SmartFox::Impl::OnUserCountChange(const Message& m, uint64_t) {
+  const SFSObject& params = *m.params;
+  auto room = RoomById(params, p::kKeyR);
+  if (!room) return;
+  room->user_count = params.GetShort(p::kKeyUserCount).value_or(0);
+  room->spectator_count = params.GetShort(p::kKeySpectatorCount).value_or(0);
+  Event e(EventType::UserCountChange);
+  e.Set("room", room);
+  e.Set("uCount", int64_t{room->user_count});
+  e.Set("sCount", int64_t{room->spectator_count});
+  Fire(e);
+}
+
+// A user in a room → out of it (one room for an exit, every room for a lost user). When it is
+// ourselves the room is no longer joined and the last joined room falls back to another joined
+// one; a user left in no known room is forgotten.
+void SmartFox::Impl::OnUserLeft(const Message& m, uint64_t) {
+  const SFSObject& params = *m.params;
+  auto user = UserById(params, p::kKeyU);
+  if (!user) return;
+  std::vector<RoomPtr> left;
+  if (m.action == p::kUserExitRoom) {
+    if (auto room = RoomById(params, p::kKeyR)) left.push_back(room);
+  } else {
+    for (const auto& [id, room] : rooms)
+      if (room->GetUserById(user->Id())) left.push_back(room);
+  }
+  for (const auto& room : left) {
+    room->RemoveUser(user->Id());
+    user->RemovePlayerId(room->Id());
+    if (user == myself && room->is_joined) {
+      room->is_joined = false;
+      if (last_joined == room) {
+        RoomPtr other;
+        for (const auto& [id, r] : rooms)
+          if (r->is_joined) other = r;
+        SetLastJoined(other);
       }
-      room->is_joined = true;
-      SetLastJoined(room);
-      Event e(EventType::RoomJoin);
-      e.Set("room", room);
-      return Fire(e);
     }
-    case p::kGenericMessage: {
-      if (params.GetByte(p::kKeyMessageType).value_or(-1) != p::kPublicMessage) return;
-      auto room = RoomById(params, p::kKeyR);
-      if (!room) return FireLog(LogLevel::Warning, "Unexpected PublicMessage event error; unknown Room id");
-      Event e(EventType::PublicMessage);
-      e.Set("room", room);
-      if (auto sender = UserById(params, p::kKeyU)) e.Set("sender", sender);
-      if (const std::string* text = params.GetText(p::kKeyMessage)) e.Set("message", *text);
-      if (auto data = params.GetSFSObject(p::kKeyExtraParams)) e.Set("data", data);
-      return Fire(e);
-    }
-    case p::kSetRoomVariables: {
-      auto room = RoomById(params, p::kKeyR);
-      if (!room) return FireLog(LogLevel::Warning, "Unexpected RoomVariablesUpdate event error; unknown Room id");
-      auto changed = ApplyVariables(params, [&](const Variable& v) { room->SetVariable(v); });
-      Event e(EventType::RoomVariablesUpdate);
-      e.Set("room", room);
-      e.Set("changedVars", changed);
-      return Fire(e);
-    }
-    case p::kSetUserVariables: {
-      auto user = UserById(params, p::kKeyU);
-      if (!user) return FireLog(LogLevel::Warning, "Unexpected UserVariablesUpdate event error; unknown User id");
-      auto changed = ApplyVariables(params, [&](const Variable& v) { user->SetVariable(v); });
-      Event e(EventType::UserVariablesUpdate);
-      e.Set("user", user);
-      e.Set("changedVars", changed);
-      return Fire(e);
-    }
-    case p::kSpectatorToPlayer:
-    case p::kPlayerToSpectator: {
-      bool to_player = m.action == p::kSpectatorToPlayer;
-      if (params.ContainsKey(p::kKeyErrorCode))
-        return Fire(ErrorEvent(to_player ? EventType::SpectatorToPlayerError : EventType::PlayerToSpectatorError, params));
-      auto room = RoomById(params, p::kKeyR);
-      auto user = UserById(params, p::kKeyU);
-      if (!room || !user) return FireLog(LogLevel::Warning, "Unexpected player switch event error; unknown Room or User id");
-      int player_id = to_player ? params.GetShort(p::kKeyPlayerId).value_or(0) : -1;
-      user->SetPlayerId(room->Id(), player_id);
-      Event e(to_player ? EventType::SpectatorToPlayer : EventType::PlayerToSpectator);
-      e.Set("room", room);
-      e.Set("user", user);
-      if (to_player) e.Set("playerId", int64_t{player_id});
-      return Fire(e);
-    }
-    case p::kUserEnterRoom: {
-      auto room = RoomById(params, p::kKeyR);
-      auto user_array = params.GetSFSArray(p::kKeyU);
-      if (!room || !user_array) return;
-      auto user = AdoptUser(*user_array, room);
-      room->AddUser(user);
-      Event e(EventType::UserEnterRoom);
-      e.Set("user", user);
-      e.Set("room", room);
-      return Fire(e);
-    }
-    case p::kUserCountChange: {
-      auto room = RoomById(params, p::kKeyR);
-      if (!room) return;
-      room->user_count = params.GetShort(p::kKeyUserCount).value_or(0);
-      room->spectator_count = params.GetShort(p::kKeySpectatorCount).value_or(0);
-      Event e(EventType::UserCountChange);
-      e.Set("room", room);
-      e.Set("uCount", int64_t{room->user_count});
-      e.Set("sCount", int64_t{room->spectator_count});
-      return Fire(e);
-    }
-    case p::kUserExitRoom:
-    case p::kUserLost: {
-      auto user = UserById(params, p::kKeyU);
-      if (!user) return;
-      std::vector<RoomPtr> left;
-      if (m.action == p::kUserExitRoom) {
-        if (auto room = RoomById(params, p::kKeyR)) left.push_back(room);
-      } else {
-        for (const auto& [id, room] : rooms)
-          if (room->GetUserById(user->Id())) left.push_back(room);
-      }
-      for (const auto& room : left) {
-        room->RemoveUser(user->Id());
-        user->RemovePlayerId(room->Id());
-        if (user == myself && room->is_joined) {
-          room->is_joined = false;
-          if (last_joined == room) {
-            RoomPtr other;
-            for (const auto& [id, r] : rooms)
-              if (r->is_joined) other = r;
-            SetLastJoined(other);
-          }
-        }
-      }
-      ForgetIfOrphan(user);
-      for (const auto& room : left) {
-        Event e(EventType::UserExitRoom);
-        e.Set("user", user);
-        e.Set("room", room);
-        Fire(e);
-      }
-      return;
-    }
-    case p::kClientDisconnection:
-    case p::kRoomLost:
-    case p::kPingPong:
-      return;
-    default:
-      return FireLog(LogLevel::Warning, fmt::format("Unknown server event received; id: {}", m.action));
+  }
+  ForgetIfOrphan(user);
+  for (const auto& room : left) {
+    Event e(EventType::UserExitRoom);
+    e.Set("user", user);
+    e.Set("room", room);
+    Fire(e);
   }
 }
 
@@ -596,7 +678,7 @@ void SmartFox::Impl::HandleExtension(const Message& m) {
 void SmartFox::Impl::Handle(Inbound& item) {
   switch (item.kind) {
     case Inbound::kMessage:
-      if (debug) quen::log::Debugf("[SFS2X] incoming c={} a={} {}", item.message.controller, item.message.action, item.message.params->Dump());
+      if (debug) quen::log::Debugf("[SFS2X] incoming c={} a={} {}", item.message.controller, item.message.action, DebugDump(item.message));
       try {
         if (item.message.controller == p::kSystemController) {
           HandleSystem(item.message, item.generation);
@@ -627,7 +709,7 @@ void SmartFox::Impl::Handle(Inbound& item) {
       return Fire(e);
     }
     case Inbound::kLog:
-      return FireLog(item.level, item.text);
+      return FireLog(item.level, item.text, item.cause);
   }
 }
 
@@ -698,7 +780,7 @@ void SmartFox::RemoveLogListener(LogLevel level, int id) {
 bool SmartFox::Send(const Request& request) {
   Impl& d = *impl_;
   if (d.state != LinkState::Connected) {
-    d.Warn(fmt::format("You are not connected. Request cannot be sent: {}", request.Name()));
+    d.Warn(fmt::format("You are not connected. Request cannot be sent: {}", request.Name()), LogCause::NotConnected);
     return false;
   }
   Message m;
@@ -717,7 +799,7 @@ bool SmartFox::Send(const Request& request) {
     d.Warn(fmt::format("{} is {} bytes; the server limit is {}", request.Name(), packet.size(), d.max_message_size));
     return false;
   }
-  if (d.debug) quen::log::Debugf("[SFS2X] outgoing {} {}", request.Name(), m.params->Dump());
+  if (d.debug) quen::log::Debugf("[SFS2X] outgoing {} {}", request.Name(), DebugDump(m));
   uint64_t gen = d.generation;
   asio::post(d.io, [&d, gen, packet = std::move(packet)]() mutable {
     if (gen == d.generation) d.Write(std::move(packet));

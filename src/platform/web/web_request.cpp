@@ -11,20 +11,23 @@
 #include <system_error>
 
 
+#include "platform/base/log.h"
 #include "platform/core/runtime.h"
 #include "platform/core/world.h"
-#include "platform/base/log.h"
 
 namespace quen::engine {
 
 namespace fs = std::filesystem;
 
-// Owns the curl multi handle and every request in flight (a request stays alive while it runs even
-// if its starter dropped it). The frame hook is put back whenever the world's hooks were cleared.
+// Owns the curl multi handle, every request in flight (a request stays alive while it runs even
+// if its starter dropped it) and the names of the temporary files being written. They go in one
+// order: when the system ends (at exit, with downloads under way) it ends every request in flight
+// first, removing its temporary file, and only then its own records; a request destroyed later
+// holds no temporary file and no longer reaches the system. There is one per run, made by its
+// first request and ended with the run. The frame hook is put back whenever the world's hooks
+// were cleared.
 class WebRequestSystem {
  public:
-  // One per run, made by the first request; requests still in flight when the run ends are
-  // dropped with it (their partial files removed).
   static WebRequestSystem& Get() { return Runtime::Current().Service<WebRequestSystem>(); }
 
   WebRequestSystem() {
@@ -32,23 +35,18 @@ class WebRequestSystem {
     multi_ = curl_multi_init();
   }
   ~WebRequestSystem() {
-    for (auto& [easy, r] : running_) {
+    // Ended as aborted: their temporary files go now, and nothing later finds them running.
+    auto running = std::move(running_);
+    auto local = std::move(local_);
+    auto answered = std::move(answered_);
+    for (auto& [easy, r] : running) {
       curl_multi_remove_handle(multi_, easy);
-      r->DropTarget();
-      r->system_ = nullptr;
+      r->Complete("Request aborted");
     }
-    for (auto& r : local_) {
-      r->DropTarget();
-      r->system_ = nullptr;
-    }
-    running_.clear();
-    local_.clear();
+    for (auto& r : local) r->Complete("Request aborted");
+    for (auto& r : answered) r->Complete("Request aborted");
     curl_multi_cleanup(multi_);
   }
-
-  // Temporary files being written now: a second download of the same target at the same time
-  // gets a name of its own.
-  std::set<std::string> temps;
 
   void Start(std::shared_ptr<WebRequest> request) {
     EnsureHook();
@@ -119,6 +117,20 @@ class WebRequestSystem {
     for (auto& r : all) r->Abort();
   }
 
+  // A temporary name beside `target`, unused by any download now: one name per target, so what a
+  // killed run left behind is simply overwritten by the next download of that file; a second
+  // download of the same target at the same time gets its own name.
+  std::string ClaimTemp(const std::string& target) {
+    std::string temp = target + ".download";
+    if (!temps_.insert(temp).second) {
+      temp = fmt::format("{}.{}.download", target, ++temp_counter_);
+      temps_.insert(temp);
+    }
+    return temp;
+  }
+  void ReleaseTemp(const std::string& temp) { temps_.erase(temp); }
+
+
  private:
 
   // The token lives in the hook's closure: when the world drops its hooks, it expires.
@@ -159,14 +171,9 @@ class WebRequestSystem {
   std::vector<std::shared_ptr<WebRequest>> local_;
   std::vector<std::shared_ptr<WebRequest>> answered_;
   std::weak_ptr<HookToken> hook_token_;
+  std::set<std::string> temps_;  // temporary files being written now
+  uint64_t temp_counter_ = 0;
 };
-
-namespace {
-
-std::atomic<uint64_t> g_temp_counter{0};
-
-
-}  // namespace
 
 std::string PercentDecode(std::string_view text) {
   auto hex = [](char c) -> int {
@@ -288,17 +295,10 @@ bool WebRequest::OpenTarget() {
     Complete(fmt::format("Cannot create folder {}: {}", target.parent_path().string(), ec.message()));
     return false;
   }
-  // One temporary name per target, so what a killed run left behind is simply overwritten by the
-  // next download of that file; a second download of the same target at the same time gets its
-  // own name.
-  temp_path_ = file_path_ + ".download";
-  if (!system_->temps.insert(temp_path_).second) {
-    temp_path_ = fmt::format("{}.{}.download", file_path_, ++g_temp_counter);
-    system_->temps.insert(temp_path_);
-  }
+  temp_path_ = system_->ClaimTemp(file_path_);
   file_ = std::fopen(temp_path_.c_str(), "wb");
   if (!file_) {
-    system_->temps.erase(temp_path_);
+    system_->ReleaseTemp(temp_path_);
     temp_path_.clear();
     Complete(fmt::format("Cannot write file {}", file_path_));
     return false;
@@ -314,7 +314,7 @@ void WebRequest::DropTarget() {
   if (!temp_path_.empty()) {
     std::error_code ec;
     fs::remove(temp_path_, ec);
-    if (system_) system_->temps.erase(temp_path_);
+    if (system_) system_->ReleaseTemp(temp_path_);
     temp_path_.clear();
   }
 }
@@ -427,7 +427,7 @@ void WebRequest::FinishFile() {
     Complete(fmt::format("Cannot write file {}: {}", file_path_, ec.message()));
     return;
   }
-  if (system_) system_->temps.erase(temp_path_);
+  if (system_) system_->ReleaseTemp(temp_path_);
   temp_path_.clear();
   Complete("");
 }

@@ -6,21 +6,25 @@ function LoginScene.new(controller)
   return setmetatable({}, { __index = LoginScene })
 end
 
-function LoginScene.OnInit(self, controller)
+-- Every binding pass makes a fresh table with "new" and runs "OnInit" on it, so nothing that must
+-- happen once can hang on the table. The click handler is one function of the script, added when
+-- the window opens and removed when it closes: one listener while the window is open.
+local controller
+local function onStartClicked()
+  log("start was clicked: opening the lobby, closing the login window")
+  controller:OpenWindow("Lobby")
+  controller:CloseWindow(nil)
+end
+
+function LoginScene.OnInit(self, ctrl)
   log("OnInit: outlets title=%q, start=%s, panel=%s", self.title.text, self.start.gameObject.name, self.panel.name)
-  -- OnInit may run again for the same table (on every binding pass); listen once.
-  if self.listening then return end
-  self.listening = true
-  self.start:onClick("+", function()
-    log("start was clicked: opening the lobby, closing the login window")
-    controller:OpenWindow("Lobby")
-    controller:CloseWindow(nil)
-  end)
 end
 
 function LoginScene.OnOpen(self, ...)
   local args = { ... }
   log("OnOpen with %d argument(s): %s", #args, table.concat(args, ", "))
+  controller = self.Controller
+  self.start:onClick("+", onStartClicked)
   -- Headless, the player's tap is injected once the configuration is in.
   CS.Engine.Coroutine.Start(function()
     while not Demo.configsReady do coroutine.yield() end
@@ -32,6 +36,7 @@ end
 
 function LoginScene.OnClose(self)
   log("OnClose")
+  self.start:onClick("-", onStartClicked)
 end
 
 return LoginScene
