@@ -10,10 +10,14 @@
 //   store is started in its place.
 // - If no file can be opened at all (say, an unwritable folder), the store runs in memory and says
 //   so in the log, so that the game still runs.
+// - Other parts of the shell keep tables of their own in the same file (UseDatabase); the store's
+//   own table and its checks are unaffected by them, and DeleteAll leaves them alone.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -56,9 +60,35 @@ class Prefs {
   // Nothing to do: every set is already durable. Kept for scripts that call it.
   void Save() {}
 
- private:
   struct Db;
+  // The open database, lent to a caller of UseDatabase for the length of the call.
+  class Database {
+   public:
+    sqlite3* handle() const;
+    // The statement for `sql`, prepared once per open file and handed out reset, with no
+    // bindings. Null (with the failure logged) when it does not prepare.
+    sqlite3_stmt* Statement(const char* sql);
+    // Runs a statement that takes no parameters (BEGIN, COMMIT); false when it fails (logged).
+    bool Exec(const char* sql);
+    // Reports a failed step: logged with `what`; a damaged file is moved aside after the call.
+    void Failed(int rc, std::string_view what);
+    const std::string& name() const;
 
+   private:
+    friend class Prefs;
+    explicit Database(Db& db) : db_(db) {}
+    Db& db_;
+  };
+  // Runs `use` under the store's lock with the open database, once `schema` (statements that may
+  // run again, such as CREATE TABLE IF NOT EXISTS) has run on it. False when no database can be
+  // opened or the schema fails. The database is good for the call only: a damaged file is moved
+  // aside and replaced between calls.
+  bool UseDatabase(std::string_view schema, const std::function<void(Database&)>& use);
+  // Whether anything may have been stored: a database is open, or its file exists. Lets a part
+  // with tables here skip opening the store in a run that never stored anything.
+  bool MayHoldData() const;
+
+ private:
   void EnsureOpen();
   void OpenLocked(const std::filesystem::path& dbFile);
   // Opens the file and checks it; false (with the reason in `why`) when it is not a usable store.
