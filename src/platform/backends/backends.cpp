@@ -16,6 +16,7 @@
 #include "platform/notifications/notifications_types.h"
 #include "platform/store/sim/sim_store.h"
 #include "platform/store/store_types.h"
+#include "platform/ui/ui_types.h"
 
 namespace quen::engine {
 namespace {
@@ -75,7 +76,7 @@ void StartBackends() {
 
 const TypeTable& BackendsTypes() {
   static const TypeTable table{
-      "backends", {&GraphicsTypes, &AudioTypes, &StoreTypes, &AdsTypes, &NotificationsTypes}, {}, &StartBackends};
+      "backends", {&GraphicsTypes, &UI::UITypes, &AudioTypes, &StoreTypes, &AdsTypes, &NotificationsTypes}, {}, &StartBackends};
   return table;
 }
 
