@@ -8,10 +8,10 @@
 #include "platform/base/config.h"
 #include "platform/core/resources.h"
 #include "platform/core/world.h"
-#include "platform/lua/env.h"
 #include "platform/notifications/local_notifications.h"
 #include "platform/notifications/log/log_presenter.h"
 #include "services/services_types.h"
+#include "tests/support/lua_eval.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -42,13 +42,8 @@ class ServicesTest : public RunFixture {
   }
   // Runs Lua and returns its first result as text (tostring).
   static std::string Eval(const std::string& code) {
-    (void)Vornkit::LuaModule::Instance();
-    lua::LuaEnv& env = lua::LuaEnv::Get();
-    int n = env.Run(code, "test");
-    std::string out;
-    if (n > 0) out = luaL_tolstring(env.L(), -n, nullptr);
-    lua_settop(env.L(), 0);
-    return out;
+    (void)Vornkit::LuaModule::Instance();  // the managers take the environment from the module
+    return EvalLua(code);
   }
 
   std::shared_ptr<engine::notifications::LogPresenter> presenter_;

@@ -1,5 +1,5 @@
 // Events that pass values to their listeners: obj:Name("+", fn) / ("-", fn) as for the
-// argument-less Event, and each listener is called with the raised values (a store product and a
+// argument-less Event (ScriptEventOperation serves both), and each listener is called with the raised values (a store product and a
 // failure reason, say). A listener's error stops the raise and reaches the raiser.
 #pragma once
 
@@ -63,17 +63,5 @@ class EventOf {
   std::vector<Listener> listeners_;
   int next_id_ = 1;
 };
-
-template <class... A>
-void ScriptEventOperation(ScriptStack& s, EventOf<A...>& event, int index) {
-  std::string_view op;
-  if (s.ReadString(index, op) != ScriptKind::String || (op != "+" && op != "-")) s.ThrowArgError(index, "\"+\" or \"-\"");
-  if (s.KindAt(index + 1) != ScriptKind::Function) s.ThrowArgError(index + 1, "function");
-  std::shared_ptr<ScriptFunction> fn = s.ReadFunction(index + 1);
-  if (op == "+")
-    event.Add(std::move(fn));
-  else
-    event.Remove(*fn);
-}
 
 }  // namespace quen::engine

@@ -379,7 +379,7 @@ namespace quen::engine {
 sqlite3* Prefs::Database::handle() const { return db_.handle; }
 const std::string& Prefs::Database::name() const { return db_.name; }
 
-sqlite3_stmt* Prefs::Database::Statement(const char* sql) {
+sqlite3_stmt* Prefs::Database::Prepared(const char* sql) {
   auto it = db_.statements.find(std::string_view(sql));
   if (it == db_.statements.end()) {
     sqlite3_stmt* stmt = nullptr;
@@ -395,6 +395,38 @@ sqlite3_stmt* Prefs::Database::Statement(const char* sql) {
   sqlite3_clear_bindings(it->second);
   return it->second;
 }
+
+bool Prefs::Database::Step(sqlite3_stmt* s, std::string_view what) {
+  if (!s) return false;
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if (rc == SQLITE_DONE) return true;
+  Failed(rc, what);
+  return false;
+}
+
+void Prefs::Database::Bind(sqlite3_stmt* s, int index, std::string_view text) { BindText(s, index, text); }
+
+void Prefs::Database::Bind(sqlite3_stmt* s, int index, const std::optional<std::string>& text) {
+  if (text)
+    BindText(s, index, *text);
+  else
+    sqlite3_bind_null(s, index);
+}
+
+void Prefs::Database::Bind(sqlite3_stmt* s, int index, int64_t value) { sqlite3_bind_int64(s, index, value); }
+
+std::string Prefs::Database::Text(sqlite3_stmt* s, int column) {
+  const void* p = sqlite3_column_blob(s, column);
+  return {p ? static_cast<const char*>(p) : "", static_cast<size_t>(sqlite3_column_bytes(s, column))};
+}
+
+std::optional<std::string> Prefs::Database::OptionalText(sqlite3_stmt* s, int column) {
+  if (sqlite3_column_type(s, column) == SQLITE_NULL) return std::nullopt;
+  return Text(s, column);
+}
+
+int64_t Prefs::Database::Integer(sqlite3_stmt* s, int column) { return sqlite3_column_int64(s, column); }
 
 bool Prefs::Database::Exec(const char* sql) {
   int rc = db_.Exec(sql);

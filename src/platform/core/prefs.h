@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,9 +66,26 @@ class Prefs {
   class Database {
    public:
     sqlite3* handle() const;
-    // The statement for `sql`, prepared once per open file and handed out reset, with no
-    // bindings. Null (with the failure logged) when it does not prepare.
-    sqlite3_stmt* Statement(const char* sql);
+    // The statement for `sql`, prepared once per open file and handed out reset, with the values
+    // bound to ?1, ?2 … in order: text (a string, a view, an optional string: null when empty),
+    // integers and bools. Null (with the failure logged) when it does not prepare.
+    template <class... V>
+    sqlite3_stmt* Statement(const char* sql, const V&... values) {
+      sqlite3_stmt* s = Prepared(sql);
+      int i = 0;
+      if (s) (Bind(s, ++i, values), ...);
+      return s;
+    }
+    // Runs a statement that returns no rows, with its values bound; false (logged with `what`)
+    // when it fails.
+    template <class... V>
+    bool Run(const char* sql, std::string_view what, const V&... values) {
+      return Step(Statement(sql, values...), what);
+    }
+    // Reads a row's column.
+    static std::string Text(sqlite3_stmt* s, int column);
+    static std::optional<std::string> OptionalText(sqlite3_stmt* s, int column);
+    static int64_t Integer(sqlite3_stmt* s, int column);
     // Runs a statement that takes no parameters (BEGIN, COMMIT); false when it fails (logged).
     bool Exec(const char* sql);
     // Reports a failed step: logged with `what`; a damaged file is moved aside after the call.
@@ -77,6 +95,15 @@ class Prefs {
    private:
     friend class Prefs;
     explicit Database(Db& db) : db_(db) {}
+    sqlite3_stmt* Prepared(const char* sql);
+    bool Step(sqlite3_stmt* s, std::string_view what);
+    static void Bind(sqlite3_stmt* s, int index, std::string_view text);
+    static void Bind(sqlite3_stmt* s, int index, const std::string& text) { Bind(s, index, std::string_view(text)); }
+    static void Bind(sqlite3_stmt* s, int index, const char* text) { Bind(s, index, std::string_view(text)); }
+    static void Bind(sqlite3_stmt* s, int index, const std::optional<std::string>& text);
+    static void Bind(sqlite3_stmt* s, int index, int64_t value);
+    static void Bind(sqlite3_stmt* s, int index, int32_t value) { Bind(s, index, int64_t{value}); }
+    static void Bind(sqlite3_stmt* s, int index, bool value) { Bind(s, index, int64_t{value ? 1 : 0}); }
     Db& db_;
   };
   // Runs `use` under the store's lock with the open database, once `schema` (statements that may

@@ -4,11 +4,10 @@
 
 #include <chrono>
 #include <limits>
-#include <stdexcept>
 
 #include "platform/base/log.h"
 #include "platform/core/prefs.h"
-#include "platform/core/runtime.h"
+#include "platform/core/run_backend.h"
 #include "platform/core/world.h"
 
 namespace quen::engine::notifications {
@@ -30,35 +29,18 @@ constexpr const char* kSchema =
 constexpr const char* kColumns = "id, channel, title, body, small_icon, large_icon, fire_time, number, style";
 constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
-void BindText(sqlite3_stmt* s, int i, std::string_view text) {
-  sqlite3_bind_text64(s, i, text.data() ? text.data() : "", text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-}
-void BindOptional(sqlite3_stmt* s, int i, const std::optional<std::string>& text) {
-  if (text)
-    BindText(s, i, *text);
-  else
-    sqlite3_bind_null(s, i);
-}
-std::string ColumnText(sqlite3_stmt* s, int i) {
-  const void* p = sqlite3_column_blob(s, i);
-  return {p ? static_cast<const char*>(p) : "", static_cast<size_t>(sqlite3_column_bytes(s, i))};
-}
-std::optional<std::string> ColumnOptional(sqlite3_stmt* s, int i) {
-  if (sqlite3_column_type(s, i) == SQLITE_NULL) return std::nullopt;
-  return ColumnText(s, i);
-}
-
 Notification ReadRow(sqlite3_stmt* s) {
+  using D = Prefs::Database;
   Notification n;
-  n.id = sqlite3_column_int64(s, 0);
-  n.channel = ColumnText(s, 1);
-  n.title = ColumnText(s, 2);
-  n.text = ColumnText(s, 3);
-  n.smallIcon = ColumnOptional(s, 4);
-  n.largeIcon = ColumnOptional(s, 5);
-  n.fireTime = sqlite3_column_int64(s, 6);
-  n.number = sqlite3_column_int(s, 7);
-  n.style = static_cast<NotificationStyle>(sqlite3_column_int(s, 8));
+  n.id = D::Integer(s, 0);
+  n.channel = D::Text(s, 1);
+  n.title = D::Text(s, 2);
+  n.text = D::Text(s, 3);
+  n.smallIcon = D::OptionalText(s, 4);
+  n.largeIcon = D::OptionalText(s, 5);
+  n.fireTime = D::Integer(s, 6);
+  n.number = static_cast<int32_t>(D::Integer(s, 7));
+  n.style = static_cast<NotificationStyle>(D::Integer(s, 8));
   return n;
 }
 
@@ -66,20 +48,6 @@ int64_t WallClock() {
   using namespace std::chrono;
   return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
-
-// Runs one statement to its end; false (logged) when it fails.
-bool Run(Prefs::Database& db, sqlite3_stmt* s, std::string_view what) {
-  if (!s) return false;
-  int rc = sqlite3_step(s);
-  sqlite3_reset(s);
-  if (rc == SQLITE_DONE) return true;
-  db.Failed(rc, what);
-  return false;
-}
-
-struct PackageSlot {
-  std::shared_ptr<LocalNotifications> package;
-};
 
 }  // namespace
 
@@ -103,19 +71,12 @@ LocalNotifications::~LocalNotifications() {
   if (Runtime* run = Runtime::CurrentOrNull()) run->world().RemoveHook(hook_);
 }
 
-LocalNotifications* LocalNotifications::Find() {
-  Runtime* run = Runtime::CurrentOrNull();
-  auto* slot = run ? run->FindService<PackageSlot>() : nullptr;
-  return slot ? slot->package.get() : nullptr;
-}
-
+LocalNotifications* LocalNotifications::Find() { return RunBackend<LocalNotifications>::Find(); }
 LocalNotifications& LocalNotifications::Current() {
-  if (LocalNotifications* p = Find()) return *p;
-  throw std::logic_error("this run has no local notifications (its start-up declares the backends' types)");
+  return RunBackend<LocalNotifications>::Current("local notifications");
 }
-
 void LocalNotifications::Install(std::shared_ptr<LocalNotifications> package) {
-  Runtime::Current().Service<PackageSlot>().package = std::move(package);
+  RunBackend<LocalNotifications>::Install(std::move(package));
 }
 
 void LocalNotifications::SetClock(std::function<int64_t()> now) { now_ = now ? std::move(now) : &WallClock; }
@@ -123,20 +84,11 @@ void LocalNotifications::SetClock(std::function<int64_t()> now) { now_ = now ? s
 void LocalNotifications::RegisterNotificationChannel(const NotificationChannel& c) {
   channels_[c.id] = c;
   Prefs::Global().UseDatabase(kSchema, [&](Prefs::Database& db) {
-    sqlite3_stmt* s = db.Statement(
-        "INSERT OR REPLACE INTO notification_channels(id, name, description, importance, bypass_dnd, show_badge,"
-        " lights, vibration, lock_screen) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)");
-    if (!s) return;
-    BindText(s, 1, c.id);
-    BindText(s, 2, c.name);
-    BindText(s, 3, c.description);
-    sqlite3_bind_int(s, 4, static_cast<int>(c.importance));
-    sqlite3_bind_int(s, 5, c.canBypassDnd);
-    sqlite3_bind_int(s, 6, c.canShowBadge);
-    sqlite3_bind_int(s, 7, c.enableLights);
-    sqlite3_bind_int(s, 8, c.enableVibration);
-    sqlite3_bind_int(s, 9, static_cast<int>(c.lockScreenVisibility));
-    Run(db, s, "registering a notification channel");
+    db.Run("INSERT OR REPLACE INTO notification_channels(id, name, description, importance, bypass_dnd, show_badge,"
+           " lights, vibration, lock_screen) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)",
+           "registering a notification channel", c.id, c.name, c.description, static_cast<int32_t>(c.importance),
+           c.canBypassDnd, c.canShowBadge, c.enableLights, c.enableVibration,
+           static_cast<int32_t>(c.lockScreenVisibility));
   });
 }
 
@@ -144,22 +96,23 @@ std::optional<NotificationChannel> LocalNotifications::Channel(const std::string
   if (auto it = channels_.find(id); it != channels_.end()) return it->second;
   std::optional<NotificationChannel> out;
   Prefs::Global().UseDatabase(kSchema, [&](Prefs::Database& db) {
+    using D = Prefs::Database;
     sqlite3_stmt* s = db.Statement(
         "SELECT id, name, description, importance, bypass_dnd, show_badge, lights, vibration, lock_screen"
-        " FROM notification_channels WHERE id = ?1");
+        " FROM notification_channels WHERE id = ?1",
+        id);
     if (!s) return;
-    BindText(s, 1, id);
     if (sqlite3_step(s) == SQLITE_ROW) {
       NotificationChannel c;
-      c.id = ColumnText(s, 0);
-      c.name = ColumnText(s, 1);
-      c.description = ColumnText(s, 2);
-      c.importance = static_cast<Importance>(sqlite3_column_int(s, 3));
-      c.canBypassDnd = sqlite3_column_int(s, 4) != 0;
-      c.canShowBadge = sqlite3_column_int(s, 5) != 0;
-      c.enableLights = sqlite3_column_int(s, 6) != 0;
-      c.enableVibration = sqlite3_column_int(s, 7) != 0;
-      c.lockScreenVisibility = static_cast<LockScreenVisibility>(sqlite3_column_int(s, 8));
+      c.id = D::Text(s, 0);
+      c.name = D::Text(s, 1);
+      c.description = D::Text(s, 2);
+      c.importance = static_cast<Importance>(D::Integer(s, 3));
+      c.canBypassDnd = D::Integer(s, 4) != 0;
+      c.canShowBadge = D::Integer(s, 5) != 0;
+      c.enableLights = D::Integer(s, 6) != 0;
+      c.enableVibration = D::Integer(s, 7) != 0;
+      c.lockScreenVisibility = static_cast<LockScreenVisibility>(D::Integer(s, 8));
       out = c;
     }
     sqlite3_reset(s);
@@ -187,19 +140,11 @@ int64_t LocalNotifications::SendNotification(Notification n) {
   }
   int64_t id = 0;
   Prefs::Global().UseDatabase(kSchema, [&](Prefs::Database& db) {
-    sqlite3_stmt* s = db.Statement(
-        "INSERT INTO notifications(channel, title, body, small_icon, large_icon, fire_time, number, style)"
-        " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    if (!s) return;
-    BindText(s, 1, n.channel);
-    BindText(s, 2, n.title);
-    BindText(s, 3, n.text);
-    BindOptional(s, 4, n.smallIcon);
-    BindOptional(s, 5, n.largeIcon);
-    sqlite3_bind_int64(s, 6, n.fireTime);
-    sqlite3_bind_int(s, 7, n.number);
-    sqlite3_bind_int(s, 8, static_cast<int>(n.style));
-    if (Run(db, s, "scheduling a notification")) id = sqlite3_last_insert_rowid(db.handle());
+    if (db.Run("INSERT INTO notifications(channel, title, body, small_icon, large_icon, fire_time, number, style)"
+               " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+               "scheduling a notification", n.channel, n.title, n.text, n.smallIcon, n.largeIcon, n.fireTime, n.number,
+               static_cast<int32_t>(n.style)))
+      id = sqlite3_last_insert_rowid(db.handle());
   });
   if (id == 0) {
     log::Errorf("Local notifications: \"{}\" not scheduled: the schedule cannot be written", n.title);
@@ -218,7 +163,7 @@ void LocalNotifications::CancelAllNotifications() {
       if (!s) return;
       while (sqlite3_step(s) == SQLITE_ROW) handles.push_back(static_cast<uint32_t>(sqlite3_column_int64(s, 0)));
       sqlite3_reset(s);
-      Run(db, db.Statement("DELETE FROM notifications"), "cancelling the notifications");
+      db.Run("DELETE FROM notifications", "cancelling the notifications");
     });
   }
   for (uint32_t h : handles) presenter_->Withdraw(h);
@@ -232,9 +177,8 @@ std::vector<Notification> LocalNotifications::Select(bool shown) {
   Prefs::Global().UseDatabase(kSchema, [&](Prefs::Database& db) {
     static const std::string sql =
         std::string("SELECT ") + kColumns + " FROM notifications WHERE shown = ?1 ORDER BY fire_time, id";
-    sqlite3_stmt* s = db.Statement(sql.c_str());
+    sqlite3_stmt* s = db.Statement(sql.c_str(), shown);
     if (!s) return;
-    sqlite3_bind_int(s, 1, shown ? 1 : 0);
     while (sqlite3_step(s) == SQLITE_ROW) out.push_back(ReadRow(s));
     sqlite3_reset(s);
   });
@@ -271,22 +215,16 @@ void LocalNotifications::ShowDue(int64_t now) {
   Prefs::Global().UseDatabase(kSchema, [&](Prefs::Database& db) {
     static const std::string sql = std::string("SELECT ") + kColumns +
                                    " FROM notifications WHERE shown = 0 AND fire_time <= ?1 ORDER BY fire_time, id";
-    sqlite3_stmt* s = db.Statement(sql.c_str());
+    sqlite3_stmt* s = db.Statement(sql.c_str(), now);
     if (!s) return;
-    sqlite3_bind_int64(s, 1, now);
     while (sqlite3_step(s) == SQLITE_ROW) due.push_back(ReadRow(s));
     sqlite3_reset(s);
     if (!db.Exec("BEGIN IMMEDIATE")) {
       due.clear();
       return;
     }
-    sqlite3_stmt* mark = db.Statement("UPDATE notifications SET shown = 1 WHERE id = ?1 AND shown = 0");
-    for (const Notification& n : due) {
-      if (!mark) break;
-      sqlite3_bind_int64(mark, 1, n.id);
-      Run(db, mark, "marking a notification shown");
-      sqlite3_clear_bindings(mark);
-    }
+    for (const Notification& n : due)
+      db.Run("UPDATE notifications SET shown = 1 WHERE id = ?1 AND shown = 0", "marking a notification shown", n.id);
     if (!db.Exec("COMMIT")) {
       db.Exec("ROLLBACK");
       due.clear();
@@ -300,11 +238,9 @@ void LocalNotifications::ShowDue(int64_t now) {
       if (handle == 0) return;
       bool kept = false;
       Prefs::Global().UseDatabase(kSchema, [&](Prefs::Database& db) {
-        sqlite3_stmt* s = db.Statement("UPDATE notifications SET handle = ?2 WHERE id = ?1");
-        if (!s) return;
-        sqlite3_bind_int64(s, 1, id);
-        sqlite3_bind_int64(s, 2, handle);
-        kept = Run(db, s, "keeping a shown notification's handle") && sqlite3_changes(db.handle()) > 0;
+        kept = db.Run("UPDATE notifications SET handle = ?2 WHERE id = ?1", "keeping a shown notification's handle", id,
+                      int64_t{handle}) &&
+               sqlite3_changes(db.handle()) > 0;
       });
       // Cancelled while it was on its way to the screen.
       if (!kept) presenter_->Withdraw(handle);

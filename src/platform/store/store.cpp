@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <stdexcept>
 
-#include "platform/core/runtime.h"
+#include "platform/core/run_backend.h"
 
 namespace quen::engine::purchasing {
 namespace {
@@ -21,10 +20,6 @@ std::string Lower(std::string_view s) {
   std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return out;
 }
-
-struct StoreBackendSlot {
-  std::shared_ptr<StoreBackend> backend;
-};
 
 }  // namespace
 
@@ -95,20 +90,9 @@ ConfigurationBuilder& ConfigurationBuilder::AddProduct(std::string id, ProductTy
   return *this;
 }
 
-StoreBackend* StoreBackend::Find() {
-  Runtime* run = Runtime::CurrentOrNull();
-  auto* slot = run ? run->FindService<StoreBackendSlot>() : nullptr;
-  return slot ? slot->backend.get() : nullptr;
-}
-
-StoreBackend& StoreBackend::Current() {
-  if (StoreBackend* b = Find()) return *b;
-  throw std::logic_error("this run has no store backend (its start-up declares the backends' types)");
-}
-
-void StoreBackend::Install(std::shared_ptr<StoreBackend> backend) {
-  Runtime::Current().Service<StoreBackendSlot>().backend = std::move(backend);
-}
+StoreBackend* StoreBackend::Find() { return RunBackend<StoreBackend>::Find(); }
+StoreBackend& StoreBackend::Current() { return RunBackend<StoreBackend>::Current("store backend"); }
+void StoreBackend::Install(std::shared_ptr<StoreBackend> backend) { RunBackend<StoreBackend>::Install(std::move(backend)); }
 
 std::string Redacted(std::string_view secret) {
   constexpr size_t kShown = 6;

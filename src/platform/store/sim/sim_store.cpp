@@ -38,27 +38,19 @@ constexpr const char* kColumns =
 constexpr int kPurchased = 0;
 constexpr int kPending = 4;
 
-void BindText(sqlite3_stmt* s, int i, std::string_view text) {
-  sqlite3_bind_text64(s, i, text.data() ? text.data() : "", text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
-}
-
-std::string ColumnText(sqlite3_stmt* s, int i) {
-  const void* p = sqlite3_column_blob(s, i);
-  return {p ? static_cast<const char*>(p) : "", static_cast<size_t>(sqlite3_column_bytes(s, i))};
-}
-
 OpenPurchase ReadRow(sqlite3_stmt* s) {
+  using D = Prefs::Database;
   OpenPurchase p;
-  p.token = ColumnText(s, 0);
-  p.store = ColumnText(s, 1);
-  p.product = ColumnText(s, 2);
-  p.orderId = ColumnText(s, 3);
-  p.purchaseTime = sqlite3_column_int64(s, 4);
-  p.payload = ColumnText(s, 5);
-  p.purchaseJson = ColumnText(s, 6);
-  p.signature = ColumnText(s, 7);
-  p.pending = sqlite3_column_int(s, 8) != 0;
-  p.decline = sqlite3_column_int(s, 9) != 0;
+  p.token = D::Text(s, 0);
+  p.store = D::Text(s, 1);
+  p.product = D::Text(s, 2);
+  p.orderId = D::Text(s, 3);
+  p.purchaseTime = D::Integer(s, 4);
+  p.payload = D::Text(s, 5);
+  p.purchaseJson = D::Text(s, 6);
+  p.signature = D::Text(s, 7);
+  p.pending = D::Integer(s, 8) != 0;
+  p.decline = D::Integer(s, 9) != 0;
   return p;
 }
 
@@ -496,39 +488,26 @@ std::string SimStore::Receipt(const OpenPurchase& p) const {
 bool SimStore::Save(const OpenPurchase& p) {
   bool saved = false;
   Prefs::Global().UseDatabase(kSchema, [&](Prefs::Database& db) {
-    sqlite3_stmt* s = db.Statement(
+    saved = db.Run(
         "INSERT INTO store_open_purchases(token, store, product, order_id, purchase_time, payload, purchase_json,"
         " signature, pending, decline, seq)"
         " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10,"
         "  (SELECT coalesce(max(seq), 0) + 1 FROM store_open_purchases))"
-        " ON CONFLICT(token) DO UPDATE SET purchase_json = ?7, signature = ?8, pending = ?9, decline = ?10");
-    if (!s) return;
-    BindText(s, 1, p.token);
-    BindText(s, 2, p.store);
-    BindText(s, 3, p.product);
-    BindText(s, 4, p.orderId);
-    sqlite3_bind_int64(s, 5, p.purchaseTime);
-    BindText(s, 6, p.payload);
-    BindText(s, 7, p.purchaseJson);
-    BindText(s, 8, p.signature);
-    sqlite3_bind_int(s, 9, p.pending ? 1 : 0);
-    sqlite3_bind_int(s, 10, p.decline ? 1 : 0);
-    int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc == SQLITE_DONE)
-      saved = true;
-    else
-      db.Failed(rc, "saving an open purchase");
+        " ON CONFLICT(token) DO UPDATE SET purchase_json = ?7, signature = ?8, pending = ?9, decline = ?10",
+        "saving an open purchase", p.token, p.store, p.product, p.orderId, p.purchaseTime, p.payload, p.purchaseJson,
+        p.signature, p.pending, p.decline);
   });
   return saved;
 }
 
-std::vector<OpenPurchase> SimStore::OpenPurchases() {
+// The open purchases the query selects (its columns are kColumns), oldest first.
+template <class... V>
+std::vector<OpenPurchase> SimStore::Select(const char* where, const V&... values) {
   std::vector<OpenPurchase> out;
   if (!Prefs::Global().MayHoldData()) return out;
   Prefs::Global().UseDatabase(kSchema, [&](Prefs::Database& db) {
-    static const std::string sql = std::string("SELECT ") + kColumns + " FROM store_open_purchases ORDER BY seq";
-    sqlite3_stmt* s = db.Statement(sql.c_str());
+    std::string sql = std::string("SELECT ") + kColumns + " FROM store_open_purchases " + where + " ORDER BY seq";
+    sqlite3_stmt* s = db.Statement(sql.c_str(), values...);
     if (!s) return;
     int rc;
     while ((rc = sqlite3_step(s)) == SQLITE_ROW) out.push_back(ReadRow(s));
@@ -538,43 +517,23 @@ std::vector<OpenPurchase> SimStore::OpenPurchases() {
   return out;
 }
 
+std::vector<OpenPurchase> SimStore::OpenPurchases() { return Select(""); }
+
 std::optional<OpenPurchase> SimStore::Load(std::string_view token) {
-  std::optional<OpenPurchase> out;
-  Prefs::Global().UseDatabase(kSchema, [&](Prefs::Database& db) {
-    static const std::string sql = std::string("SELECT ") + kColumns + " FROM store_open_purchases WHERE token = ?1";
-    sqlite3_stmt* s = db.Statement(sql.c_str());
-    if (!s) return;
-    BindText(s, 1, token);
-    if (sqlite3_step(s) == SQLITE_ROW) out = ReadRow(s);
-    sqlite3_reset(s);
-  });
-  return out;
+  auto found = Select("WHERE token = ?1", token);
+  if (found.empty()) return std::nullopt;
+  return found.front();
 }
 
 std::optional<OpenPurchase> SimStore::OpenFor(std::string_view store, std::string_view product) {
-  std::optional<OpenPurchase> out;
-  if (!Prefs::Global().MayHoldData()) return out;
-  Prefs::Global().UseDatabase(kSchema, [&](Prefs::Database& db) {
-    static const std::string sql = std::string("SELECT ") + kColumns +
-                                   " FROM store_open_purchases WHERE store = ?1 AND product = ?2 ORDER BY seq LIMIT 1";
-    sqlite3_stmt* s = db.Statement(sql.c_str());
-    if (!s) return;
-    BindText(s, 1, store);
-    BindText(s, 2, product);
-    if (sqlite3_step(s) == SQLITE_ROW) out = ReadRow(s);
-    sqlite3_reset(s);
-  });
-  return out;
+  auto found = Select("WHERE store = ?1 AND product = ?2", store, product);
+  if (found.empty()) return std::nullopt;
+  return found.front();
 }
 
 void SimStore::Remove(std::string_view token) {
   Prefs::Global().UseDatabase(kSchema, [&](Prefs::Database& db) {
-    sqlite3_stmt* s = db.Statement("DELETE FROM store_open_purchases WHERE token = ?1");
-    if (!s) return;
-    BindText(s, 1, token);
-    int rc = sqlite3_step(s);
-    sqlite3_reset(s);
-    if (rc != SQLITE_DONE) db.Failed(rc, "closing an open purchase");
+    db.Run("DELETE FROM store_open_purchases WHERE token = ?1", "closing an open purchase", token);
   });
 }
 

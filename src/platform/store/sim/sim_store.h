@@ -115,6 +115,8 @@ class SimStore final : public StoreBackend, public std::enable_shared_from_this<
 
   // The database's table of open purchases.
   bool Save(const OpenPurchase& purchase);
+  template <class... V>
+  std::vector<OpenPurchase> Select(const char* where, const V&... values);
   std::optional<OpenPurchase> Load(std::string_view token);
   std::optional<OpenPurchase> OpenFor(std::string_view store, std::string_view product);
   void Remove(std::string_view token);
