@@ -79,14 +79,16 @@ Catalogue ParseCatalogue(std::string_view json, std::string_view source) {
                                      rapidjson::GetParseError_En(doc.GetParseError())));
     return out;
   }
-  auto products = doc.IsObject() ? doc.FindMember("products") : doc.MemberEnd();
-  if (!doc.IsObject() || products == doc.MemberEnd() || !products->value.IsArray()) {
+  const rapidjson::Value* products = nullptr;
+  if (doc.IsObject())
+    if (auto it = doc.FindMember("products"); it != doc.MemberEnd() && it->value.IsArray()) products = &it->value;
+  if (!products) {
     out.errors.push_back(fmt::format("{}: no \"products\" list", source));
     return out;
   }
   std::set<std::string, std::less<>> seen;
   size_t index = 0;
-  for (const auto& v : products->value.GetArray()) {
+  for (const auto& v : products->GetArray()) {
     CatalogueEntry entry;
     std::string why = ReadEntry(v, entry);
     if (why.empty() && !seen.insert(entry.id).second) why = "the id is given twice (the first entry is kept)";
