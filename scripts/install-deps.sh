@@ -14,6 +14,7 @@ packages=(
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libsdl2-mixer-dev fonts-liberation2
   libboost-dev
   libcpp-httplib-dev libcli11-dev libfmt-dev
+  libnotify-dev libglib2.0-dev dbus
   libgtest-dev libgmock-dev libbenchmark-dev
   curl zip unzip
 )

@@ -3,13 +3,14 @@
 #include "app/vk_game.h"
 #include "download/download_mng.h"
 #include "net/net_types.h"
+#include "services/services_types.h"
 #include "main/commands.h"
 
 namespace quen::cli {
 
 // The top of the shell's layers: walking it declares every type of the shell.
 const engine::TypeTable& ShellTypes() {
-  static const engine::TypeTable table{"shell", {&NetTypes, &DownloadTypes}, {}};
+  static const engine::TypeTable table{"shell", {&NetTypes, &DownloadTypes, &ServicesTypes}, {}};
   return table;
 }
 
@@ -18,6 +19,7 @@ void BuildDefaultScene() {
   AddNetClients();
   CreateDownloadManagers();
   CreateScriptUtilityObjects();
+  CreateServiceManagers();
 }
 
 }  // namespace quen::cli

@@ -103,7 +103,9 @@ TEST_F(ExecTest, RunTheDemoApp) {
   EXPECT_EQ(r.status, 0) << r.output;
   for (const char* line : {"======================================= Open Window 'Login' =================================",
                            "[LoginScene_quen] OnOpen with 1 argument(s): Launch", "[Init] native message Hello",
-                           "[LoginScene_quen] start was clicked", "[Lobby] offline", "[Init] demo done"}) {
+                           "[LoginScene_quen] start was clicked", "[Lobby] offline",
+                           "[Lobby] the video was watched to the end", "[Lobby] a reminder is scheduled",
+                           "[Init] demo done"}) {
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
   }
   // One click, handled once: the window listens while it is open, whatever the binding passes.
@@ -173,7 +175,9 @@ TEST_F(ExecTest, DemoOnlineThenFromItsCache) {
   for (const char* line : {"[Init] downloaded config.json", "[LoginScene_quen] start was clicked",
                            "[Lobby] logged in as demo", "[Lobby] joined slot room", "[Lobby] spin 3:",
                            "[Lobby] downloading skin fruit: 100%", "[Lobby] skin fruit is ready",
-                           "the content server answered 11 request(s)"}) {
+                           "[Shop] the purchase of chips_small is pending", "[Shop] the game server credited 50000 chips",
+                           "[Lobby] the video was watched to the end", "[Lobby] bonus: +500 chips",
+                           "[Lobby] a reminder is scheduled", "the content server answered 11 request(s)"}) {
     EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
   }
   Result second = RunQuen("demo --app " + app + " " + Data());

@@ -110,6 +110,43 @@ TEST_F(GameServiceClientTest, AnyExtensionResponseClearsTheUnansweredCount) {
   EXPECT_FALSE(c->waitForHeartBeat);
 }
 
+// The zone's chip packs: a paid purchase is credited once, by its token; anything else is refused.
+TEST_F(GameServiceClientTest, AChipPackPurchaseIsCreditedOncePerToken) {
+  auto* c = MakeClient<GameServiceClient_quen>();
+  ASSERT_TRUE(ConnectAndLogin(c, "buyer"));
+  auto purchase = [&](const std::string& json, const std::string& signature) {
+    int before = ToldCount();
+    c->SendExMessage("purchase", Data([&](sfs::SFSObject& o) {
+                                   o.PutUtfString("purchaseData", json);
+                                   o.PutUtfString("dataSignature", signature);
+                                 }).get(),
+                     false);
+    std::string answer;
+    EXPECT_TRUE(RunUntil([&] {
+      for (int i = before + 1; i <= ToldCount() && answer.empty(); ++i) {
+        auto told = Eval<std::string>("return GameServiceClient.told[" + std::to_string(i) + "]");
+        if (told.rfind("cmd=purchase,", 0) == 0) answer = told;
+      }
+      return !answer.empty();
+    }));
+    return answer;
+  };
+  auto data = [](const char* product, int state, const char* token) {
+    return "{\"orderId\":\"GPA.1\",\"productId\":\"" + std::string(product) + "\",\"purchaseState\":" +
+           std::to_string(state) + ",\"purchaseToken\":\"" + token + "\"}";
+  };
+  std::string paid = data("com.quen.casino.chips_small", 0, "token-1");
+  EXPECT_EQ(purchase(paid, "c2lnbmF0dXJl"), "cmd=purchase,data=0x08d0860310e0d403,errorcode=0");  // +50,000: 60,000
+  EXPECT_EQ(purchase(paid, "c2lnbmF0dXJl"), "cmd=purchase,data=0x10e0d403,errorcode=0") << "credited once";
+  for (const std::string& refused : {data("com.quen.casino.chips_small", 4, "token-2"),  // not paid yet
+                                     data("com.quen.casino.gems", 0, "token-3"), std::string("not json")}) {
+    SCOPED_TRACE(refused);
+    EXPECT_NE(purchase(refused, "c2lnbmF0dXJl").find("errorcode=400"), std::string::npos);
+  }
+  EXPECT_NE(purchase(data("com.quen.casino.chips_small", 0, "token-4"), "").find("errorcode=400"), std::string::npos)
+      << "no signature";
+}
+
 TEST_F(GameServiceClientTest, HeartbeatAnswersKeepTheConnection) {
   auto* c = MakeClient<GameServiceClient_quen>();
   ASSERT_TRUE(ConnectAndLogin(c, "alice"));

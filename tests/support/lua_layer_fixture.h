@@ -14,6 +14,7 @@
 #include "platform/base/config.h"
 #include "platform/lua/env.h"
 #include "lua/lua_layer_types.h"
+#include "tests/support/lua_eval.h"
 #include "tests/support/run_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -38,14 +39,7 @@ class LuaLayerTest : public RunFixture {
     WriteFile(dir_ / "data" / "Lua" / (name + ".lua"), Scrambled(text));
   }
   // Runs Lua and returns the first result as text (tostring).
-  static std::string Eval(const std::string& code) {
-    lua::LuaEnv& env = lua::LuaEnv::Get();
-    int n = env.Run(code, "test");
-    std::string out;
-    if (n > 0) out = luaL_tolstring(env.L(), -n, nullptr);
-    lua_settop(env.L(), 0);
-    return out;
-  }
+  static std::string Eval(const std::string& code) { return EvalLua(code); }
 
   TempDir dir_;
 };

@@ -153,6 +153,41 @@ handlers.getUserInfoByFacebookIds = function(user, params)
   server.send(user, "getUserInfoByFacebookIds", ok(packed(1, readField1(params.m or ""))))
 end
 
+-- Chip packs bought in the store. The client sends the store's purchase data ("purchaseData",
+-- Google Play's purchase JSON) and its "dataSignature"; a purchase is credited once, by its
+-- token, and asked again it is answered with no change (the client may deliver it again after a
+-- restart). The development server does not hold the store's signing key, so it checks the
+-- purchase's shape, not its signature.
+local packs = { ["com.quen.casino.chips_small"] = 50000, ["com.quen.casino.chips_big"] = 250000 }
+local credited = {}  -- purchase token -> true
+
+local function jsonText(data, key) return data:match('"' .. key .. '"%s*:%s*"([^"]*)"') end
+
+handlers.purchase = function(user, params)
+  local data = params.purchaseData or ""
+  local product, token = jsonText(data, "productId"), jsonText(data, "purchaseToken")
+  local state = data:match('"purchaseState"%s*:%s*(%d+)')
+  if not packs[product] or not token or state ~= "0" or (params.dataSignature or "") == "" then
+    server.send(user, "purchase", ok("", { c = 400, e = "not a paid chip pack purchase" }))
+    return
+  end
+  local change = 0
+  if not credited[token] then
+    credited[token] = true
+    change = packs[product]
+    chips[user.name] = chips[user.name] + change
+    server.setUserVariables(user, { cp = chips[user.name] + 0.0 })
+  end
+  server.send(user, "purchase", ok(field(1, change) .. field(2, chips[user.name])))
+end
+
+-- The reward of a watched video: 500 chips.
+handlers.adBonus = function(user)
+  chips[user.name] = chips[user.name] + 500
+  server.setUserVariables(user, { cp = chips[user.name] + 0.0 })
+  server.send(user, "adBonus", ok(field(1, 500) .. field(2, chips[user.name])))
+end
+
 -- Test aids: three answers in one go; the request's own payload and "i" back; a room variable.
 handlers.burst = function(user)
   for i = 1, 3 do server.send(user, "burst" .. i, ok(field(1, i))) end

@@ -1,32 +1,12 @@
 #include "platform/audio/audio_clip.h"
 
 #include "platform/audio/audio_backend.h"
-#include "platform/core/runtime.h"
+#include "platform/core/run_backend.h"
 
 namespace quen::engine {
-namespace {
-
-// The run's backend, installed by the run's start-up.
-struct AudioBackendSlot {
-  std::shared_ptr<AudioBackend> backend;
-};
-
-}  // namespace
-
-AudioBackend* AudioBackend::Find() {
-  Runtime* run = Runtime::CurrentOrNull();
-  auto* slot = run ? run->FindService<AudioBackendSlot>() : nullptr;
-  return slot ? slot->backend.get() : nullptr;
-}
-
-AudioBackend& AudioBackend::Current() {
-  if (AudioBackend* b = Find()) return *b;
-  throw std::logic_error("this run has no audio backend (its start-up declares the backends' types)");
-}
-
-void AudioBackend::Install(std::shared_ptr<AudioBackend> backend) {
-  Runtime::Current().Service<AudioBackendSlot>().backend = std::move(backend);
-}
+AudioBackend* AudioBackend::Find() { return RunBackend<AudioBackend>::Find(); }
+AudioBackend& AudioBackend::Current() { return RunBackend<AudioBackend>::Current("audio backend"); }
+void AudioBackend::Install(std::shared_ptr<AudioBackend> backend) { RunBackend<AudioBackend>::Install(std::move(backend)); }
 
 std::shared_ptr<AudioClip> AudioClip::Decode(std::span<const uint8_t> encoded, AudioType type, std::string* error) {
   if (encoded.empty()) {

@@ -2,18 +2,31 @@
 
 #include <memory>
 
+#include "platform/ads/ads_types.h"
+#include "platform/ads/sim/sim_ads.h"
 #include "platform/audio/audio_types.h"
 #include "platform/audio/null/null_audio.h"
 #include "platform/audio/sdl/sdl_audio.h"
 #include "platform/base/config.h"
 #include "platform/base/log.h"
+#include "platform/core/application.h"
 #include "platform/graphics/graphics_types.h"
+#include "platform/notifications/libnotify/desktop_presenter.h"
+#include "platform/notifications/log/log_presenter.h"
+#include "platform/notifications/notifications_types.h"
+#include "platform/store/sim/sim_store.h"
+#include "platform/store/store_types.h"
+#include "platform/ui/ui_types.h"
 
 namespace quen::engine {
 namespace {
 
+std::string Setting(const char* key, const char* fallback) {
+  return framework::Config::Global().GetString("Engine", key, fallback);
+}
+
 std::shared_ptr<AudioBackend> ChooseAudio() {
-  std::string name = framework::Config::Global().GetString("Engine", "Audio", "null");
+  std::string name = Setting("Audio", "null");
   if (name == "sdl") {
     auto sdl = std::make_shared<SdlAudioBackend>();
     std::string error;
@@ -25,12 +38,45 @@ std::shared_ptr<AudioBackend> ChooseAudio() {
   return std::make_shared<NullAudioBackend>();
 }
 
+std::shared_ptr<purchasing::StoreBackend> ChooseStore() {
+  std::string name = Setting("Store", "sim");
+  if (name != "sim") log::Errorf("[Engine] Store = {}: not a store backend (sim); the run uses sim", name);
+  return std::make_shared<purchasing::SimStore>();
+}
+
+std::shared_ptr<ads::AdNetwork> ChooseAds() {
+  std::string name = Setting("Ads", "sim");
+  if (name != "sim") log::Errorf("[Engine] Ads = {}: not an ad network (sim); the run uses sim", name);
+  return std::make_shared<ads::SimAdNetwork>();
+}
+
+std::shared_ptr<notifications::LocalNotifications> ChooseNotifications() {
+  using namespace notifications;
+  std::string name = Setting("Notifications", "desktop");
+  std::shared_ptr<NotificationPresenter> presenter;
+  if (name == "log") {
+    presenter = std::make_shared<LogPresenter>();
+  } else {
+    if (name != "desktop")
+      log::Errorf("[Engine] Notifications = {}: not a notification backend (desktop or log); the run uses desktop",
+                  name);
+    presenter = std::make_shared<DesktopPresenter>(Application::identifier());
+  }
+  return std::make_shared<LocalNotifications>(std::move(presenter));
+}
+
 }  // namespace
 
-void StartBackends() { AudioBackend::Install(ChooseAudio()); }
+void StartBackends() {
+  AudioBackend::Install(ChooseAudio());
+  purchasing::StoreBackend::Install(ChooseStore());
+  ads::AdNetwork::Install(ChooseAds());
+  notifications::LocalNotifications::Install(ChooseNotifications());
+}
 
 const TypeTable& BackendsTypes() {
-  static const TypeTable table{"backends", {&GraphicsTypes, &AudioTypes}, {}, &StartBackends};
+  static const TypeTable table{
+      "backends", {&GraphicsTypes, &UI::UITypes, &AudioTypes, &StoreTypes, &AdsTypes, &NotificationsTypes}, {}, &StartBackends};
   return table;
 }
 

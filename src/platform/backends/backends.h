@@ -2,6 +2,13 @@
 // declares this table:
 //   [Engine] Audio = sdl | null   sdl: the real output device (null when there is none);
 //                                 null (the default): exact state, no device
+//   [Engine] Store = sim          the simulated Google Play store (platform/store/sim)
+//   [Engine] Ads = sim            the simulated mediation network (platform/ads/sim)
+//   [Engine] Notifications = desktop | log
+//                                 desktop (the default): the desktop's notification service
+//                                 over D-Bus when a session bus is there, else the log
+//                                 log: always the log
+// An unknown name is logged as an error and the run takes the default.
 #pragma once
 
 #include <string>

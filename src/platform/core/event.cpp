@@ -34,15 +34,12 @@ void Event::Invoke() {
   }
 }
 
-void ScriptEventOperation(ScriptStack& s, Event& event, int index) {
+std::shared_ptr<ScriptFunction> ReadEventOperation(ScriptStack& s, int index, bool& add) {
   std::string_view op;
   if (s.ReadString(index, op) != ScriptKind::String || (op != "+" && op != "-")) s.ThrowArgError(index, "\"+\" or \"-\"");
   if (s.KindAt(index + 1) != ScriptKind::Function) s.ThrowArgError(index + 1, "function");
-  std::shared_ptr<ScriptFunction> fn = s.ReadFunction(index + 1);
-  if (op == "+")
-    event.Add(std::move(fn));
-  else
-    event.Remove(*fn);
+  add = op == "+";
+  return s.ReadFunction(index + 1);
 }
 
 }  // namespace quen::engine

@@ -33,7 +33,19 @@ class Event {
   int next_id_ = 1;
 };
 
-// obj:Event(op, fn) with op at `index` ("+" or "-") and the function after it.
-void ScriptEventOperation(ScriptStack& stack, Event& event, int index);
+// Reads the arguments of obj:Event(op, fn), op at `index` ("+" or "-") and the function after
+// it: the function, and whether it is added or removed.
+std::shared_ptr<ScriptFunction> ReadEventOperation(ScriptStack& stack, int index, bool& add);
+
+// obj:Event(op, fn) on any event that takes script functions.
+template <class E>
+void ScriptEventOperation(ScriptStack& stack, E& event, int index) {
+  bool add = false;
+  std::shared_ptr<ScriptFunction> fn = ReadEventOperation(stack, index, add);
+  if (add)
+    event.Add(std::move(fn));
+  else
+    event.Remove(*fn);
+}
 
 }  // namespace quen::engine

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <set>
 
 #include "platform/core/application.h"
 #include "platform/core/runtime.h"
@@ -72,9 +73,14 @@ struct Prefs::Db {
   sqlite3_stmt* remove = nullptr;
   sqlite3_stmt* removeAll = nullptr;
   std::string name;  // the file, or ":memory:", for messages
+  // Tables of other parts: the schemas run on this file, and their statements by SQL text.
+  std::set<std::string, std::less<>> schemas;
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements;
+  bool damaged = false;  // a statement of another part found the file damaged
 
   ~Db() {
     for (sqlite3_stmt* s : {get, set, remove, removeAll}) sqlite3_finalize(s);
+    for (auto& [sql, s] : statements) sqlite3_finalize(s);
     sqlite3_close_v2(handle);
   }
   std::string Error() const { return handle ? sqlite3_errmsg(handle) : "out of memory"; }
@@ -364,6 +370,108 @@ void Prefs::DeleteKey(std::string_view key) {
 
 void Prefs::DeleteAll() {
   Write("delete all", "*", &Db::removeAll, [](sqlite3_stmt*) {});
+}
+
+}  // namespace quen::engine
+
+namespace quen::engine {
+
+sqlite3* Prefs::Database::handle() const { return db_.handle; }
+const std::string& Prefs::Database::name() const { return db_.name; }
+
+sqlite3_stmt* Prefs::Database::Prepared(const char* sql) {
+  auto it = db_.statements.find(std::string_view(sql));
+  if (it == db_.statements.end()) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v3(db_.handle, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+      Failed(rc, std::string("prepare ") + sql);
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    it = db_.statements.emplace(sql, stmt).first;
+  }
+  sqlite3_reset(it->second);
+  sqlite3_clear_bindings(it->second);
+  return it->second;
+}
+
+bool Prefs::Database::Step(sqlite3_stmt* s, std::string_view what) {
+  if (!s) return false;
+  int rc = sqlite3_step(s);
+  sqlite3_reset(s);
+  if (rc == SQLITE_DONE) return true;
+  Failed(rc, what);
+  return false;
+}
+
+void Prefs::Database::Bind(sqlite3_stmt* s, int index, std::string_view text) { BindText(s, index, text); }
+
+void Prefs::Database::Bind(sqlite3_stmt* s, int index, const std::optional<std::string>& text) {
+  if (text)
+    BindText(s, index, *text);
+  else
+    sqlite3_bind_null(s, index);
+}
+
+void Prefs::Database::Bind(sqlite3_stmt* s, int index, int64_t value) { sqlite3_bind_int64(s, index, value); }
+
+std::string Prefs::Database::Text(sqlite3_stmt* s, int column) {
+  const void* p = sqlite3_column_blob(s, column);
+  return {p ? static_cast<const char*>(p) : "", static_cast<size_t>(sqlite3_column_bytes(s, column))};
+}
+
+std::optional<std::string> Prefs::Database::OptionalText(sqlite3_stmt* s, int column) {
+  if (sqlite3_column_type(s, column) == SQLITE_NULL) return std::nullopt;
+  return Text(s, column);
+}
+
+int64_t Prefs::Database::Integer(sqlite3_stmt* s, int column) { return sqlite3_column_int64(s, column); }
+
+bool Prefs::Database::Exec(const char* sql) {
+  int rc = db_.Exec(sql);
+  if (rc != SQLITE_OK) Failed(rc, sql);
+  return rc == SQLITE_OK;
+}
+
+void Prefs::Database::Failed(int rc, std::string_view what) {
+  if (IsDamage(rc)) db_.damaged = true;
+  log::Errorf("Settings store {}: {} failed: {}", db_.name, what, db_.Error());
+}
+
+bool Prefs::UseDatabase(std::string_view schema, const std::function<void(Database&)>& use) {
+  std::lock_guard lock(mutex_);
+  EnsureOpen();
+  if (!db_) return false;
+  if (!db_->schemas.contains(schema)) {
+    // A script of several statements: sqlite3_exec runs them in turn.
+    char* message = nullptr;
+    int rc = sqlite3_exec(db_->handle, std::string(schema).c_str(), nullptr, nullptr, &message);
+    std::string text = message ? message : "";
+    sqlite3_free(message);
+    if (rc != SQLITE_OK) {
+      log::Errorf("Settings store {}: schema failed: {}", db_->name, text);
+      if (IsDamage(rc)) RecoverFromCorruption("schema");
+      return false;
+    }
+    db_->schemas.emplace(schema);
+  }
+  Database database(*db_);
+  try {
+    use(database);
+  } catch (...) {
+    if (db_ && db_->damaged) RecoverFromCorruption("read or write");
+    throw;
+  }
+  if (db_ && db_->damaged) RecoverFromCorruption("read or write");
+  return true;
+}
+
+bool Prefs::MayHoldData() const {
+  std::lock_guard lock(mutex_);
+  if (db_) return true;
+  std::error_code ec;
+  return fs::exists(chosenFile_.empty() ? Application::PersistentDataFolder() / "prefs.sqlite" : chosenFile_, ec);
 }
 
 }  // namespace quen::engine

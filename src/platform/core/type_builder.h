@@ -21,6 +21,7 @@
 #include <utility>
 
 #include "platform/core/event.h"
+#include "platform/core/event_of.h"
 #include "platform/core/runtime.h"
 #include "platform/core/script_convert.h"
 #include "platform/core/serialize.h"

@@ -1,5 +1,6 @@
--- The lobby: logs in to the game server, joins a slot room, spins three times, then makes sure the
--- slot's skin package is downloaded.
+-- The lobby: logs in to the game server, joins a slot room, spins three times, makes sure the
+-- slot's skin package is downloaded, then opens the shop to buy a chip pack, watches a rewarded
+-- video for a bonus, and leaves, which schedules a reminder.
 local log = function(fmt, ...) print("[Lobby] " .. fmt:format(...)) end
 local pb = require "pb"
 local protoc = require "protoc"
@@ -13,6 +14,53 @@ assert(protoc:load [[
 local Lobby = {}
 local client = CS.GameServiceClient_quen.Instance
 local SFSObject = CS.Sfs2X.Entities.Data.SFSObject
+local REMINDER_HOURS = 8
+
+-- Answers of the game server other windows wait for, by command.
+Demo.handlers = Demo.handlers or {}
+
+local function leave(self)
+  log("leaving the lobby")
+  self.controller:CloseWindow(nil)
+end
+
+-- A rewarded video: shown once one is available; a watched one earns a bonus from the server.
+local function watchAd(self)
+  local ads = CS.RewardAdManager_quen.Instance
+  local shown, rewarded = false, false
+  ads:RewardAdAvailabilityChangedEvent("+", function()
+    if shown or not ads:isRewardedVideoAvailable() then return end
+    shown = true
+    log("a rewarded video is available: showing it")
+    ads:showRewardedVideo()
+  end)
+  ads:AdStartEvent("+", function() log("the video is on screen") end)
+  ads:RewardAdRewardedEvent("+", function()
+    rewarded = true
+    log("the video was watched to the end")
+  end)
+  ads:CloseRewardAdEvent("+", function()
+    log("the video was closed")
+    if rewarded and Demo.online then
+      log("asking the game server for the bonus")
+      client:SendExMessage("adBonus", SFSObject.NewInstance(), false)
+    else
+      leave(self)
+    end
+  end)
+  Demo.handlers.adBonus = function(t)
+    local change = pb.decode("CommonLongValueChange", t.data)
+    log("bonus: %+d chips, %d in all", change.changeValue, change.finalValue)
+    Demo.showChips(change.finalValue)
+    leave(self)
+  end
+  ads:InitRewardSDK()
+end
+
+local function openShop(self)
+  Demo.afterShop = function() watchAd(self) end
+  self.controller:OpenWindow("Shop")
+end
 
 local function downloadSkin(self)
   local dm = CS.DownloadMng_quen.getInstance()
@@ -27,11 +75,11 @@ local function downloadSkin(self)
   end)
   dm:UCompleted("+", function()
     log("skin %s is ready", dm:GetCurrentPackageName())
-    Demo.finished = true
+    openShop(self)
   end)
   dm:UFailed("+", function()
     log("skin %s failed to download", dm:GetCurrentPackageName())
-    Demo.finished = true
+    openShop(self)
   end)
   dm:AddDownload("fruit", "1.0", true)
 end
@@ -44,13 +92,15 @@ end
 
 function Lobby.OnInit(self, controller)
   log("OnInit")
+  self.controller = controller
+  Demo.showChips = function(chips) self.chips.text = tostring(chips) end
 end
 
 function Lobby.OnOpen(self, ...)
   log("OnOpen")
   if not Demo.online then
     log("offline: no game server to talk to")
-    Demo.finished = true
+    watchAd(self)
     return
   end
   local spins = 0
@@ -78,6 +128,8 @@ function Lobby.OnOpen(self, ...)
       self.chips.text = tostring(change.finalValue)
       log("spin %d: %+d chips, %d in all", spins, change.changeValue, change.finalValue)
       if spins < 3 then spin() else downloadSkin(self) end
+    elseif Demo.handlers[t.cmd] then
+      Demo.handlers[t.cmd](t)
     end
   end
   local host = CS.Vornic.Settings.GetString("Demo", "GameServerHost", "127.0.0.1")
@@ -86,8 +138,13 @@ function Lobby.OnOpen(self, ...)
   client:ConnectToServer(0, host, port, false)
 end
 
+-- Leaving the lobby schedules a reminder to come back.
 function Lobby.OnClose(self)
   log("OnClose")
+  local at = os.time() + REMINDER_HOURS * 3600
+  CS.GameUtil_quen.AddNotification("Your chips are waiting", "Come back for your daily bonus", at)
+  log("a reminder is scheduled for %s", os.date("%Y-%m-%d %H:%M", at))
+  Demo.finished = true
 end
 
 return Lobby
