@@ -4,12 +4,16 @@
 #include "download/download_mng.h"
 #include "net/net_types.h"
 #include "main/commands.h"
+#include "services/analytics/analytics_types.h"
+#include "services/facebook/facebook_types.h"
+#include "services/logfiles/logfiles_types.h"
 
 namespace quen::cli {
 
 // The top of the shell's layers: walking it declares every type of the shell.
 const engine::TypeTable& ShellTypes() {
-  static const engine::TypeTable table{"shell", {&NetTypes, &DownloadTypes}, {}};
+  static const engine::TypeTable table{
+      "shell", {&NetTypes, &DownloadTypes, &FacebookServiceTypes, &AnalyticsServiceTypes, &LogFileTypes}, {}};
   return table;
 }
 
@@ -18,6 +22,8 @@ void BuildDefaultScene() {
   AddNetClients();
   CreateDownloadManagers();
   CreateScriptUtilityObjects();
+  CreateAnalyticsObjects();
+  CreateLogFileObjects();
 }
 
 }  // namespace quen::cli
