@@ -77,6 +77,7 @@ bool Collector::Start(int port) {
       r.headers[name] = v;
     }
     r.body = req.body;
+    for (const auto& [name, file] : req.files) r.parts.push_back({name, file.filename, file.content_type, file.content});
     impl->received.push_back(std::move(r));
     if (req.path == "/mp/collect") {
       res.status = 204;

@@ -14,11 +14,16 @@
 
 namespace quen::collector {
 
+struct Part {
+  std::string name, filename, content_type, content;
+};
+
 struct Received {
   std::string method, path;
   std::map<std::string, std::string> query;
   std::map<std::string, std::string> headers;  // names in lower case
-  std::string body;
+  std::string body;                            // empty for multipart/form-data: see parts
+  std::vector<Part> parts;
 };
 
 struct Fault {

@@ -77,6 +77,8 @@ std::string AppsFlyerId() {
 Firebase& Firebase::Get() { return Runtime::Current().Service<Firebase>(); }
 
 void Firebase::CheckAndFixDependenciesAsync(std::function<void(DependencyStatus)> done) {
+  // The queue starts with the library: events kept from an earlier run go out from now on.
+  EventQueue::Get();
   CallNextFrame([done = std::move(done)] {
     Sink* sink = Sink::Find();
     done(sink ? sink->FirebaseDependencies() : DependencyStatus::UnavailableOther);

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include <cmath>
+#include <cstdlib>
+
 #include "platform/base/log.h"
 #include "platform/core/backend_slot.h"
 #include "platform/core/runtime.h"
@@ -57,6 +60,11 @@ void Sdk::Install(std::shared_ptr<Sdk> sdk) { BackendSlot<Sdk>::Install(std::mov
 
 void SetDialogHook(DialogHook hook) { g_dialog_hook = std::move(hook); }
 const DialogHook& CurrentDialogHook() { return g_dialog_hook.get(); }
+
+double FloatAsDecimal(float value) {
+  if (!std::isfinite(value)) return 0;
+  return std::strtod(fmt::format("{}", value).c_str(), nullptr);
+}
 
 std::shared_ptr<rapidjson::Document> ParseJsonObject(std::string_view text, std::string* error) {
   auto doc = std::make_shared<rapidjson::Document>();

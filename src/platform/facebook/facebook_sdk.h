@@ -120,6 +120,10 @@ using DialogHook = std::function<std::optional<DialogOutcome>(const DialogReques
 void SetDialogHook(DialogHook hook);
 const DialogHook& CurrentDialogHook();
 
+// A 32-bit float as the double its shortest decimal text names (19.99f → 19.99, not
+// 19.989999771118164): how amounts given as floats go into JSON.
+double FloatAsDecimal(float value);
+
 // Reads a JSON object as Graph answers and SDK results are read: iteratively (no recursion over
 // the input), at most kMaxJsonDepth levels deep. Null with `error` set for anything else.
 inline constexpr int kMaxJsonDepth = 64;

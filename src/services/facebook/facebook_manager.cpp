@@ -314,7 +314,7 @@ void FacebookManager_quen::LogPurchase(float price, const std::string& productId
   Sdk().LogPurchase(price, "USD", {{"productId", productId}});
   if (const char* extra = PurchaseExtraEvent(productId))
     Sdk().LogAppEvent(extra, price,
-                      {{"fb_currency", std::string("USD")}, {"productId", productId}, {"price", static_cast<double>(price)}});
+                      {{"fb_currency", std::string("USD")}, {"productId", productId}, {"price", fb::FloatAsDecimal(price)}});
 }
 
 }  // namespace quen

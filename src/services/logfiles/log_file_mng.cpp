@@ -104,21 +104,27 @@ class FolderZipper {
     return true;
   }
 
- private:
   void AddFile(const fs::path& file, const std::string& parent) {
     std::string entry = parent + "/" + file.filename().string();
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    if (in) bytes << in.rdbuf();
     std::string error;
-    if (!in || in.bad()) {
-      error = fmt::format("cannot read {}", file.string());
-    } else if (zip_.AddFile(entry, now_, std::move(bytes).str(), &error)) {
-      return;
+    std::error_code ec;
+    // Only plain files are read: a pipe or a device would hold the caller, a dangling link reads
+    // nothing.
+    if (!fs::is_regular_file(file, ec)) {
+      error = fmt::format("{} is not a readable file", file.string());
+    } else {
+      std::ifstream in(file, std::ios::binary);
+      std::ostringstream bytes;
+      if (in) bytes << in.rdbuf();
+      if (!in || in.bad())
+        error = fmt::format("cannot read {}", file.string());
+      else if (zip_.AddFile(entry, now_, std::move(bytes).str(), &error))
+        return;
     }
     log::Error("[ZipUtility.ZipFile]: " + error);
   }
 
+ private:
   engine::ZipWriter& zip_;
   std::time_t now_;
 };

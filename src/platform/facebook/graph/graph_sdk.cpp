@@ -485,7 +485,7 @@ void GraphSdk::LogAppEvent(std::string name, std::optional<float> value_to_sum, 
   w.Int64(NowSeconds());
   if (value_to_sum) {
     w.Key("_valueToSum");
-    w.Double(*value_to_sum);
+    w.Double(FloatAsDecimal(*value_to_sum));
   }
   for (const auto& [key, value] : parameters) {
     String(w, key);
