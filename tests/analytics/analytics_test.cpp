@@ -11,6 +11,7 @@
 #include <sstream>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 
 #include "app/app_types.h"
@@ -301,19 +302,20 @@ TEST_F(AnalyticsTest, TheJsonLinesSinkHoldsExactlyWhatWasSent) {
   std::istringstream in(test::ReadFile(file));
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   ASSERT_EQ(lines.size(), 3u);
-  std::vector<std::string> events;
+  // Each channel's events in the order they were made, each line one event as it was queued.
+  std::map<std::string, std::vector<std::string>> by_channel;
   for (const auto& line : lines) {
     rapidjson::Document doc = Json(line);
     ASSERT_TRUE(doc.IsObject()) << line;
-    std::string channel = doc["channel"].GetString();
     rapidjson::StringBuffer text;
     rapidjson::Writer<rapidjson::StringBuffer> w(text);
     doc["event"].Accept(w);
-    events.push_back(channel + " " + Name(text.GetString()));
+    by_channel[doc["channel"].GetString()].push_back(text.GetString());
   }
-  std::sort(events.begin(), events.end());
-  EXPECT_EQ(events, (std::vector<std::string>{"appsflyer af_level", "firebase purchase", "firebase purchase_shop_plain"}));
-  EXPECT_NE(lines[0].find(R"("currency":"EUR")"), std::string::npos);
+  EXPECT_EQ(Names(by_channel["firebase"]), (std::vector<std::string>{"purchase", "purchase_shop_plain"}));
+  EXPECT_EQ(Names(by_channel["appsflyer"]), (std::vector<std::string>{"af_level"}));
+  EXPECT_STREQ(Json(by_channel["firebase"][0])["params"]["currency"].GetString(), "EUR");
+  EXPECT_STREQ(Json(by_channel["appsflyer"][0])["eventValue"].GetString(), R"({"level":"3"})");
 }
 
 TEST_F(AnalyticsTest, ThePlainTextPosterGoesOutThroughTheWebRequestFacility) {

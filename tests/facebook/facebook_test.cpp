@@ -248,7 +248,7 @@ TEST_F(FacebookTest, FriendsOverThreePagesReachTheScriptsOnce) {
   Frames(30);
   EXPECT_EQ(Lua("count(last.OnGetInstalledFriends)"), "120");
   EXPECT_EQ(Lua("last.OnGetInstalledFriends['10160000000000001']"), "Alex Archer");
-  EXPECT_EQ(Lua("last.OnGetInstalledFriends['10160000000000120']"), "Jun Lane") << "players and non-players alike";
+  EXPECT_EQ(Lua("last.OnGetInstalledFriends['10160000000000004']"), "nil") << "a friend who does not play";
   EXPECT_EQ(graph_.Count("/me/friends"), 3);
   int friends_told = 0;
   for (int i = 1; i <= Told(); ++i) friends_told += Lua("told[" + std::to_string(i) + "]:sub(1, 21)") == "OnGetInstalledFriends";

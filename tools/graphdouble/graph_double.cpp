@@ -171,10 +171,11 @@ std::vector<std::string> GraphDouble::AppEvents() const {
 void GraphDouble::AddDemoPlayer(const std::string& token) {
   User player{"10150000000000001", "Dana Demo", "dana@example.com", {}, {}};
   static const char* kFirst[] = {"Alex", "Bea", "Cam", "Dev", "Eli", "Fay", "Gus", "Hana", "Ivo", "Jun"};
-  static const char* kLast[] = {"Archer", "Brook", "Cole", "Dunn", "Ebbs", "Frost", "Gale", "Hart", "Ives", "Jule", "Knox", "Lane"};
-  for (int i = 0; i < 120; ++i)
-    player.friends.push_back({fmt::format("1016{:013d}", i + 1), fmt::format("{} {}", kFirst[i % 10], kLast[i / 10]),
-                              i % 4 != 3});
+  static const char* kLast[] = {"Archer", "Brook", "Cole", "Dunn", "Ebbs", "Frost", "Gale", "Hart",
+                                "Ives",   "Jule",  "Knox", "Lane", "Moss", "Nash",  "Oakes", "Penn"};
+  for (int i = 0; i < 160; ++i)
+    player.friends.push_back({fmt::format("1016{:013d}", i + 1),
+                              fmt::format("{} {}", kFirst[i % 10], kLast[i / 10]), i % 4 != 3});
   player.apps = {{"20250000000000001", "1234567890", "Quen Casino"}, {"20250000000000002", "2234567890", "Quen Bingo"}};
   AddUser(player);
   IssueToken(token, player.id, {"email", "public_profile", "user_friends"});
@@ -289,16 +290,20 @@ bool GraphDouble::Start(int port) {
         for (size_t i = 0; i <= user->friends.size(); ++i)
           if (Cursor(i) == params["after"]) start = i;
       }
-      size_t total = has_perm ? user->friends.size() : 0;
+      std::vector<const Friend*> players;
+      if (has_perm)
+        for (const Friend& f : user->friends)
+          if (f.installed) players.push_back(&f);
+      size_t total = players.size();
       size_t end = std::min(total, start + limit);
       w.StartObject();
       w.Key("data");
       w.StartArray();
       for (size_t i = start; i < end; ++i) {
-        const Friend& f = user->friends[i];
+        const Friend& f = *players[i];
         w.StartObject();
         w.Key("installed");
-        w.Bool(f.installed);
+        w.Bool(true);
         w.Key("id");
         w.String(f.id.c_str());
         w.Key("name");

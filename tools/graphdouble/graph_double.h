@@ -9,7 +9,8 @@
 //                                     "is_valid","scopes","user_id"}}
 //   GET  /me?fields=a,b              the token's user, with the fields asked for that it has
 //   GET  /me/friends?fields=..&limit=N[&after=C]
-//                                    a page of at most min(N, 50) friends: {"data": [...],
+//                                    as the Graph does, only the friends who play (installed):
+//                                    a page of at most min(N, 50) of them: {"data": [...],
 //                                    "paging": {"cursors": {"before","after"}, "next"},
 //                                    "summary": {"total_count"}}; "next" only when more follow
 //   GET  /me/ids_for_business        {"data": [{"id", "app": {"id","name","category"}}]}
@@ -83,7 +84,7 @@ class GraphDouble {
   // Every app event posted, as the JSON text of the event object, in order.
   std::vector<std::string> AppEvents() const;
 
-  // The demo's people: a player with 120 friends (most of whom play) and two apps of the maker.
+  // The demo's people: a player with 160 friends, 120 of whom play, and two apps of the maker.
   void AddDemoPlayer(const std::string& token);
 
  private:
