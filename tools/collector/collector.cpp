@@ -13,11 +13,13 @@
 #include <optional>
 #include <thread>
 
+#include "tools/loopback/loopback_server.h"
+
 namespace quen::collector {
 
 struct Collector::Impl {
   httplib::Server server;
-  std::thread thread;
+  loopback::Listener listener{server};
   mutable std::mutex mutex;
   std::condition_variable released;
   uint64_t release_generation = 0;
@@ -42,10 +44,10 @@ Collector::~Collector() { Stop(); }
 
 std::string Collector::url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-bool Collector::running() const { return impl_->thread.joinable(); }
+bool Collector::running() const { return impl_->listener.running(); }
 
 bool Collector::Start(int port) {
-  if (impl_->thread.joinable()) return true;
+  if (impl_->listener.running()) return true;
   // A stopped server cannot listen again: each start gets a fresh one, keeping what was received.
   auto fresh = std::make_shared<Impl>();
   {
@@ -85,30 +87,20 @@ bool Collector::Start(int port) {
     }
     res.set_content("ok", "text/plain");
   });
-  impl->server.set_keep_alive_timeout(1);
-  impl->server.set_tcp_nodelay(true);
   impl->server.set_payload_max_length(size_t{64} << 20);
-  if (port == 0) {
-    port_ = impl->server.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) return false;
-  } else {
-    if (!impl->server.bind_to_port("127.0.0.1", port)) return false;
-    port_ = port;
-  }
-  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-  for (int i = 0; i < 5000 && !impl->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!impl->listener.Start(port)) return false;
+  port_ = impl->listener.port();
   return true;
 }
 
 void Collector::Stop() {
-  if (!impl_ || !impl_->thread.joinable()) return;
+  if (!impl_ || !impl_->listener.running()) return;
   {
     std::lock_guard lock(impl_->mutex);
     impl_->stopping = true;
   }
   impl_->released.notify_all();
-  impl_->server.stop();
-  impl_->thread.join();
+  impl_->listener.Stop();
 }
 
 void Collector::SetFault(const std::string& prefix, Fault fault) {

@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/loopback/loopback_server.h"
+
 namespace quen::graphdouble {
 namespace {
 
@@ -72,7 +74,7 @@ struct Token {
 
 struct GraphDouble::Impl {
   httplib::Server server;
-  std::thread thread;
+  loopback::Listener listener{server};
   mutable std::mutex mutex;
   std::map<std::string, User> users;
   std::map<std::string, Token> tokens;
@@ -182,7 +184,7 @@ void GraphDouble::AddDemoPlayer(const std::string& token) {
 }
 
 bool GraphDouble::Start(int port) {
-  if (impl_->thread.joinable()) return true;
+  if (impl_->listener.running()) return true;
   Impl* impl = impl_.get();
   std::string app_id = app_id_;
   auto handle = [impl, app_id](const httplib::Request& req, httplib::Response& res) {
@@ -366,24 +368,13 @@ bool GraphDouble::Start(int port) {
   };
   impl->server.Get(".*", handle);
   impl->server.Post(".*", handle);
-  impl->server.set_keep_alive_timeout(1);
-  impl->server.set_tcp_nodelay(true);
-  if (port == 0) {
-    port_ = impl->server.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) return false;
-  } else {
-    if (!impl->server.bind_to_port("127.0.0.1", port)) return false;
-    port_ = port;
-  }
-  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-  for (int i = 0; i < 5000 && !impl->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!impl->listener.Start(port)) return false;
+  port_ = impl->listener.port();
   return true;
 }
 
 void GraphDouble::Stop() {
-  if (!impl_ || !impl_->thread.joinable()) return;
-  impl_->server.stop();
-  impl_->thread.join();
+  if (impl_) impl_->listener.Stop();
 }
 
 }  // namespace quen::graphdouble

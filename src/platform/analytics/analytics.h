@@ -28,6 +28,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/core/world.h"
+
 namespace quen::engine::analytics {
 
 enum class Channel : int { Firebase = 0, AppsFlyer = 1 };
@@ -96,8 +98,8 @@ class EventQueue {
   bool ready(Channel channel) const;
   // Starts the deliveries that are due: what the frame hook runs once per frame.
   void Pump();
-  size_t Pending(Channel channel);
-  size_t SetAside(Channel channel);
+  size_t Pending(Channel channel) { return Count(channel, false); }
+  size_t SetAside(Channel channel) { return Count(channel, true); }
   bool Delivering(Channel channel) const;
 
   struct Stats {
@@ -115,6 +117,7 @@ class EventQueue {
   };
   void Open();
   void EnsureHook();
+  size_t Count(Channel channel, bool set_aside);
   void Start(Channel channel);
   void Finish(Channel channel, int64_t last_id, size_t count, const Delivery& delivery);
   double Backoff(int failures);
@@ -125,8 +128,7 @@ class EventQueue {
   double retry_seconds_ = 1, max_retry_seconds_ = 300;
   std::minstd_rand spread_{std::random_device{}()};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  struct HookToken {};
-  std::weak_ptr<HookToken> hook_token_;
+  FrameStartHook hook_;
 };
 
 // A Firebase event parameter: text, 64-bit integer or double.

@@ -117,11 +117,7 @@ void EventQueue::Open() {
 }
 
 void EventQueue::EnsureHook() {
-  if (!hook_token_.expired()) return;
-  auto token = std::make_shared<HookToken>();
-  hook_token_ = token;
-  EventQueue* self = this;
-  World::Get().AddFrameStartHook([token, self] { self->Pump(); });
+  hook_.Ensure([this] { Pump(); });
 }
 
 bool EventQueue::Enqueue(Channel channel, std::string_view body) {
@@ -143,23 +139,12 @@ void EventQueue::SetReady(Channel channel, bool ready) { channels_[static_cast<i
 bool EventQueue::ready(Channel channel) const { return channels_[static_cast<int>(channel)].ready; }
 bool EventQueue::Delivering(Channel channel) const { return channels_[static_cast<int>(channel)].in_flight; }
 
-size_t EventQueue::Pending(Channel channel) {
+size_t EventQueue::Count(Channel channel, bool set_aside) {
   if (!db_) return 0;
   sqlite3_stmt* s = db_->count;
   sqlite3_reset(s);
   sqlite3_bind_int(s, 1, static_cast<int>(channel));
-  sqlite3_bind_int(s, 2, 0);
-  size_t n = sqlite3_step(s) == SQLITE_ROW ? static_cast<size_t>(sqlite3_column_int64(s, 0)) : 0;
-  sqlite3_reset(s);
-  return n;
-}
-
-size_t EventQueue::SetAside(Channel channel) {
-  if (!db_) return 0;
-  sqlite3_stmt* s = db_->count;
-  sqlite3_reset(s);
-  sqlite3_bind_int(s, 1, static_cast<int>(channel));
-  sqlite3_bind_int(s, 2, 1);
+  sqlite3_bind_int(s, 2, set_aside ? 1 : 0);
   size_t n = sqlite3_step(s) == SQLITE_ROW ? static_cast<size_t>(sqlite3_column_int64(s, 0)) : 0;
   sqlite3_reset(s);
   return n;

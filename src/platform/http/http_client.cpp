@@ -39,11 +39,7 @@ Client::~Client() {
 }
 
 void Client::EnsureHook() {
-  if (!hook_token_.expired()) return;
-  auto token = std::make_shared<HookToken>();
-  hook_token_ = token;
-  Client* self = this;
-  World::Get().AddFrameStartHook([token, self] { self->Step(); });
+  hook_.Ensure([this] { Step(); });
 }
 
 size_t Client::OnWrite(char* data, size_t size, size_t n, void* user) {
@@ -160,13 +156,12 @@ void Client::Step() {
     if (e->done) e->done(e->response);
 }
 
-std::string UrlEncode(std::string_view text) {
+std::string PercentEncode(std::string_view text, bool (*keep)(unsigned char)) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (unsigned char c : text) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '.' || c == '~') {
+    if (keep(c)) {
       out.push_back(static_cast<char>(c));
     } else {
       out.push_back('%');
@@ -175,6 +170,13 @@ std::string UrlEncode(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string UrlEncode(std::string_view text) {
+  return PercentEncode(text, [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+           c == '.' || c == '~';
+  });
 }
 
 std::string FormEncode(const std::vector<std::pair<std::string, std::string>>& fields) {

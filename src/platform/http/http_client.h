@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/core/world.h"
+
 namespace quen::engine::http {
 
 struct Request {
@@ -71,10 +73,11 @@ class Client {
   uint64_t next_id_ = 1;
   std::map<uint64_t, std::unique_ptr<Exchange>> running_;
   std::vector<std::unique_ptr<Exchange>> finished_;
-  struct HookToken {};
-  std::weak_ptr<HookToken> hook_token_;
+  FrameStartHook hook_;
 };
 
+// Every byte for which `keep` is false written as "%XX".
+std::string PercentEncode(std::string_view text, bool (*keep)(unsigned char));
 // "a b&c" → "a%20b%26c": every byte outside the unreserved set escaped.
 std::string UrlEncode(std::string_view text);
 // Fields as application/x-www-form-urlencoded, in the order given.

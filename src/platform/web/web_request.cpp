@@ -122,14 +122,8 @@ class WebRequestSystem {
 
  private:
 
-  // The token lives in the hook's closure: when the world drops its hooks, it expires.
-  struct HookToken {};
   void EnsureHook() {
-    if (!hook_token_.expired()) return;
-    auto token = std::make_shared<HookToken>();
-    hook_token_ = token;
-    WebRequestSystem* self = this;
-    World::Get().AddFrameStartHook([token, self] { self->Step(); });
+    hook_.Ensure([this] { Step(); });
   }
 
   static void ReadLocal(WebRequest& r) {
@@ -159,7 +153,7 @@ class WebRequestSystem {
   std::map<CURL*, std::shared_ptr<WebRequest>> running_;
   std::vector<std::shared_ptr<WebRequest>> local_;
   std::vector<std::shared_ptr<WebRequest>> answered_;
-  std::weak_ptr<HookToken> hook_token_;
+  FrameStartHook hook_;
 };
 
 namespace {

@@ -85,21 +85,11 @@ std::optional<DialogOutcome> ParseOutcome(std::string_view setting) {
 // The characters of a Graph path and query that an address cannot carry as they are (the path
 // comes with its query already in address form: '%', '&' and '=' keep their meaning).
 std::string SafePath(std::string_view path) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string out;
-  if (path.empty() || path.front() != '/') out.push_back('/');
-  for (unsigned char c : path) {
-    bool plain = c > 0x20 && c < 0x7f && c != '#' && c != '"' && c != '<' && c != '>' && c != '\\' && c != '^' &&
-                 c != '`' && c != '{' && c != '|' && c != '}';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kDigits[c >> 4]);
-      out.push_back(kDigits[c & 15]);
-    }
-  }
-  return out;
+  std::string out = path.empty() || path.front() != '/' ? "/" : "";
+  return out + http::PercentEncode(path, [](unsigned char c) {
+           return c > 0x20 && c < 0x7f && c != '#' && c != '"' && c != '<' && c != '>' && c != '\\' && c != '^' &&
+                  c != '`' && c != '{' && c != '|' && c != '}';
+         });
 }
 
 // A Graph answer as a result: the error of the exchange, of the answer's "error" object or of
@@ -136,6 +126,40 @@ Result ReadAnswer(const http::Response& r) {
 std::shared_ptr<const rapidjson::Document> Parsed(const std::string& raw) {
   std::string ignored;
   return ParseJsonObject(raw, &ignored);
+}
+
+DialogOutcome Failure(std::string error) {
+  DialogOutcome o;
+  o.choice = DialogOutcome::Choice::Error;
+  o.error = std::move(error);
+  return o;
+}
+
+// What a dialog answers, raw text included: cancelled and failed alike for every dialog; the
+// members of an accepted one are `accepted`'s to write. The callback id comes last.
+Result DialogResult(const DialogOutcome& o, const std::string& callback_id,
+                    const std::function<void(JsonWriter&)>& accepted) {
+  Result r;
+  rapidjson::StringBuffer out;
+  JsonWriter w(out);
+  w.StartObject();
+  if (o.choice == DialogOutcome::Choice::Cancel) {
+    r.cancelled = true;
+    w.Key("cancelled");
+    w.Bool(true);
+  } else if (o.choice == DialogOutcome::Choice::Error) {
+    r.error = o.error;
+    w.Key("error");
+    String(w, o.error);
+  } else if (accepted) {
+    accepted(w);
+  }
+  w.Key("callback_id");
+  String(w, callback_id);
+  w.EndObject();
+  r.raw.assign(out.GetString(), out.GetSize());
+  r.json = Parsed(r.raw);
+  return r;
 }
 
 }  // namespace
@@ -334,47 +358,18 @@ void GraphSdk::LogInWithReadPermissions(std::vector<std::string> permissions, Ca
 
 void GraphSdk::FinishLogin(const DialogOutcome& outcome, std::vector<std::string> requested, Callback done) {
   std::string callback_id = NextCallbackId();
-  auto answer = [done, callback_id](Result r) {
-    if (r.raw.empty()) {
-      rapidjson::StringBuffer out;
-      JsonWriter w(out);
-      w.StartObject();
-      if (r.cancelled) {
-        w.Key("cancelled");
-        w.Bool(true);
-      } else {
-        w.Key("error");
-        String(w, r.error);
-      }
-      w.Key("callback_id");
-      String(w, callback_id);
-      w.EndObject();
-      r.raw.assign(out.GetString(), out.GetSize());
-    }
-    r.json = Parsed(r.raw);
+  auto answer = [done, callback_id](const DialogOutcome& o, const std::function<void(JsonWriter&)>& accepted = {}) {
+    Result r = DialogResult(o, callback_id, accepted);
     if (done) done(&r);
   };
-  if (outcome.choice == DialogOutcome::Choice::Cancel) {
-    Result r;
-    r.cancelled = true;
-    return answer(std::move(r));
-  }
-  if (outcome.choice == DialogOutcome::Choice::Error || outcome.token.empty()) {
-    Result r;
-    r.error = outcome.choice == DialogOutcome::Choice::Error ? outcome.error
-                                                             : "no access token to log in with ([Facebook] LoginToken)";
-    return answer(std::move(r));
-  }
+  if (outcome.choice != DialogOutcome::Choice::Accept) return answer(outcome);
+  if (outcome.token.empty()) return answer(Failure("no access token to log in with ([Facebook] LoginToken)"));
   log::AddSecret(outcome.token);
   std::string token = outcome.token;
   std::string url = Base() + "/debug_token?input_token=" + http::UrlEncode(token) +
                     "&access_token=" + http::UrlEncode(token);
-  Get(url, [this, outcome, requested, token, callback_id, answer](Result& check) {
-    if (!check.error.empty()) {
-      Result r;
-      r.error = "the access token could not be checked: " + check.error;
-      return answer(std::move(r));
-    }
+  Get(url, [this, outcome, requested, token, answer](Result& check) {
+    if (!check.error.empty()) return answer(Failure("the access token could not be checked: " + check.error));
     AccessToken t;
     t.token = token;
     t.user_id = outcome.user_id;
@@ -384,17 +379,11 @@ void GraphSdk::FinishLogin(const DialogOutcome& outcome, std::vector<std::string
     if (data != check.json->MemberEnd() && data->value.IsObject()) {
       const auto& d = data->value;
       auto valid = d.FindMember("is_valid");
-      if (valid != d.MemberEnd() && valid->value.IsBool() && !valid->value.GetBool()) {
-        Result r;
-        r.error = "the access token is not valid";
-        return answer(std::move(r));
-      }
+      if (valid != d.MemberEnd() && valid->value.IsBool() && !valid->value.GetBool())
+        return answer(Failure("the access token is not valid"));
       auto app = d.FindMember("app_id");
-      if (app != d.MemberEnd() && app->value.IsString() && app->value.GetString() != settings_.app_id) {
-        Result r;
-        r.error = "the access token belongs to another application";
-        return answer(std::move(r));
-      }
+      if (app != d.MemberEnd() && app->value.IsString() && app->value.GetString() != settings_.app_id)
+        return answer(Failure("the access token belongs to another application"));
       auto user = d.FindMember("user_id");
       if (user != d.MemberEnd() && user->value.IsString()) t.user_id = user->value.GetString();
       auto scopes = d.FindMember("scopes");
@@ -407,35 +396,24 @@ void GraphSdk::FinishLogin(const DialogOutcome& outcome, std::vector<std::string
       if (expires != d.MemberEnd() && expires->value.IsInt64() && expires->value.GetInt64() > 0)
         t.expires_at = expires->value.GetInt64();
     }
-    if (t.user_id.empty()) {
-      Result r;
-      r.error = "the Graph did not tell whose access token this is";
-      return answer(std::move(r));
-    }
+    if (t.user_id.empty()) return answer(Failure("the Graph did not tell whose access token this is"));
     std::vector<std::string> declined;
     for (const auto& p : requested)
       if (std::find(t.permissions.begin(), t.permissions.end(), p) == t.permissions.end()) declined.push_back(p);
     token_ = t;
     SaveToken();
-    rapidjson::StringBuffer out;
-    JsonWriter w(out);
-    w.StartObject();
-    w.Key("access_token");
-    String(w, t.token);
-    w.Key("user_id");
-    String(w, t.user_id);
-    w.Key("granted_permissions");
-    String(w, Join(t.permissions));
-    w.Key("declined_permissions");
-    String(w, Join(declined));
-    w.Key("expiration_timestamp");
-    String(w, std::to_string(t.expires_at));
-    w.Key("callback_id");
-    String(w, callback_id);
-    w.EndObject();
-    Result r;
-    r.raw.assign(out.GetString(), out.GetSize());
-    answer(std::move(r));
+    answer(outcome, [&](JsonWriter& w) {
+      w.Key("access_token");
+      String(w, t.token);
+      w.Key("user_id");
+      String(w, t.user_id);
+      w.Key("granted_permissions");
+      String(w, Join(t.permissions));
+      w.Key("declined_permissions");
+      String(w, Join(declined));
+      w.Key("expiration_timestamp");
+      String(w, std::to_string(t.expires_at));
+    });
   });
 }
 
@@ -542,27 +520,11 @@ void GraphSdk::ShareLink(std::string url, std::string title, std::string descrip
   request.title = title;
   request.message = description;
   Ask(request, [this, done = std::move(done)](const DialogOutcome& o) {
-    Result r;
-    std::string callback_id = NextCallbackId();
-    if (o.choice == DialogOutcome::Choice::Cancel) {
-      r.cancelled = true;
-      r.raw = R"({"cancelled":true,"callback_id":")" + callback_id + "\"}";
-    } else if (o.choice == DialogOutcome::Choice::Error) {
-      r.error = o.error;
-    } else {
-      std::string post = o.post_id;
-      if (post.empty()) post = fmt::format("{}_{}", token_ ? token_->user_id : "0", NowSeconds());
-      rapidjson::StringBuffer out;
-      JsonWriter w(out);
-      w.StartObject();
+    std::string post = o.post_id.empty() ? fmt::format("{}_{}", token_ ? token_->user_id : "0", NowSeconds()) : o.post_id;
+    Result r = DialogResult(o, NextCallbackId(), [&](JsonWriter& w) {
       w.Key("postId");
       String(w, post);
-      w.Key("callback_id");
-      String(w, callback_id);
-      w.EndObject();
-      r.raw.assign(out.GetString(), out.GetSize());
-    }
-    r.json = Parsed(r.raw);
+    });
     if (done) done(&r);
   });
 }
@@ -573,30 +535,16 @@ void GraphSdk::AppRequest(AppRequestArgs args, Callback done) {
   request.title = args.title;
   request.message = args.message;
   Ask(request, [this, done = std::move(done)](const DialogOutcome& o) {
-    Result r;
     std::string callback_id = NextCallbackId();
-    if (o.choice == DialogOutcome::Choice::Cancel) {
-      r.cancelled = true;
-      r.raw = R"({"cancelled":true,"callback_id":")" + callback_id + "\"}";
-    } else if (o.choice == DialogOutcome::Choice::Error) {
-      r.error = o.error;
-    } else {
-      std::string id = o.request_id.empty() ? std::to_string(NowSeconds()) + callback_id : o.request_id;
-      rapidjson::StringBuffer out;
-      JsonWriter w(out);
-      w.StartObject();
+    std::string id = o.request_id.empty() ? std::to_string(NowSeconds()) + callback_id : o.request_id;
+    Result r = DialogResult(o, callback_id, [&](JsonWriter& w) {
       w.Key("request");
       String(w, id);
       w.Key("to");
       w.StartArray();
       for (const auto& to : o.recipients) String(w, to);
       w.EndArray();
-      w.Key("callback_id");
-      String(w, callback_id);
-      w.EndObject();
-      r.raw.assign(out.GetString(), out.GetSize());
-    }
-    r.json = Parsed(r.raw);
+    });
     if (done) done(&r);
   });
 }
