@@ -143,7 +143,7 @@ void AppsFlyer::Start(bool debug, std::string dev_key, std::string app_id) {
   app_id_ = std::move(app_id);
   started_ = !dev_key_.empty() && !app_id_.empty();
   if (!started_)
-    log::Errorf("[AppsFlyer] not started: the {} is missing; its events wait in the queue",
+    log::Warningf("[AppsFlyer] not started: the {} is missing; its events wait in the queue",
                 dev_key_.empty() ? "developer key" : "application id");
   EventQueue::Get().SetReady(Channel::AppsFlyer, started_);
 }

@@ -82,7 +82,7 @@ class Sink {
   static void Install(std::shared_ptr<Sink> sink);
 };
 
-// The outgoing queue of the run, over a table of its own in the settings store's database.
+// The outgoing queue of the run, over tables of its own in the settings store's database.
 class EventQueue {
  public:
   static EventQueue& Get();

@@ -13,17 +13,14 @@
 namespace quen::engine::analytics {
 namespace {
 
-// The queue's table lives beside the settings in the store's file. Rows leave it only once
-// delivered; `set_aside` marks rows an endpoint refused for good (kept, never sent again).
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS analytics_queue("
-    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-    " channel INTEGER NOT NULL,"
-    " body TEXT NOT NULL,"
-    " made_us INTEGER NOT NULL,"
-    " attempts INTEGER NOT NULL DEFAULT 0,"
-    " set_aside INTEGER NOT NULL DEFAULT 0);"
-    "CREATE INDEX IF NOT EXISTS analytics_queue_order ON analytics_queue(channel, set_aside, id);";
+// The queue keeps a table per channel beside the settings in the store's file, so that a
+// channel's oldest rows are the first rows of its own table (no index to write at every event's
+// commit, no walking over the other channel's rows). Rows leave only once delivered; `set_aside`
+// marks rows an endpoint refused for good (kept, never sent again). A new row's id is above every
+// id in its table and a batch's rows stay until it is answered, so "the rows up to the batch's
+// last id" is exactly the batch. The table names are fixed here; nothing from outside goes into
+// the statements but bound values.
+constexpr const char* kTables[kChannels] = {"analytics_queue_firebase", "analytics_queue_appsflyer"};
 
 void BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
   sqlite3_bind_text64(stmt, index, text.data() ? text.data() : "", text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
@@ -32,20 +29,25 @@ void BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
 }  // namespace
 
 struct EventQueue::Db {
+  struct Statements {
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_stmt* head = nullptr;
+    sqlite3_stmt* remove = nullptr;
+    sqlite3_stmt* retry = nullptr;
+    sqlite3_stmt* set_aside = nullptr;
+    sqlite3_stmt* count = nullptr;
+  };
   sqlite3* handle = nullptr;
-  sqlite3_stmt* insert = nullptr;
-  sqlite3_stmt* head = nullptr;
-  sqlite3_stmt* remove = nullptr;
-  sqlite3_stmt* retry = nullptr;
-  sqlite3_stmt* set_aside = nullptr;
-  sqlite3_stmt* count = nullptr;
+  Statements of[kChannels];
   std::string name;
 
   ~Db() {
-    for (sqlite3_stmt* s : {insert, head, remove, retry, set_aside, count}) sqlite3_finalize(s);
+    for (Statements& st : of)
+      for (sqlite3_stmt* s : {st.insert, st.head, st.remove, st.retry, st.set_aside, st.count}) sqlite3_finalize(s);
     sqlite3_close_v2(handle);
   }
   std::string Error() const { return handle ? sqlite3_errmsg(handle) : "out of memory"; }
+  Statements& For(Channel channel) { return of[static_cast<int>(channel)]; }
 
   bool Open(const std::string& file) {
     name = file.empty() ? ":memory:" : file;
@@ -56,30 +58,32 @@ struct EventQueue::Db {
     // The store's file is in WAL mode already. NORMAL keeps every committed event through a crash
     // of the process; only a power cut may lose the last ones, and an insert costs no disk sync.
     if (sqlite3_exec(handle, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-    if (sqlite3_exec(handle, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-    struct {
-      sqlite3_stmt** slot;
-      const char* sql;
-    } statements[] = {
-        {&insert, "INSERT INTO analytics_queue(channel, body, made_us) VALUES(?1, ?2, ?3)"},
-        {&head,
-         "SELECT id, body, made_us, attempts FROM analytics_queue WHERE channel = ?1 AND set_aside = 0 "
-         "ORDER BY id LIMIT ?2"},
-        {&remove, "DELETE FROM analytics_queue WHERE channel = ?1 AND set_aside = 0 AND id <= ?2"},
-        {&retry, "UPDATE analytics_queue SET attempts = attempts + 1 WHERE channel = ?1 AND set_aside = 0 AND id <= ?2"},
-        {&set_aside, "UPDATE analytics_queue SET set_aside = 1 WHERE channel = ?1 AND set_aside = 0 AND id <= ?2"},
-        {&count, "SELECT count(*) FROM analytics_queue WHERE channel = ?1 AND set_aside = ?2"},
-    };
-    for (auto& s : statements)
-      if (sqlite3_prepare_v3(handle, s.sql, -1, SQLITE_PREPARE_PERSISTENT, s.slot, nullptr) != SQLITE_OK) return false;
+    for (int c = 0; c < kChannels; ++c) {
+      std::string table = kTables[c];
+      std::string schema = "CREATE TABLE IF NOT EXISTS " + table +
+                           "(id INTEGER PRIMARY KEY, body TEXT NOT NULL, made_us INTEGER NOT NULL,"
+                           " attempts INTEGER NOT NULL DEFAULT 0, set_aside INTEGER NOT NULL DEFAULT 0)";
+      if (sqlite3_exec(handle, schema.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+      Statements& st = of[c];
+      std::pair<sqlite3_stmt**, std::string> statements[] = {
+          {&st.insert, "INSERT INTO " + table + "(body, made_us) VALUES(?1, ?2)"},
+          {&st.head, "SELECT id, body, made_us, attempts FROM " + table + " WHERE set_aside = 0 ORDER BY id LIMIT ?1"},
+          {&st.remove, "DELETE FROM " + table + " WHERE set_aside = 0 AND id <= ?1"},
+          {&st.retry, "UPDATE " + table + " SET attempts = attempts + 1 WHERE set_aside = 0 AND id <= ?1"},
+          {&st.set_aside, "UPDATE " + table + " SET set_aside = 1 WHERE set_aside = 0 AND id <= ?1"},
+          {&st.count, "SELECT count(*) FROM " + table + " WHERE set_aside = ?1"},
+      };
+      for (auto& [slot, sql] : statements)
+        if (sqlite3_prepare_v3(handle, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, slot, nullptr) != SQLITE_OK)
+          return false;
+    }
     return true;
   }
 
-  // Runs a statement over (channel, id); true when it completed.
-  bool Run(sqlite3_stmt* s, Channel channel, int64_t id) {
+  // Runs a statement over the rows up to `id`; true when it completed.
+  static bool Run(sqlite3_stmt* s, int64_t id) {
     sqlite3_reset(s);
-    sqlite3_bind_int(s, 1, static_cast<int>(channel));
-    sqlite3_bind_int64(s, 2, id);
+    sqlite3_bind_int64(s, 1, id);
     int rc = sqlite3_step(s);
     sqlite3_reset(s);
     return rc == SQLITE_DONE;
@@ -123,11 +127,10 @@ void EventQueue::EnsureHook() {
 bool EventQueue::Enqueue(Channel channel, std::string_view body) {
   EnsureHook();
   if (!db_) return false;
-  sqlite3_stmt* s = db_->insert;
+  sqlite3_stmt* s = db_->For(channel).insert;
   sqlite3_reset(s);
-  sqlite3_bind_int(s, 1, static_cast<int>(channel));
-  BindText(s, 2, body);
-  sqlite3_bind_int64(s, 3, NowMicros());
+  BindText(s, 1, body);
+  sqlite3_bind_int64(s, 2, NowMicros());
   int rc = sqlite3_step(s);
   sqlite3_reset(s);
   if (rc == SQLITE_DONE) return true;
@@ -141,10 +144,9 @@ bool EventQueue::Delivering(Channel channel) const { return channels_[static_cas
 
 size_t EventQueue::Count(Channel channel, bool set_aside) {
   if (!db_) return 0;
-  sqlite3_stmt* s = db_->count;
+  sqlite3_stmt* s = db_->For(channel).count;
   sqlite3_reset(s);
-  sqlite3_bind_int(s, 1, static_cast<int>(channel));
-  sqlite3_bind_int(s, 2, set_aside ? 1 : 0);
+  sqlite3_bind_int(s, 1, set_aside ? 1 : 0);
   size_t n = sqlite3_step(s) == SQLITE_ROW ? static_cast<size_t>(sqlite3_column_int64(s, 0)) : 0;
   sqlite3_reset(s);
   return n;
@@ -168,10 +170,9 @@ void EventQueue::Pump() {
 
 void EventQueue::Start(Channel channel) {
   Sink& sink = *Sink::Find();
-  sqlite3_stmt* s = db_->head;
+  sqlite3_stmt* s = db_->For(channel).head;
   sqlite3_reset(s);
-  sqlite3_bind_int(s, 1, static_cast<int>(channel));
-  sqlite3_bind_int64(s, 2, static_cast<int64_t>(std::max<size_t>(1, sink.MaxBatch(channel))));
+  sqlite3_bind_int64(s, 1, static_cast<int64_t>(std::max<size_t>(1, sink.MaxBatch(channel))));
   std::vector<QueuedEvent> batch;
   int rc;
   while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
@@ -208,14 +209,14 @@ void EventQueue::Finish(Channel channel, int64_t last_id, size_t count, const De
   st.in_flight = false;
   switch (d.result) {
     case Delivery::Result::Delivered:
-      if (!db_->Run(db_->remove, channel, last_id))
+      if (!Db::Run(db_->For(channel).remove, last_id))
         log::Errorf("[Analytics] delivered {} events could not leave the queue: {}", ChannelName(channel), db_->Error());
       stats_.delivered += count;
       st.failures = 0;
       st.next_try = 0;
       break;
     case Delivery::Result::Retry: {
-      db_->Run(db_->retry, channel, last_id);
+      Db::Run(db_->For(channel).retry, last_id);
       ++stats_.failures;
       ++st.failures;
       double pause = Backoff(st.failures);
@@ -225,7 +226,7 @@ void EventQueue::Finish(Channel channel, int64_t last_id, size_t count, const De
       break;
     }
     case Delivery::Result::Rejected:
-      db_->Run(db_->set_aside, channel, last_id);
+      Db::Run(db_->For(channel).set_aside, last_id);
       stats_.set_aside += count;
       st.failures = 0;
       log::Errorf("[Analytics] the {} endpoint refused {} events ({}); they are set aside in the queue, not sent again",
