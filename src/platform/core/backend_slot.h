@@ -26,11 +26,6 @@ struct BackendSlot {
     throw std::logic_error(std::string("this run has no ") + kind +
                            " backend (its start-up declares the backends' types)");
   }
-  static std::shared_ptr<Backend> Shared() {
-    Runtime* run = Runtime::CurrentOrNull();
-    auto* slot = run ? run->FindService<BackendSlot>() : nullptr;
-    return slot ? slot->backend : nullptr;
-  }
   static void Install(std::shared_ptr<Backend> backend) {
     Runtime::Current().Service<BackendSlot>().backend = std::move(backend);
   }
