@@ -171,8 +171,9 @@ void AppsFlyer::SendEvent(std::string_view name, const std::map<std::string, std
   rapidjson::StringBuffer out;
   JsonWriter w(out);
   w.StartObject();
+  if (appsflyer_id_.empty()) appsflyer_id_ = AppsFlyerId();
   w.Key("appsflyer_id");
-  String(w, AppsFlyerId());
+  String(w, appsflyer_id_);
   w.Key("eventName");
   String(w, name);
   // The server-to-server form carries the values as a JSON text of their own.

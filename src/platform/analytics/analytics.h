@@ -171,6 +171,7 @@ class AppsFlyer {
  private:
   bool started_ = false, debug_ = false;
   std::string dev_key_, app_id_;
+  std::string appsflyer_id_;  // read from the settings store once
 };
 
 // Identifiers of this installation, made once and kept in the settings store.

@@ -40,7 +40,8 @@ void HttpSink::Deliver(Channel channel, std::span<const QueuedEvent> batch, std:
     request.url = fmt::format("{}/mp/collect?firebase_app_id={}&api_secret={}", settings_.firebase_url,
                               http::UrlEncode(settings_.firebase_app_id), http::UrlEncode(settings_.firebase_api_secret));
     // The queued events are JSON texts already: the batch is put together around them.
-    request.body = R"({"app_instance_id":")" + AppInstanceId() + R"(","events":[)";
+    if (app_instance_id_.empty()) app_instance_id_ = AppInstanceId();
+    request.body = R"({"app_instance_id":")" + app_instance_id_ + R"(","events":[)";
     for (size_t i = 0; i < batch.size(); ++i) {
       if (i) request.body += ',';
       request.body += batch[i].body;

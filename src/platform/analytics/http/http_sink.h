@@ -31,6 +31,7 @@ class HttpSink final : public Sink {
 
  private:
   HttpSinkSettings settings_;
+  std::string app_instance_id_;  // read from the settings store once
 };
 
 }  // namespace quen::engine::analytics
