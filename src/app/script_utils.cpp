@@ -1,4 +1,6 @@
 #include "app/script_utils.h"
+
+#include "platform/analytics/analytics.h"
 #include "platform/core/runtime.h"
 
 #include <fstream>
@@ -84,6 +86,18 @@ int GameUtil_quen::getTextureFormat() {
   if (!framework::Config::Global().GetBool("Quen.Device", "SupportsASTC", false)) return 47;
   MainController* root = MainController::Instance();
   return root && root->isLowSpecPhone ? 51 : 48;
+}
+
+void GameUtil_quen::SendAFEvent(const std::string& eventName, const std::string& value) {
+  engine::analytics::AppsFlyer::Get().SendEvent(eventName, {{"value", value}});
+}
+
+void GameUtil_quen::SendAFLevelEvent(const std::string& eventName, const std::string& level) {
+  engine::analytics::AppsFlyer::Get().SendEvent(eventName, {{"level", level}});
+}
+
+void GameUtil_quen::SendAFLevelNumber(const std::string& eventName, int64_t level) {
+  SendAFLevelEvent(eventName, std::to_string(level));
 }
 
 // ---------------------------------------------------------------- NativeToLua, UpdateObject_quen

@@ -45,6 +45,11 @@ struct GameUtil_quen {
   // 47 (ETC2 RGBA8) without ASTC 4×4 support (setting "Quen.Device"/"SupportsASTC", default off);
   // else 51 (ASTC 8×8) on a low-spec phone, 48 (ASTC 4×4) otherwise.
   static int getTextureFormat();
+  // AppsFlyer in-app events, every value a string: eventName with "value" = value, or with
+  // "level" = level (a number is given as its text).
+  static void SendAFEvent(const std::string& eventName, const std::string& value);
+  static void SendAFLevelEvent(const std::string& eventName, const std::string& level);
+  static void SendAFLevelNumber(const std::string& eventName, int64_t level);
 };
 
 class NativeToLua : public engine::Behaviour {

@@ -65,6 +65,9 @@ QUEN_DEFINE_TAG_TYPE(GameUtil_quen, "GameUtil_quen") {
   type.StaticMethod<&GameUtil_quen::buglySetUserId>("buglySetUserId");
   type.StaticMethod<&GameUtil_quen::OpenLogPrint>("OpenLogPrint");
   type.StaticMethod<&GameUtil_quen::getTextureFormat>("getTextureFormat");
+  type.StaticMethod<&GameUtil_quen::SendAFEvent>("SendAFEvent");
+  type.StaticMethod<&GameUtil_quen::SendAFLevelEvent>("SendAFLevelEvent");
+  type.StaticMethod<&GameUtil_quen::SendAFLevelNumber>("SendAFLevelEvent");
 }
 
 QUEN_DEFINE_TYPE(NativeToLua, "NativeToLua", engine::Behaviour) {

@@ -5,12 +5,18 @@
 #include "net/net_types.h"
 #include "services/services_types.h"
 #include "main/commands.h"
+#include "services/analytics/analytics_types.h"
+#include "services/facebook/facebook_types.h"
+#include "services/logfiles/logfiles_types.h"
 
 namespace quen::cli {
 
 // The top of the shell's layers: walking it declares every type of the shell.
 const engine::TypeTable& ShellTypes() {
-  static const engine::TypeTable table{"shell", {&NetTypes, &DownloadTypes, &ServicesTypes}, {}};
+  static const engine::TypeTable table{"shell",
+                                       {&NetTypes, &DownloadTypes, &ServicesTypes, &FacebookServiceTypes,
+                                        &AnalyticsServiceTypes, &LogFileTypes},
+                                       {}};
   return table;
 }
 
@@ -20,6 +26,8 @@ void BuildDefaultScene() {
   CreateDownloadManagers();
   CreateScriptUtilityObjects();
   CreateServiceManagers();
+  CreateAnalyticsObjects();
+  CreateLogFileObjects();
 }
 
 }  // namespace quen::cli

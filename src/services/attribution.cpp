@@ -1,5 +1,8 @@
 #include "services/attribution.h"
 
+#include <map>
+
+#include "platform/analytics/analytics.h"
 #include "platform/base/log.h"
 #include "platform/core/runtime.h"
 
@@ -10,7 +13,18 @@ struct SinkSlot {
   std::shared_ptr<AttributionSink> sink;
 };
 
+// Through the run's AppsFlyer client, which queues the event for its backend.
+class AppsFlyerSink final : public AttributionSink {
+ public:
+  void TrackEvent(const std::string& name, const EventValues& values) override {
+    std::map<std::string, std::string> map(values.begin(), values.end());
+    engine::analytics::AppsFlyer::Get().SendEvent(name, map);
+  }
+};
+
 }  // namespace
+
+void InstallAppsFlyerAttribution() { InstallAttributionSink(std::make_shared<AppsFlyerSink>()); }
 
 void InstallAttributionSink(std::shared_ptr<AttributionSink> sink) {
   engine::Runtime::Current().Service<SinkSlot>().sink = std::move(sink);

@@ -1,6 +1,6 @@
-// Attribution events (AppsFlyer) as the store manager reports a purchase with them. The analytics
-// kind that sends them stands beside this library, not below it: whoever starts it installs a
-// sink for the run, and until one is installed an event is logged and goes no further.
+// Attribution events (AppsFlyer) as the store manager reports a purchase with them. Each run that
+// declares the services' types sends them through its AppsFlyer client (the analytics kind);
+// tests may install a sink of their own. Without a sink an event is logged and goes no further.
 #pragma once
 
 #include <memory>
@@ -19,6 +19,8 @@ class AttributionSink {
   virtual void TrackEvent(const std::string& name, const EventValues& values) = 0;
 };
 
+// The run's sink: the AppsFlyer client (what the services' start-up installs), or another.
+void InstallAppsFlyerAttribution();
 // The current run's sink; installing null removes it.
 void InstallAttributionSink(std::shared_ptr<AttributionSink> sink);
 AttributionSink* FindAttributionSink();

@@ -4,6 +4,7 @@
 #include "platform/ads/ads_types.h"
 #include "platform/notifications/notifications_types.h"
 #include "platform/store/store_types.h"
+#include "services/attribution.h"
 #include "services/iap_manager.h"
 #include "services/notification_sender.h"
 #include "services/reward_ad_manager.h"
@@ -17,6 +18,7 @@ const engine::TypeTable& ServicesTypes() {
       {&InitializationStatusTag::StaticType, &ProductDef::StaticType, &MarketProduct::StaticType,
        &IAPSettings::StaticType, &IAPManager::StaticType, &RewardAdManager_quen::StaticType,
        &NotificationInfo::StaticType, &AndroidNotificationSender::StaticType, &NotificationBehaviour::StaticType},
+      &services::InstallAppsFlyerAttribution,
   };
   return table;
 }

@@ -6,7 +6,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/analytics/analytics.h"
 #include "platform/audio/audio_backend.h"
+#include "platform/facebook/facebook_sdk.h"
+#include "platform/zip/zip_writer.h"
 #include "platform/backends/backends.h"
 #include "platform/base/config.h"
 #include "platform/base/log.h"
@@ -55,6 +58,32 @@ TEST(Backends, TheSettingPicksTheAudioBackend) {
     EXPECT_STREQ(SDL_GetCurrentAudioDriver(), "dummy") << "no device was opened";
   }
   EXPECT_EQ(std::getenv("SDL_AUDIODRIVER"), env_before) << "the environment is left alone";
+}
+
+TEST(Backends, TheSettingsPickTheServiceBackends) {
+  struct Case {
+    const char* section_key;  // "Engine.<Key>"; null: nothing set
+    const char* value;
+    const char* facebook;
+    const char* analytics;
+    bool error_logged;
+  };
+  for (const Case& c : {Case{nullptr, nullptr, "null", "file", false}, Case{"Facebook", "graph", "graph", "file", false},
+                        Case{"Facebook", "myspace", "null", "file", true}, Case{"Analytics", "http", "null", "http", false},
+                        Case{"Analytics", "carrier-pigeon", "null", "file", true}, Case{"Zip", "7z", "null", "file", true}}) {
+    SCOPED_TRACE(c.value ? c.value : "(unset)");
+    Runtime run;
+    Runtime::Scope scope(run);
+    if (c.section_key) framework::Config::Global().Set("Engine", c.section_key, c.value);
+    log::Capture capture;
+    DeclareTypes(BackendsTypes());
+    EXPECT_EQ(facebook::Sdk::Current().name(), c.facebook);
+    EXPECT_EQ(analytics::Sink::Current().name(), c.analytics);
+    EXPECT_EQ(ZipBackend::Current().name(), "libzip");
+    bool error_logged = false;
+    for (const auto& line : capture.Lines()) error_logged |= line.level == log::Level::Error;
+    EXPECT_EQ(error_logged, c.error_logged);
+  }
 }
 
 TEST(Backends, ARunWithoutTheTableHasNoAudioBackend) {

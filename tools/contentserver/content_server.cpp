@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include "tools/loopback/loopback_server.h"
+
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -13,7 +15,7 @@ namespace fs = std::filesystem;
 
 struct ContentServer::Impl {
   httplib::Server server;
-  std::thread thread;
+  loopback::Listener listener{server};
   mutable std::mutex mutex;
   std::map<std::string, Fault> faults;
   std::vector<std::string> requests;
@@ -65,7 +67,7 @@ ContentServer::ContentServer(fs::path root) : root_(std::move(root)), impl_(std:
 ContentServer::~ContentServer() { Stop(); }
 
 bool ContentServer::Start(int port) {
-  if (impl_->thread.joinable()) return true;
+  if (impl_->listener.running()) return true;
   Impl* impl = impl_.get();
   fs::path root = root_;
   impl->server.Get(".*", [impl, root](const httplib::Request& req, httplib::Response& res) {
@@ -108,28 +110,13 @@ bool ContentServer::Start(int port) {
     }
     res.set_content(req.body, req.get_header_value("Content-Type").c_str());
   });
-  // Stop waits for idle keep-alive connections to time out; keep that wait short.
-  impl->server.set_keep_alive_timeout(1);
-  // Headers and body go out in separate writes; without this, Nagle's rule and delayed
-  // acknowledgements add tens of milliseconds to every small answer.
-  impl->server.set_tcp_nodelay(true);
-  if (port == 0) {
-    port_ = impl->server.bind_to_any_port("127.0.0.1");
-    if (port_ <= 0) return false;
-  } else {
-    if (!impl->server.bind_to_port("127.0.0.1", port)) return false;
-    port_ = port;
-  }
-  impl->thread = std::thread([impl] { impl->server.listen_after_bind(); });
-  // stop() only takes effect once the accept loop runs.
-  for (int i = 0; i < 5000 && !impl->server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!impl->listener.Start(port)) return false;
+  port_ = impl->listener.port();
   return true;
 }
 
 void ContentServer::Stop() {
-  if (!impl_ || !impl_->thread.joinable()) return;
-  impl_->server.stop();
-  impl_->thread.join();
+  if (impl_) impl_->listener.Stop();
 }
 
 std::string ContentServer::url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }

@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <memory>
+#include <tuple>
 
 #include <CLI/CLI.hpp>
 
@@ -11,8 +13,10 @@
 #include "platform/core/runtime.h"
 #include "platform/base/log.h"
 #include "main/commands.h"
+#include "tools/collector/collector.h"
 #include "tools/contentserver/content_server.h"
 #include "tools/devserver/server.h"
+#include "tools/graphdouble/graph_double.h"
 
 namespace quen::cli {
 
@@ -36,9 +40,10 @@ int DemoCommand(const Args& args) {
   o.real_clock = true;  // the servers answer in real time
   std::string app_dir = (ExecutableDir() / "apps" / "demo").string();
   bool offline = false;
-  CLI::App app("Runs the demo app headless against a game server and a content server started on loopback: "
-               "configuration and skin downloads, the login window, a click into the lobby, login, a slot room "
-               "and three spins.",
+  CLI::App app("Runs the demo app headless against a game server, a content server, a Graph double and an "
+               "analytics collector started on loopback: configuration and skin downloads, the login window, a "
+               "click into the lobby, login, a slot room and three spins; a Facebook login, the player's name and "
+               "friends, a login, a purchase and a level-up reported; the log folder zipped at exit.",
                "quen demo");
   app.add_option("--app", app_dir, "the built demo app folder")->capture_default_str();
   app.add_flag("--offline", offline, "start no servers (the scripts then skip the online steps)");
@@ -48,6 +53,8 @@ int DemoCommand(const Args& args) {
 
   std::unique_ptr<devserver::DevServer> game;
   std::unique_ptr<contentserver::ContentServer> content;
+  std::unique_ptr<graphdouble::GraphDouble> graph;
+  std::unique_ptr<collector::Collector> analytics;
   engine::Runtime runtime;  // made first: the servers' addresses go into its settings
   auto& config = runtime.config();
   if (!offline) {
@@ -74,6 +81,32 @@ int DemoCommand(const Args& args) {
     config.Set("Demo", "GameServerHost", "127.0.0.1");
     config.Set("Demo", "GameServerPort", std::to_string(game->TcpPort()));
     log::Infof("quen demo: game server on 127.0.0.1:{}, content server at {}", game->TcpPort(), content->url());
+
+    // Facebook and analytics go to doubles on loopback; the login dialog is answered by the settings.
+    const std::string token = "EAADemoPlayerToken0001";
+    graph = std::make_unique<graphdouble::GraphDouble>();
+    graph->AddDemoPlayer(token);
+    analytics = std::make_unique<collector::Collector>();
+    if (!graph->Start(0) || !analytics->Start(0)) {
+      std::fprintf(stderr, "quen demo: the Graph double or the analytics collector did not start\n");
+      return 1;
+    }
+    for (auto [section, key, value] : std::initializer_list<std::tuple<const char*, const char*, std::string>>{
+             {"Engine", "Facebook", "graph"},
+             {"Facebook", "AppId", graph->app_id()},
+             {"Facebook", "ClientToken", "demo-client-token"},
+             {"Facebook", "GraphUrl", graph->url()},
+             {"Facebook", "LoginOutcome", "allow"},
+             {"Facebook", "LoginToken", token},
+             {"Engine", "Analytics", "http"},
+             {"Analytics", "FirebaseUrl", analytics->url()},
+             {"Analytics", "FirebaseAppId", "1:1234567890:android:0123456789abcdef"},
+             {"Analytics", "FirebaseApiSecret", "demo-api-secret"},
+             {"Analytics", "AppsFlyerUrl", analytics->url()},
+             {"AppsFlyer", "DevKey", "demo-dev-key"},
+             {"AppsFlyer", "AppId", "com.quen.casino"}})
+      config.Set(section, key, value);
+    log::Infof("quen demo: Graph double at {}, analytics collector at {}", graph->url(), analytics->url());
   }
   int status = RunApp(runtime, app_dir, o);
   if (content) {
@@ -81,6 +114,16 @@ int DemoCommand(const Args& args) {
     content->Stop();
   }
   if (game) game->Stop();
+  if (graph) {
+    log::Infof("quen demo: the Graph double answered {} request(s) and took {} app event(s)", graph->Requests().size(),
+               graph->AppEvents().size());
+    graph->Stop();
+  }
+  if (analytics) {
+    log::Infof("quen demo: the analytics collector took {} Firebase and {} AppsFlyer event(s)",
+               analytics->FirebaseEvents().size(), analytics->AppsFlyerEvents().size());
+    analytics->Stop();
+  }
   return status;
 }
 

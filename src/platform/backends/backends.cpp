@@ -4,6 +4,8 @@
 
 #include "platform/ads/ads_types.h"
 #include "platform/ads/sim/sim_ads.h"
+#include "platform/analytics/file/file_sink.h"
+#include "platform/analytics/http/http_sink.h"
 #include "platform/audio/audio_types.h"
 #include "platform/audio/null/null_audio.h"
 #include "platform/audio/sdl/sdl_audio.h"
@@ -17,6 +19,10 @@
 #include "platform/store/sim/sim_store.h"
 #include "platform/store/store_types.h"
 #include "platform/ui/ui_types.h"
+#include "platform/facebook/graph/graph_sdk.h"
+#include "platform/facebook/null/null_sdk.h"
+#include "platform/graphics/graphics_types.h"
+#include "platform/zip/libzip/libzip_writer.h"
 
 namespace quen::engine {
 namespace {
@@ -65,6 +71,37 @@ std::shared_ptr<notifications::LocalNotifications> ChooseNotifications() {
   return std::make_shared<LocalNotifications>(std::move(presenter));
 }
 
+std::shared_ptr<facebook::Sdk> ChooseFacebook() {
+  std::string name = Setting("Facebook", "null");
+  if (name == "graph") return std::make_shared<facebook::GraphSdk>(facebook::GraphSettings::FromConfig());
+  if (name != "null") log::Errorf("[Engine] Facebook = {}: not a Facebook backend (graph or null); the run uses null", name);
+  return std::make_shared<facebook::NullSdk>();
+}
+
+std::shared_ptr<analytics::Sink> ChooseAnalytics() {
+  auto& c = framework::Config::Global();
+  std::string name = Setting("Analytics", "file");
+  if (name == "http") {
+    analytics::HttpSinkSettings s;
+    s.firebase_url = c.GetString("Analytics", "FirebaseUrl", s.firebase_url);
+    s.firebase_app_id = c.GetString("Analytics", "FirebaseAppId");
+    s.firebase_api_secret = c.GetString("Analytics", "FirebaseApiSecret");
+    s.appsflyer_url = c.GetString("Analytics", "AppsFlyerUrl", s.appsflyer_url);
+    s.timeout_ms = static_cast<long>(c.GetDouble("Analytics", "Timeout", 10) * 1000);
+    for (std::string* url : {&s.firebase_url, &s.appsflyer_url})
+      while (!url->empty() && url->back() == '/') url->pop_back();
+    return std::make_shared<analytics::HttpSink>(std::move(s));
+  }
+  if (name != "file") log::Errorf("[Engine] Analytics = {}: not an analytics backend (file or http); the run uses file", name);
+  return std::make_shared<analytics::FileSink>(c.GetString("Analytics", "File", "Analytics/events.jsonl"));
+}
+
+std::shared_ptr<ZipBackend> ChooseZip() {
+  std::string name = Setting("Zip", "libzip");
+  if (name != "libzip") log::Errorf("[Engine] Zip = {}: not a zip backend (libzip); the run uses libzip", name);
+  return std::make_shared<LibzipBackend>();
+}
+
 }  // namespace
 
 void StartBackends() {
@@ -72,6 +109,9 @@ void StartBackends() {
   purchasing::StoreBackend::Install(ChooseStore());
   ads::AdNetwork::Install(ChooseAds());
   notifications::LocalNotifications::Install(ChooseNotifications());
+  facebook::Sdk::Install(ChooseFacebook());
+  analytics::Sink::Install(ChooseAnalytics());
+  ZipBackend::Install(ChooseZip());
 }
 
 const TypeTable& BackendsTypes() {

@@ -9,6 +9,15 @@
 //                                 over D-Bus when a session bus is there, else the log
 //                                 log: always the log
 // An unknown name is logged as an error and the run takes the default.
+//   [Engine] Facebook = graph | null
+//                                 graph: the Graph API at [Facebook] GraphUrl, dialogs as scene UI;
+//                                 null (the default): no Facebook, the SDK never initialises
+//   [Engine] Analytics = file | http
+//                                 file (the default): events as JSON lines in [Analytics] File
+//                                 (Analytics/events.jsonl under the persistent data folder);
+//                                 http: GA4 Measurement Protocol and AppsFlyer server-to-server,
+//                                 at [Analytics] FirebaseUrl and AppsFlyerUrl
+//   [Engine] Zip = libzip         the zip writer (the only one)
 #pragma once
 
 #include <string>

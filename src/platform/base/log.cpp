@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <fstream>
+#include <algorithm>
 #include <map>
 #include <mutex>
 
@@ -24,6 +25,8 @@ struct State {
   std::map<int, Listener> listeners;
   int next_id = 1;
   StackProvider stack_provider;
+  // Longest first, so that a secret containing another is replaced whole.
+  std::vector<std::string> secrets;
 };
 
 State& TheState() {
@@ -60,7 +63,32 @@ void WriteFile(State& s, const std::tm& tm, long millis, Level level, std::strin
   s.file.flush();
 }
 
+std::string RedactLocked(const State& s, std::string_view text) {
+  std::string out(text);
+  for (const std::string& secret : s.secrets) {
+    for (size_t at = out.find(secret); at != std::string::npos; at = out.find(secret, at + 10))
+      out.replace(at, secret.size(), "[redacted]");
+  }
+  return out;
+}
+
 }  // namespace
+
+void AddSecret(std::string_view secret) {
+  if (secret.size() < 6) return;
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  if (std::find(s.secrets.begin(), s.secrets.end(), secret) != s.secrets.end()) return;
+  s.secrets.emplace_back(secret);
+  std::stable_sort(s.secrets.begin(), s.secrets.end(),
+                   [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string Redact(std::string_view text) {
+  State& s = TheState();
+  std::lock_guard lock(s.mutex);
+  return RedactLocked(s, text);
+}
 
 std::string_view LevelName(Level level) {
   switch (level) {
@@ -72,11 +100,17 @@ std::string_view LevelName(Level level) {
   return "?";
 }
 
-void Write(Level level, std::string_view message) {
+void Write(Level level, std::string_view raw) {
   State& s = TheState();
   std::vector<Listener> listeners;
+  std::string redacted;
+  std::string_view message = raw;
   {
     std::lock_guard lock(s.mutex);
+    if (!s.secrets.empty()) {
+      redacted = RedactLocked(s, raw);
+      message = redacted;
+    }
     long millis = 0;
     std::tm tm = LocalNow(&millis);
     if (s.stderr_enabled && level >= s.stderr_level) {

@@ -1,6 +1,10 @@
 // The one log of the run: levels debug, info, warning, error; sinks are standard error (level and
 // time in front) and, once a folder is set, a daily text file "yyyy-MM-dd.txt" in it. Listeners see
 // every line; tests use them to read what was logged.
+//
+// Secrets (access tokens, API keys, signatures) are registered with AddSecret as soon as the code
+// holding them learns them; from then on no sink and no listener sees them: every occurrence in a
+// line is replaced by "[redacted]" before the line goes anywhere.
 #pragma once
 
 #include <filesystem>
@@ -38,6 +42,12 @@ void Errorf(fmt::format_string<A...> f, A&&... a) { Write(Level::Error, fmt::for
 // What a script prints: to standard output as it stands, and into the daily file (and to
 // listeners) as an info line, so the file holds the whole story of a run.
 void Print(std::string_view text);
+
+// Registers a secret for the rest of the process (texts shorter than 6 characters are too common
+// to redact and are ignored).
+void AddSecret(std::string_view secret);
+// `text` with every registered secret replaced by "[redacted]".
+std::string Redact(std::string_view text);
 
 // Lines below this level go nowhere but to listeners. Default: Debug.
 void SetStderrLevel(Level level);

@@ -145,6 +145,12 @@ fs::path Prefs::File() const {
   return inMemory_ ? fs::path{} : file_;
 }
 
+fs::path Prefs::OpenedFile() {
+  std::lock_guard lock(mutex_);
+  EnsureOpen();
+  return inMemory_ || !db_ ? fs::path{} : file_;
+}
+
 void Prefs::EnsureOpen() {
   if (db_) return;
   OpenLocked(chosenFile_.empty() ? Application::PersistentDataFolder() / "prefs.sqlite" : chosenFile_);

@@ -47,6 +47,9 @@ class Prefs {
   bool IsOpen() const;
   // The file in use; empty while the store runs in memory or before the first open.
   std::filesystem::path File() const;
+  // Opens the store when it is not open yet, and gives the file in use (empty while it runs in
+  // memory): for tables of other parts kept in the same database.
+  std::filesystem::path OpenedFile();
 
   void SetInt(std::string_view key, int64_t value);
   // NaN cannot be stored (SQLite keeps it as NULL); it is refused with an error and the old value stays.

@@ -7,6 +7,15 @@ namespace quen::engine {
 
 TaskScheduler* TaskScheduler::current = nullptr;
 
+namespace {
+Task CallAfterAFrame(std::function<void()> fn) {
+  co_await NextFrame{};
+  fn();
+}
+}  // namespace
+
+TaskRef CallNextFrame(std::function<void()> fn) { return World::Get().tasks().Start(CallAfterAFrame(std::move(fn))); }
+
 void NextFrame::await_suspend(Task::Handle h) const noexcept {
   h.promise().wait = TaskWait{TaskWait::Kind::Frame, Time::frameCount() + 1, 0, {}, {}};
 }

@@ -146,6 +146,10 @@ class TaskHandle {
 };
 using TaskRef = std::shared_ptr<TaskHandle>;
 
+// Calls `fn` at the task step of the next frame, as a task of the run itself: how platform code
+// answers "later, on the main thread" without a component of its own.
+TaskRef CallNextFrame(std::function<void()> fn);
+
 class TaskScheduler {
  public:
   TaskScheduler() = default;

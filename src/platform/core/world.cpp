@@ -305,4 +305,11 @@ void World::Clear() {
   Application::ClearQuitRequest();
 }
 
+void FrameStartHook::Ensure(const std::function<void()>& step) {
+  if (!token_.expired()) return;
+  auto token = std::make_shared<char>();
+  token_ = token;
+  World::Get().AddFrameStartHook([token, step] { step(); });
+}
+
 }  // namespace quen::engine

@@ -133,4 +133,16 @@ class World {
   bool focused_ = true;
 };
 
+// A frame-start hook of a subsystem that is not a component (web requests, HTTP exchanges, the
+// analytics queue). Ensure puts it in place whenever the world has none of it: at first, and
+// again after the world's hooks were dropped (World::Clear). The hook's closure holds the token
+// whose expiry tells that.
+class FrameStartHook {
+ public:
+  void Ensure(const std::function<void()>& step);
+
+ private:
+  std::weak_ptr<void> token_;
+};
+
 }  // namespace quen::engine

@@ -14,6 +14,7 @@
 #include "platform/base/log.h"
 #include "platform/core/runtime.h"
 #include "platform/core/world.h"
+#include "platform/http/http_client.h"
 
 namespace quen::engine {
 
@@ -133,14 +134,8 @@ class WebRequestSystem {
 
  private:
 
-  // The token lives in the hook's closure: when the world drops its hooks, it expires.
-  struct HookToken {};
   void EnsureHook() {
-    if (!hook_token_.expired()) return;
-    auto token = std::make_shared<HookToken>();
-    hook_token_ = token;
-    WebRequestSystem* self = this;
-    World::Get().AddFrameStartHook([token, self] { self->Step(); });
+    hook_.Ensure([this] { Step(); });
   }
 
   static void ReadLocal(WebRequest& r) {
@@ -170,7 +165,7 @@ class WebRequestSystem {
   std::map<CURL*, std::shared_ptr<WebRequest>> running_;
   std::vector<std::shared_ptr<WebRequest>> local_;
   std::vector<std::shared_ptr<WebRequest>> answered_;
-  std::weak_ptr<HookToken> hook_token_;
+  FrameStartHook hook_;
   std::set<std::string> temps_;  // temporary files being written now
   uint64_t temp_counter_ = 0;
 };
@@ -199,40 +194,10 @@ std::string PercentDecode(std::string_view text) {
 }
 
 std::string FormEncode(const std::map<std::string, std::string>& fields) {
-  auto escape = [](std::string_view s, std::string& out) {
-    static const char* digits = "0123456789ABCDEF";
-    for (unsigned char c : s) {
-      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-          c == '.' || c == '~') {
-        out.push_back(static_cast<char>(c));
-      } else {
-        out.push_back('%');
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 15]);
-      }
-    }
-  };
-  std::string out;
-  for (const auto& [k, v] : fields) {
-    if (!out.empty()) out.push_back('&');
-    escape(k, out);
-    out.push_back('=');
-    escape(v, out);
-  }
-  return out;
+  return http::FormEncode({fields.begin(), fields.end()});
 }
 
-std::string HttpErrorText(int64_t status) {
-  static const std::map<int64_t, const char*> reasons = {
-      {400, "Bad Request"},           {401, "Unauthorized"},          {403, "Forbidden"},
-      {404, "Not Found"},             {405, "Method Not Allowed"},    {408, "Request Timeout"},
-      {410, "Gone"},                  {416, "Range Not Satisfiable"}, {429, "Too Many Requests"},
-      {500, "Internal Server Error"}, {502, "Bad Gateway"},           {503, "Service Unavailable"},
-      {504, "Gateway Timeout"},
-  };
-  auto it = reasons.find(status);
-  return it == reasons.end() ? fmt::format("HTTP/1.1 {}", status) : fmt::format("HTTP/1.1 {} {}", status, it->second);
-}
+std::string HttpErrorText(int64_t status) { return http::StatusText(static_cast<long>(status)); }
 
 std::shared_ptr<WebRequest> WebRequest::Get(std::string url) { return std::make_shared<WebRequest>("GET", std::move(url)); }
 
@@ -372,10 +337,11 @@ WebRequest& WebRequest::Send() {
 size_t WebRequest::OnWrite(char* data, size_t size, size_t n, void* user) {
   auto* self = static_cast<WebRequest*>(user);
   size_t bytes = size * n;
-  // An error page is not the file: stop at the first byte of a failed answer.
+  // An error page is not the file, the picture or the sound: stop at the first byte of a failed
+  // answer. A plain buffer keeps it, for callers that read what the server said.
   long status = 0;
   curl_easy_getinfo(static_cast<CURL*>(self->easy_), CURLINFO_RESPONSE_CODE, &status);
-  if (status >= 400) {
+  if (status >= 400 && self->receiver_ != Receiver::Buffer) {
     self->response_code_ = status;
     return CURL_WRITEFUNC_ERROR;
   }

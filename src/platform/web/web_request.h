@@ -7,7 +7,8 @@
 //   if (!req->error().empty()) ...
 //
 // A request's error text is set for network errors, for HTTP statuses of 400 and above, and when
-// a texture or audio receiver cannot decode the body. A file receiver writes under a temporary name
+// a texture or audio receiver cannot decode the body. A request read into memory keeps the body
+// of a failed answer (what the server said); the other receivers drop it. A file receiver writes under a temporary name
 // beside the target and renames it into place only when the whole body arrived, so the target is
 // never left half written; missing folders are made. TLS peers are verified.
 #pragma once

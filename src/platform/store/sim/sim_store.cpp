@@ -49,6 +49,8 @@ OpenPurchase ReadRow(sqlite3_stmt* s) {
   p.payload = D::Text(s, 5);
   p.purchaseJson = D::Text(s, 6);
   p.signature = D::Text(s, 7);
+  log::AddSecret(p.signature);
+  log::AddSecret(p.token);
   p.pending = D::Integer(s, 8) != 0;
   p.decline = D::Integer(s, 9) != 0;
   return p;
@@ -456,6 +458,9 @@ void SimStore::Sign(OpenPurchase& p) {
   std::uniform_int_distribution<int> byte(0, 255);
   for (auto& b : signature) b = static_cast<uint8_t>(byte(random_));
   p.signature = Base64(signature);
+  // Whatever logs a receipt later, these never show.
+  log::AddSecret(p.signature);
+  log::AddSecret(p.token);
 }
 
 // The store library's receipt: {"Store", "TransactionID", "Payload"}; for Google Play the payload

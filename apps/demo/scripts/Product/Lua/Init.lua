@@ -45,13 +45,61 @@ for _, c in ipairs(configs) do
 end
 if pending == 0 then Demo.configsReady = true end
 
--- Leave once the lobby says it is done (or after a minute of game time, whatever happens).
+-- Facebook and analytics: log in (headless, the settings answer the login dialog), show who plays
+-- and which friends play too, and report the login, a purchase and a level-up.
+Demo.socialDone = not Demo.online
+if Demo.online then
+  local social = function(fmt, ...) print("[Social] " .. fmt:format(...)) end
+  local fb = CS.FacebookManager_quen.Instance()
+  local product = "com.quen.casino.2000000chips"
+  FacebookManager = {}
+  function FacebookManager:OnInit()
+    social("Facebook is ready; logging in")
+    fb:Login()
+  end
+  function FacebookManager:OnLoginResult(t)
+    social("login: %s %s", t.status, t.result)
+    if t.status ~= "Success" then
+      Demo.socialDone = true
+      return
+    end
+    CS.FirebaseManager_quen.Instance:AnalyticsLogin("facebook")
+    CS.GameUtil_quen.SendAFEvent("af_login", "facebook")
+    fb:GetProfile("id,name")
+  end
+  function FacebookManager:OnGetProfile(t)
+    social("playing as %s (Facebook id %s)", tostring(t.name), tostring(t.id))
+    fb:GetInstalledFriend("")
+  end
+  function FacebookManager:OnGetInstalledFriends(friends)
+    local names = {}
+    for _, name in pairs(friends) do names[#names + 1] = name end
+    table.sort(names)
+    social("%d friends play, among them %s", #names, table.concat(names, ", ", 1, math.min(5, #names)))
+    local firebase = CS.FirebaseManager_quen.Instance
+    firebase:AnalyticsPurchase("USD", 4.99, "demo-0001", product)
+    fb:LogPurchase(4.99, product)
+    CS.GameUtil_quen.SendAFEvent("af_purchase", "4.99")
+    firebase:AnalyticsLevel(10)
+    CS.GameUtil_quen.SendAFLevelEvent("af_level_achieved", 10)
+    social("reported a purchase of %s and level 10", product)
+    Demo.socialDone = true
+  end
+  function FacebookManager:setIdsForBusiness(t) end
+  fb:InitSDK()
+end
+
+-- Leave once the lobby and the social part say they are done (or after a minute of game time,
+-- whatever happens), with the log folder packed on the way out.
 CS.Engine.Coroutine.Start(function()
   local waited = 0
-  while not Demo.finished and waited < 60 do
+  while not (Demo.finished and Demo.socialDone) and waited < 60 do
     coroutine.yield(0.25)
     waited = waited + 0.25
   end
-  log(Demo.finished and "demo done" or "demo gave up waiting")
+  log(Demo.finished and Demo.socialDone and "demo done" or "demo gave up waiting")
+  coroutine.yield(1)  -- time for the last reports to go out
+  CS.LogFileMng.UploadLogFiles("demo-logs.zip")
+  log("the log folder is packed in LogZip/demo-logs.zip")
   CS.MainController.QuitGame()
 end)

@@ -1,0 +1,10 @@
+// The Facebook service's types.
+#pragma once
+
+#include "platform/core/type_table.h"
+
+namespace quen {
+
+const engine::TypeTable& FacebookServiceTypes();
+
+}  // namespace quen

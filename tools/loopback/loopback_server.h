@@ -1,0 +1,54 @@
+// The start and stop of the loopback HTTP servers that tests, benchmarks and the demo run (the
+// content server, the Graph double, the analytics collector): cpp-httplib on 127.0.0.1, on a
+// thread of its own.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <thread>
+
+namespace quen::loopback {
+
+class Listener {
+ public:
+  explicit Listener(httplib::Server& server) : server_(server) {}
+  ~Listener() { Stop(); }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  // Listens on 127.0.0.1:`port` (0 picks a free one); false when it cannot bind.
+  bool Start(int port) {
+    if (thread_.joinable()) return true;
+    // Stop waits for idle keep-alive connections to time out: keep that wait short. Headers and
+    // body go out in separate writes; without no-delay, Nagle's rule and delayed acknowledgements
+    // add tens of milliseconds to every small answer.
+    server_.set_keep_alive_timeout(1);
+    server_.set_tcp_nodelay(true);
+    if (port == 0) {
+      port_ = server_.bind_to_any_port("127.0.0.1");
+      if (port_ <= 0) return false;
+    } else {
+      if (!server_.bind_to_port("127.0.0.1", port)) return false;
+      port_ = port;
+    }
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // stop() only takes effect once the accept loop runs.
+    for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return true;
+  }
+  void Stop() {
+    if (!thread_.joinable()) return;
+    server_.stop();
+    thread_.join();
+  }
+  bool running() const { return thread_.joinable(); }
+  int port() const { return port_; }
+
+ private:
+  httplib::Server& server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+}  // namespace quen::loopback
