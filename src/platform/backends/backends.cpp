@@ -7,7 +7,10 @@
 #include "platform/audio/sdl/sdl_audio.h"
 #include "platform/base/config.h"
 #include "platform/base/log.h"
+#include "platform/core/application.h"
 #include "platform/graphics/graphics_types.h"
+#include "platform/graphics/null/null_graphics.h"
+#include "platform/graphics/sdl/sdl_graphics.h"
 
 namespace quen::engine {
 namespace {
@@ -25,9 +28,30 @@ std::shared_ptr<AudioBackend> ChooseAudio() {
   return std::make_shared<NullAudioBackend>();
 }
 
+std::shared_ptr<GraphicsBackend> ChooseGraphics() {
+  std::string name = framework::Config::Global().GetString("Engine", "Video", "offscreen");
+  if (name == "null") return std::make_shared<NullGraphicsBackend>();
+  if (name != "window" && name != "offscreen")
+    log::Errorf("[Engine] Video = {}: not a video backend (window, offscreen or null); the run uses offscreen", name);
+  if (name == "window") {
+    auto window = std::make_shared<SdlGraphicsBackend>(SdlGraphicsBackend::Mode::Window, Screen::width(), Screen::height(),
+                                                       Application::identifier());
+    if (window->ok()) return window;
+    log::Errorf("[Engine] Video = window: {}; the run draws offscreen", window->error());
+  }
+  auto offscreen = std::make_shared<SdlGraphicsBackend>(SdlGraphicsBackend::Mode::Offscreen, Screen::width(),
+                                                        Screen::height(), "");
+  if (offscreen->ok()) return offscreen;
+  log::Errorf("[Engine] Video = offscreen: {}; the run draws nothing (the null backend)", offscreen->error());
+  return std::make_shared<NullGraphicsBackend>();
+}
+
 }  // namespace
 
-void StartBackends() { AudioBackend::Install(ChooseAudio()); }
+void StartBackends() {
+  AudioBackend::Install(ChooseAudio());
+  GraphicsBackend::Install(ChooseGraphics());
+}
 
 const TypeTable& BackendsTypes() {
   static const TypeTable table{"backends", {&GraphicsTypes, &AudioTypes}, {}, &StartBackends};

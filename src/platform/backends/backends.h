@@ -2,6 +2,10 @@
 // declares this table:
 //   [Engine] Audio = sdl | null   sdl: the real output device (null when there is none);
 //                                 null (the default): exact state, no device
+//   [Engine] Video = window | offscreen | null
+//                                 window: a desktop window (offscreen when none opens);
+//                                 offscreen (the default): the software renderer in memory;
+//                                 null: no pixels (picture sizes from their headers)
 #pragma once
 
 #include <string>
