@@ -29,7 +29,10 @@ std::shared_ptr<AudioBackend> ChooseAudio() {
 }
 
 std::shared_ptr<GraphicsBackend> ChooseGraphics() {
-  std::string name = framework::Config::Global().GetString("Engine", "Video", "offscreen");
+  auto& config = framework::Config::Global();
+  std::string name = config.GetString("Engine", "Video", "offscreen");
+  if (config.Has("Engine", "Width") || config.Has("Engine", "Height"))
+    Screen::SetSize(config.GetInt("Engine", "Width", Screen::width()), config.GetInt("Engine", "Height", Screen::height()));
   if (name == "null") return std::make_shared<NullGraphicsBackend>();
   if (name != "window" && name != "offscreen")
     log::Errorf("[Engine] Video = {}: not a video backend (window, offscreen or null); the run uses offscreen", name);

@@ -6,6 +6,7 @@
 //                                 window: a desktop window (offscreen when none opens);
 //                                 offscreen (the default): the software renderer in memory;
 //                                 null: no pixels (picture sizes from their headers)
+//   [Engine] Width, Height        the screen (the window's first size), in pixels
 #pragma once
 
 #include <string>

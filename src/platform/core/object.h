@@ -152,6 +152,14 @@ class RectTransform : public Transform {
   Rect rect() const;
   // The parent's rectangle size; the screen for a root.
   Vector2 ParentSize() const;
+
+  // What the UI layout saw last: it places the rectangle from anchoredPosition, and takes a
+  // localPosition that was moved since as the new anchored position (see platform/ui/layout.h).
+  struct LayoutMemo {
+    Vector2 anchored, local;
+    bool valid = false;
+  };
+  LayoutMemo layoutMemo;
 };
 
 class GameObject : public Object {

@@ -1,6 +1,9 @@
 #include "platform/graphics/graphics_backend.h"
 
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -75,6 +78,58 @@ GraphicsBackend& GraphicsBackend::Current() {
 
 void GraphicsBackend::Install(std::shared_ptr<GraphicsBackend> backend) {
   Runtime::Current().Service<GraphicsBackendSlot>().backend = std::move(backend);
+}
+
+std::optional<CapturedFrame> CaptureFrame(int channels, std::string* error) {
+  GraphicsBackend* backend = GraphicsBackend::Find();
+  RenderDevice* device = backend ? backend->device() : nullptr;
+  CapturedFrame frame;
+  if (!device || !device->ReadPixels(frame.pixels, frame.width, frame.height)) {
+    if (error) *error = device ? "no frame has been drawn yet" : "this run draws no frames ([Engine] Video = null)";
+    return std::nullopt;
+  }
+  if (channels == 3) {
+    size_t n = static_cast<size_t>(frame.width) * frame.height;
+    for (size_t i = 0; i < n; ++i)
+      for (int c = 0; c < 3; ++c) frame.pixels[i * 3 + c] = frame.pixels[i * 4 + c];
+    frame.pixels.resize(n * 3);
+    frame.channels = 3;
+  }
+  return frame;
+}
+
+std::vector<uint8_t> CaptureFramePng(int channels, std::string* error) {
+  auto frame = CaptureFrame(channels, error);
+  if (!frame) return {};
+  auto png = GraphicsBackend::Current().EncodePng(frame->pixels, frame->width, frame->height, frame->channels);
+  if (png.empty() && error) *error = "the frame could not be encoded as PNG";
+  return png;
+}
+
+bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
+  namespace fs = std::filesystem;
+  fs::path target(path);
+  std::error_code ec;
+  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
+  fs::path temp = target;
+  temp += fmt::format(".{}.part", ::getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out || !out.flush()) {
+      if (error) *error = path + ": cannot be written";
+      out.close();
+      fs::remove(temp, ec);
+      return false;
+    }
+  }
+  fs::rename(temp, target, ec);
+  if (ec) {
+    if (error) *error = path + ": cannot be written (" + ec.message() + ")";
+    fs::remove(temp, ec);
+    return false;
+  }
+  return true;
 }
 
 std::optional<PictureSize> ReadPictureSize(std::span<const uint8_t> b, std::string* error) {

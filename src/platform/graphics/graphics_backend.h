@@ -137,6 +137,20 @@ class GraphicsBackend {
   static void Install(std::shared_ptr<GraphicsBackend> backend);
 };
 
+// Screen capture: the last finished frame of the run, read back.
+struct CapturedFrame {
+  int width = 0, height = 0, channels = 4;
+  std::vector<uint8_t> pixels;  // top row first
+};
+// The frame as RGBA (channels 4) or RGB without alpha (channels 3); nullopt with `error` when the
+// run draws no frames or none was drawn yet.
+std::optional<CapturedFrame> CaptureFrame(int channels, std::string* error);
+// The frame as PNG bytes; empty with `error` set.
+std::vector<uint8_t> CaptureFramePng(int channels, std::string* error);
+// Writes bytes to a file through a temporary name in its folder (made when missing), so a
+// failed write leaves an older file whole; false with `error` naming the file.
+bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, std::string* error);
+
 // Header-only reading of a PNG or JPEG picture's size (no pixels decoded); nullopt when the
 // bytes are neither or the header is damaged, with `error` set.
 struct PictureSize {
