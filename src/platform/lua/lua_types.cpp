@@ -10,7 +10,7 @@ const engine::TypeTable& LuaTypes() {
       "lua",
       {&engine::CoreTypes},
       {&YieldRequest::StaticType, &RealtimeTag::StaticType, &SecondsTag::StaticType, &EndOfFrameTag::StaticType,
-       &CoroutineTag::StaticType, &TaskProxy::StaticType},
+       &CoroutineTag::StaticType, &TaskProxy::StaticType, &PreparedTask::StaticType},
   };
   return table;
 }

@@ -247,7 +247,7 @@ class Painter {
 
   void DrawText(const Text& text, const LayoutNode& n, float scale, Color c, GraphicsBackend& backend) {
     Rect local = text.rectTransform()->rect();
-    if (local.width <= 0 || local.height <= 0 || text.text.empty()) return;
+    if (local.width <= 0 || local.height <= 0 || text.text.empty() || !text.font) return;
     TextRequest request;
     request.text = text.text;
     request.font = text.font.get();

@@ -122,8 +122,8 @@ class Text : public Graphic {
   QUEN_REFLECT(Text)
  public:
   std::string text;
-  // Null draws with the built-in "Arial.ttf".
-  std::shared_ptr<Font> font;
+  // A new text has the built-in "Arial.ttf"; one with no font draws nothing.
+  std::shared_ptr<Font> font = Font::GetBuiltin("Arial.ttf");
   int fontSize = 14;
   FontStyle fontStyle = FontStyle::Normal;
   TextAnchor alignment = TextAnchor::UpperLeft;
