@@ -104,7 +104,7 @@ TEST_F(ExecTest, RunTheDemoApp) {
     EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
   }
   EXPECT_EQ(RunQuen("run --app " + (dir / "missing").string() + " " + Data()).status, 2);
-  EXPECT_EQ(RunQuen("run --app " + app + " --window " + Data()).status, 2);
+  EXPECT_EQ(RunQuen("run --app " + app + " --window --headless " + Data()).status, 2);
 
   fs::path broken = dir / "broken";
   fs::copy(app, broken, fs::copy_options::recursive);
