@@ -2,14 +2,18 @@
 #include "app/script_utils.h"
 #include "app/vk_game.h"
 #include "download/download_mng.h"
+#include "assets/texture_packer_loader.h"
 #include "net/net_types.h"
+#include "services/screen_shot_manager.h"
+#include "services/services_types.h"
+#include "ui/widgets/font_manager.h"
 #include "main/commands.h"
 
 namespace quen::cli {
 
 // The top of the shell's layers: walking it declares every type of the shell.
 const engine::TypeTable& ShellTypes() {
-  static const engine::TypeTable table{"shell", {&NetTypes, &DownloadTypes}, {}};
+  static const engine::TypeTable table{"shell", {&NetTypes, &DownloadTypes, &ServicesTypes}, {}};
   return table;
 }
 
@@ -18,6 +22,9 @@ void BuildDefaultScene() {
   AddNetClients();
   CreateDownloadManagers();
   CreateScriptUtilityObjects();
+  engine::GameObject::Create("TexturePackerLoader")->AddComponent<TexturePackerLoader_quen>();
+  engine::GameObject::Create("FontManager")->AddComponent<FontManager>();
+  engine::GameObject::Create("ScreenShotManager")->AddComponent<ScreenShotManager>();
 }
 
 }  // namespace quen::cli
