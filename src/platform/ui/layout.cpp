@@ -34,6 +34,7 @@ Canvas* EnabledCanvas(const GameObject* go) {
 }  // namespace
 
 bool LayoutNode::Contains(Vector2 p) const {
+  if (empty) return false;
   // Inside a convex quad: on the same side of all four edges, whichever way round they run.
   bool pos = false, neg = false;
   for (int i = 0; i < 4; ++i) {
@@ -144,6 +145,7 @@ void UILayout::Visit(Transform* t, const Transform* root, int view, int sorting)
     node.sortingOrder = sorting;
     node.order = next_order_++;
     Rect r = rt->rect();
+    node.empty = !(r.width > 0) || !(r.height > 0);
     const Vector3 local[4] = {{r.x, r.y, 0}, {r.x, r.yMax(), 0}, {r.xMax(), r.yMax(), 0}, {r.xMax(), r.y, 0}};
     for (int i = 0; i < 4; ++i) {
       node.corners[i] = t == root ? Vector2{local[i].x, local[i].y} : ToRoot(t, local[i], root);

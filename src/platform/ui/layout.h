@@ -48,6 +48,7 @@ struct LayoutNode {
   int view = -1;  // index of the root canvas's view, or -1: not on any canvas, never drawn
   int sortingOrder = 0;
   int order = 0;  // hierarchy order: later is drawn later, on top
+  bool empty = false;  // a width or height of zero or less: drawn nowhere, never hit
   bool Contains(Vector2 root_local) const;
   // The screen rectangle that holds the corners.
   ScreenRect ScreenBounds() const;

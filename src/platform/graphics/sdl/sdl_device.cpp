@@ -122,11 +122,69 @@ SDL_Texture* SdlRenderDevice::Uploaded(const Texture2D& texture) {
   return up.texture;
 }
 
+namespace {
+
+// An upright rectangle of four vertices in the order the UI emits them (bottom-left, top-left,
+// top-right, bottom-right, as two triangles 0-1-2 and 0-2-3) with one colour and texture
+// coordinates that follow the axes: what a plain copy draws exactly.
+bool UprightQuad(std::span<const RenderVertex> v, std::span<const int> idx, int base, SDL_FRect& dst, SDL_FRect& uv) {
+  static constexpr int kPattern[6] = {0, 1, 2, 0, 2, 3};
+  for (int i = 0; i < 6; ++i)
+    if (idx[static_cast<size_t>(i)] != base + kPattern[i]) return false;
+  const RenderVertex &bl = v[0], &tl = v[1], &tr = v[2], &br = v[3];
+  if (bl.position.x != tl.position.x || tr.position.x != br.position.x || bl.position.y != br.position.y ||
+      tl.position.y != tr.position.y || tr.position.x <= tl.position.x || bl.position.y <= tl.position.y)
+    return false;
+  if (bl.uv.x != tl.uv.x || tr.uv.x != br.uv.x || bl.uv.y != br.uv.y || tl.uv.y != tr.uv.y || tr.uv.x < tl.uv.x ||
+      bl.uv.y < tl.uv.y)
+    return false;
+  if (!(bl.color == tl.color && tl.color == tr.color && tr.color == br.color)) return false;
+  dst = {tl.position.x, tl.position.y, tr.position.x - tl.position.x, bl.position.y - tl.position.y};
+  uv = {tl.uv.x, tl.uv.y, tr.uv.x - tl.uv.x, bl.uv.y - tl.uv.y};
+  return true;
+}
+
+}  // namespace
+
 void SdlRenderDevice::DrawGeometry(const Texture2D* texture, std::span<const RenderVertex> vertices,
                                    std::span<const int> indices) {
   if (!renderer_ || vertices.empty()) return;
   SDL_Texture* sdl_texture = texture ? Uploaded(*texture) : nullptr;
   if (texture && !sdl_texture) return;
+  // Upright rectangles are copied: exact texels, and the software renderer's fastest path.
+  if (vertices.size() % 4 == 0 && indices.size() == vertices.size() / 4 * 6) {
+    std::vector<std::pair<SDL_FRect, SDL_FRect>> quads;
+    bool upright = true;
+    for (size_t q = 0; upright && q < vertices.size() / 4; ++q) {
+      SDL_FRect dst, uv;
+      upright = UprightQuad(vertices.subspan(q * 4, 4), indices.subspan(q * 6, 6), static_cast<int>(q * 4), dst, uv);
+      if (upright) quads.emplace_back(dst, uv);
+    }
+    if (upright) {
+      for (size_t q = 0; q < quads.size(); ++q) {
+        const Color& qc = vertices[q * 4].color;
+        const auto& [dst, uv] = quads[q];
+        if (!sdl_texture) {
+          SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
+          SDL_SetRenderDrawColor(renderer_, Channel(qc.r), Channel(qc.g), Channel(qc.b), Channel(qc.a));
+          SDL_RenderFillRectF(renderer_, &dst);
+          continue;
+        }
+        SDL_SetTextureColorMod(sdl_texture, Channel(qc.r), Channel(qc.g), Channel(qc.b));
+        SDL_SetTextureAlphaMod(sdl_texture, Channel(qc.a));
+        int tw = texture->width(), th = texture->height();
+        SDL_Rect src{static_cast<int>(std::lround(uv.x * tw)), static_cast<int>(std::lround(uv.y * th)), 0, 0};
+        src.w = static_cast<int>(std::lround((uv.x + uv.w) * tw)) - src.x;
+        src.h = static_cast<int>(std::lround((uv.y + uv.h) * th)) - src.y;
+        if (src.w > 0 && src.h > 0) SDL_RenderCopyF(renderer_, sdl_texture, &src, &dst);
+      }
+      return;
+    }
+  }
+  if (sdl_texture) {
+    SDL_SetTextureColorMod(sdl_texture, 255, 255, 255);
+    SDL_SetTextureAlphaMod(sdl_texture, 255);
+  }
   vertex_scratch_.resize(vertices.size());
   for (size_t i = 0; i < vertices.size(); ++i) {
     const RenderVertex& v = vertices[i];

@@ -72,7 +72,7 @@ class SdlRenderDevice final : public RenderDevice {
 };
 
 // Faces of TrueType fonts by size and style, opened over the fonts' bytes, and text laid out and
-// rasterised glyph by glyph with the fallback chain. Rendered glyphs are kept per face.
+// rasterised with the fallback chain, in runs of one face. Glyph advances are kept per face.
 class SdlTextRasterizer {
  public:
   SdlTextRasterizer();
@@ -89,11 +89,8 @@ class SdlTextRasterizer {
   // One glyph as the layout sees it.
   struct Glyph {
     int advance = 0;
-    SDL_Surface* surface = nullptr;  // TrueType: the glyph on a line-high surface; null for BMFont
-    const Font* bitmap = nullptr;    // BMFont: the font whose page holds it
     uint32_t codepoint = 0;
-    int ascent_shift = 0;            // how far its baseline sits below the line's
-    TTF_Font* face = nullptr;
+    TTF_Font* face = nullptr;  // the face of the chain that has it
   };
 
  private:

@@ -26,6 +26,24 @@ struct Line {
 
 bool IsCjk(uint32_t cp) { return cp >= 0x2E80 && cp <= 0xFFEF; }
 
+void AppendCodepoint(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | cp >> 6);
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | cp >> 12);
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | cp >> 18);
+    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
+    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
 void Rewidth(Line& line) {
   line.width = 0;
   for (const Item& i : line.items) line.width += i.advance;
@@ -72,7 +90,7 @@ std::vector<Line> Wrap(const std::vector<std::vector<Item>>& paragraphs, float b
   return lines;
 }
 
-// Composites white glyph coverage (a TrueType glyph surface's alpha) at (x, y).
+// Composites white glyph coverage (the alpha of text SDL2_ttf drew) at (x, y).
 void BlitCoverage(std::vector<uint8_t>& canvas, int cw, int ch, SDL_Surface* glyph, int x, int y) {
   if (SDL_MUSTLOCK(glyph)) SDL_LockSurface(glyph);
   const SDL_PixelFormat* f = glyph->format;
@@ -124,8 +142,6 @@ void BlitBitmapGlyph(std::vector<uint8_t>& canvas, int cw, int ch, const Texture
 SdlTextRasterizer::SdlTextRasterizer() = default;
 
 SdlTextRasterizer::~SdlTextRasterizer() {
-  for (auto& [key, glyph] : glyphs_)
-    if (glyph.surface) SDL_FreeSurface(glyph.surface);
   for (auto& [key, entry] : faces_)
     if (entry.face) TTF_CloseFont(entry.face);
   if (ttf_) TTF_Quit();
@@ -161,15 +177,6 @@ const Glyph* SdlTextRasterizer::TrueTypeGlyph(TTF_Font* face, uint32_t cp) {
   g.face = face;
   int minx, maxx, miny, maxy;
   if (TTF_GlyphMetrics32(face, cp, &minx, &maxx, &miny, &maxy, &g.advance) != 0) g.advance = 0;
-  if (cp != ' ' && cp != '\t') {
-    SDL_Surface* s = TTF_RenderGlyph32_Blended(face, cp, SDL_Color{255, 255, 255, 255});
-    if (s && s->format->format != SDL_PIXELFORMAT_ARGB8888) {
-      SDL_Surface* converted = SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
-      SDL_FreeSurface(s);
-      s = converted;
-    }
-    g.surface = s;
-  }
   return &g;
 }
 
@@ -293,18 +300,37 @@ TextImage SdlTextRasterizer::Rasterize(const TextRequest& request) {
   for (size_t i = 0; i < lines.size(); ++i) {
     int pen = static_cast<int>(xs[i] - min_x);
     int line_top = static_cast<int>(top - min_y) + static_cast<int>(i) * line_h;
-    for (const Item& item : lines[i].items) {
-      if (bm) {
+    if (bm) {
+      for (const Item& item : lines[i].items) {
         const BitmapGlyph& g = bm->glyphs.at(item.codepoint);
         if (g.page >= 0 && static_cast<size_t>(g.page) < primary->pages().size() && primary->pages()[g.page])
           BlitBitmapGlyph(canvas, cw, ch, *primary->pages()[g.page], g, scale,
                           pen + static_cast<int>(std::lround(g.xoffset * scale)),
                           line_top + static_cast<int>(std::lround(g.yoffset * scale)));
-      } else if (item.glyph->surface) {
-        int shift = primary_ascent - TTF_FontAscent(item.glyph->face);
-        BlitCoverage(canvas, cw, ch, item.glyph->surface, pen + item.advance - item.glyph->advance, line_top + shift);
+        pen += item.advance;
       }
-      pen += item.advance;
+      continue;
+    }
+    // Runs of one face are drawn whole, so SDL2_ttf places their glyphs (bearings, kerning).
+    const auto& items = lines[i].items;
+    for (size_t a = 0; a < items.size();) {
+      TTF_Font* face = items[a].glyph->face;
+      size_t b = a;
+      std::string run;
+      int run_advance = 0;
+      while (b < items.size() && items[b].glyph->face == face) {
+        AppendCodepoint(run, items[b].codepoint);
+        run_advance += items[b].advance;
+        ++b;
+      }
+      if (SDL_Surface* s = TTF_RenderUTF8_Blended(face, run.c_str(), SDL_Color{255, 255, 255, 255})) {
+        SDL_Surface* argb = s->format->format == SDL_PIXELFORMAT_ARGB8888 ? s : SDL_ConvertSurfaceFormat(s, SDL_PIXELFORMAT_ARGB8888, 0);
+        if (argb) BlitCoverage(canvas, cw, ch, argb, pen, line_top + primary_ascent - TTF_FontAscent(face));
+        if (argb && argb != s) SDL_FreeSurface(argb);
+        SDL_FreeSurface(s);
+      }
+      pen += run_advance;
+      a = b;
     }
   }
   ++rasterizations_;
