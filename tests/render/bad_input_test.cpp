@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "platform/graphics/font.h"
-#include "tests/render/render_support.h"
+#include "tests/support/render_support.h"
 
 namespace quen::test {
 namespace {

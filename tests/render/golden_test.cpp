@@ -1,5 +1,5 @@
 // Small layout scenes drawn headless (the software renderer), compared with golden pictures.
-#include "tests/render/render_support.h"
+#include "tests/support/render_support.h"
 
 namespace quen::test {
 namespace {

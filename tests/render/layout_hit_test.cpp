@@ -1,5 +1,5 @@
 // Hit-testing follows the layout: a button is hit where it is drawn and missed where it is not.
-#include "tests/render/render_support.h"
+#include "tests/support/render_support.h"
 
 #include "platform/ui/event_system.h"
 #include "platform/ui/layout.h"

@@ -3,7 +3,7 @@
 #include <SDL.h>
 
 #include "platform/ui/event_system.h"
-#include "tests/render/render_support.h"
+#include "tests/support/render_support.h"
 
 namespace quen::test {
 namespace {
