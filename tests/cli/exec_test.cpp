@@ -130,7 +130,7 @@ TEST_F(ExecTest, DemoOnlineThenFromItsCache) {
   for (const char* line : {"[Init] downloaded config.json", "[LoginScene_quen] start was clicked",
                            "[Lobby] logged in as demo", "[Lobby] joined slot room", "[Lobby] spin 3:",
                            "[Lobby] downloading skin fruit: 100%", "[Lobby] skin fruit is ready",
-                           "the content server answered 11 request(s)"}) {
+                           "the content server answered 13 request(s)", "[Lobby] slot icons: 6 from the downloaded sheet"}) {
     EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
   }
   Result second = RunQuen("demo --app " + app + " " + Data());

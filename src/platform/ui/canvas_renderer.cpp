@@ -274,6 +274,13 @@ class Painter {
     // Texture pixels onto the screen: along the rectangle's top edge and down its left edge.
     Vector2 tl = n.screen[1];
     Vector2 ex = (n.screen[2] - n.screen[1]) / request.boxWidth, ey = (n.screen[0] - n.screen[1]) / request.boxHeight;
+    // Upright and at its own size (the usual case): texel for pixel, on whole pixels, so that no
+    // column or row of the glyphs is dropped or doubled.
+    if (std::abs(ex.y) < 1e-4f && std::abs(ey.x) < 1e-4f && std::abs(ex.x - 1) < 0.02f && std::abs(ey.y - 1) < 0.02f) {
+      ex = {1, 0};
+      ey = {0, 1};
+      tl = {std::round(tl.x), std::round(tl.y)};
+    }
     auto place = [&](float x, float y) { return tl + ex * (x - image.boxOrigin.x) + ey * (y - image.boxOrigin.y); };
     float tw = static_cast<float>(image.texture->width()), th = static_cast<float>(image.texture->height());
     int base = static_cast<int>(s_.vertices.size());

@@ -114,6 +114,7 @@ SDL_Texture* SdlRenderDevice::Uploaded(const Texture2D& texture) {
   up.texture = SDL_CreateTexture(renderer_, SDL_PIXELFORMAT_RGBA32, SDL_TEXTUREACCESS_STATIC, texture.width(), texture.height());
   if (!up.texture) return nullptr;
   SDL_SetTextureBlendMode(up.texture, SDL_BLENDMODE_BLEND);
+  SDL_SetTextureScaleMode(up.texture, SDL_ScaleModeLinear);
   SDL_UpdateTexture(up.texture, nullptr, texture.pixels().data(), texture.width() * 4);
   up.bytes = int64_t{texture.width()} * texture.height() * 4;
   texture_bytes_ += up.bytes;

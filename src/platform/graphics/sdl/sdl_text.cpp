@@ -208,6 +208,13 @@ TextImage SdlTextRasterizer::Rasterize(const TextRequest& request) {
   if (!primary || request.text.empty()) return {};
   int size = std::clamp(request.size, 1, 1024);
   std::vector<uint32_t> cps = DecodeUtf8(request.text);
+  // The built-in font has a real bold face: better than SDL2_ttf's emboldening, which crowds.
+  int style = request.style;
+  std::shared_ptr<Font> bold;
+  if ((style & 1) && primary == Font::GetBuiltin("Arial.ttf").get() && (bold = Font::GetBuiltin("Arial Bold.ttf"))) {
+    primary = bold.get();
+    style &= ~1;
+  }
 
   // Shape: one item per glyph, with its font chosen from the chain.
   std::vector<std::vector<Item>> paragraphs(1);
@@ -219,7 +226,7 @@ TextImage SdlTextRasterizer::Rasterize(const TextRequest& request) {
     scale = bm->size != 0 ? static_cast<float>(size) / static_cast<float>(std::abs(bm->size)) : 1.f;
     line_skip = static_cast<int>(std::lround(bm->lineHeight * scale));
   } else {
-    TTF_Font* face = Face(*primary, size, request.style);
+    TTF_Font* face = Face(*primary, size, style);
     if (!face) return {};
     chain.push_back(face);
     for (const auto& fallback : Font::FallbackChain())

@@ -8,6 +8,10 @@ end
 
 function LoginScene.OnInit(self, controller)
   log("OnInit: outlets title=%q, start=%s, panel=%s", self.title.text, self.start.gameObject.name, self.panel.name)
+  -- The logo and the button come from the window's sprite sheet among the built-in resources.
+  local sheet = CS.TexturePackerLoader_quen.getInstance()
+  self.logo.sprite = sheet:LoadAtlasSprite("UI/LoginAtlas", "logo")
+  self.startImage.sprite = sheet:LoadAtlasSprite("UI/LoginAtlas", "button")
   -- OnInit may run again for the same table (on every binding pass); listen once.
   if self.listening then return end
   self.listening = true
