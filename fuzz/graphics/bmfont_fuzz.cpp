@@ -18,8 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (font->pages.size() > static_cast<size_t>(quen::engine::kMaxBitmapFontPages)) std::abort();
   if (font->glyphs.size() > quen::engine::kMaxBitmapFontGlyphs) std::abort();
-  for (const auto& page : font->pages)
-    if (page.empty() || page.front() == '/' || page.find("..") != std::string::npos) std::abort();
+  for (const auto& page : font->pages) {
+    if (page.empty() || page.front() == '/') std::abort();
+    // No element may climb: "../x", "a/../x" and "a/.." are refused ("..x" is a plain name).
+    std::string wrapped = "/" + page + "/";
+    if (wrapped.find("/../") != std::string::npos) std::abort();
+  }
   for (const auto& [id, g] : font->glyphs)
     if (id > 0x10FFFF || g.page < 0 || static_cast<size_t>(g.page) >= font->pages.size() || g.width < 0 || g.height < 0)
       std::abort();
