@@ -24,6 +24,16 @@ void VkGame::Awake() {
   app_engine_ = framework::AppEngine::New(this, CreateModules(), [this](engine::Task task) { StartTask(std::move(task)); });
 }
 
+namespace {
+// A UI object's local position, its anchored position kept in step.
+void SetLocalPosition(engine::Transform* t, engine::Vector3 p) {
+  if (auto* rt = dynamic_cast<engine::RectTransform*>(t))
+    rt->SetLocalPosition(p);
+  else
+    t->localPosition = p;
+}
+}  // namespace
+
 engine::Task Game_quen::OnBeforeInit() {
   CustomizeSplash();
   co_return;
@@ -42,7 +52,7 @@ void Game_quen::CustomizeSplash() {
   if (!sprite) return;
   image->sprite = sprite;
   image->SetNativeSize();
-  image_t->localPosition = {0, 0, 0};
+  SetLocalPosition(image_t, {0, 0, 0});
   if (auto* canvas = dynamic_cast<engine::RectTransform*>(transform()->Find("Canvas"))) {
     engine::Rect r = canvas->rect();
     float scale = r.width > kSplashWidth   ? r.width / kSplashWidth + 0.01f
@@ -52,8 +62,8 @@ void Game_quen::CustomizeSplash() {
   }
   engine::Transform* logo_t = transform()->Find("Canvas/Logo");
   if (!logo_t) return;
-  logo_t->localPosition = {static_cast<float>(prefs.GetInt("WebLoadingLogoPosX", 0)),
-                           static_cast<float>(prefs.GetInt("WebLoadingLogoPosY", 148)), 0};
+  SetLocalPosition(logo_t, {static_cast<float>(prefs.GetInt("WebLoadingLogoPosX", 0)),
+                            static_cast<float>(prefs.GetInt("WebLoadingLogoPosY", 148)), 0});
   std::string logo_path = prefs.GetString("WebLoadingLogoNewPath", "");
   auto* logo = logo_path.empty() ? nullptr : logo_t->gameObject()->GetComponent<engine::UI::Image>();
   if (!logo) return;

@@ -46,6 +46,28 @@ TEST_F(RenderTest, TheDemoWindowsAsDrawn) {
   ExpectGolden(Load(shots / "Lobby.png"), "demo_lobby_offline");
 }
 
+// The first scene's splash as designed, then replaced from the settings store on a later start.
+TEST_F(RenderTest, TheDemoSplashAsDesignedAndReplaced) {
+  std::string app = std::string(QUEN_BINARY_DIR) + "/apps/demo", data = (run_dir_ / "data").string();
+  fs::path first = run_dir_ / "splash.png", later = run_dir_ / "replaced.png";
+  Result r = RunQuen("run --app " + app + " --frames 2 --data " + data + " --screenshot " + first.string());
+  ASSERT_EQ(r.status, 0) << r.output;
+  ExpectGolden(Load(first), "demo_splash");
+
+  // What the scripts would have stored and downloaded by then.
+  auto picture = PatternTexture(400, 200, 20), logo = PatternTexture(120, 60, 10);
+  ASSERT_TRUE(WriteFileAtomically(data + "/Resources/splash/new.png", picture->EncodeToPNG(), nullptr));
+  ASSERT_TRUE(WriteFileAtomically(data + "/Resources/splash/logo.png", logo->EncodeToPNG(), nullptr));
+  fs::path keys = run_dir_ / "keys.lua";
+  std::ofstream(keys) << "local p = CS.Engine.PlayerPrefs p.SetInt('AppOpendCount', 1) "
+                         "p.SetString('WebLoadingImgNewPath', 'splash/new') p.SetString('WebLoadingLogoNewPath', 'splash/logo') "
+                         "p.SetInt('WebLoadingLogoPosX', -300) p.SetInt('WebLoadingLogoPosY', 250)";
+  ASSERT_EQ(RunQuen("exec " + keys.string() + " --frames 1 --data " + data).status, 0);
+  r = RunQuen("run --app " + app + " --frames 2 --data " + data + " --screenshot " + later.string());
+  ASSERT_EQ(r.status, 0) << r.output;
+  ExpectGolden(Load(later), "demo_splash_replaced");
+}
+
 TEST_F(RenderTest, ExecWritesTheNthFrameAndReportsAnUnwritableFile) {
   fs::path script = run_dir_ / "grow.lua";
   std::ofstream(script) << R"(

@@ -1,4 +1,6 @@
 // Small layout scenes drawn headless (the software renderer), compared with golden pictures.
+#include <cmath>
+
 #include "tests/support/render_support.h"
 
 namespace quen::test {
@@ -155,6 +157,40 @@ TEST_F(Golden, CanvasScalerMapsTheDesignSizeToTheScreen) {
   EXPECT_FLOAT_EQ(canvas->GetComponent<Canvas>()->scaleFactor, 0.5f);
   EXPECT_EQ(dynamic_cast<RectTransform*>(canvas->transform())->rect().width, 1334);
   ExpectGolden(frame, "canvas_scaler");
+}
+
+// What a skeleton view does: its own textured triangles, placed by its rectangle's transform.
+class Star : public MeshGraphic {
+ public:
+  std::shared_ptr<Texture2D> texture;
+  const TypeInfo& GetType() const override { return MeshGraphic::StaticType(); }
+  void PopulateMesh(std::vector<UIMesh>& out) const override {
+    UIMesh m;
+    m.texture = texture;
+    m.vertices.push_back({{0, 0}, {1, 1, 1, 1}, {0.5f, 0.5f}});
+    for (int i = 0; i < 10; ++i) {
+      float a = static_cast<float>(i) * 3.14159265f / 5, r = i % 2 ? 20.f : 50.f;
+      m.vertices.push_back({{r * std::sin(a), r * std::cos(a)}, {1, 1, i % 2 ? 0.3f : 1.f, 1},
+                            {0.5f + 0.5f * std::sin(a), 0.5f - 0.5f * std::cos(a)}});
+    }
+    for (int i = 0; i < 10; ++i) m.indices.insert(m.indices.end(), {0, 1 + i, 1 + (i + 1) % 10});
+    out.push_back(std::move(m));
+  }
+};
+
+TEST_F(Golden, MeshesOfTrianglesFollowTheirTransform) {
+  GameObject* canvas = MakeCanvas();
+  RectTransform* rt = Rect(canvas, "Star", {100, 100}, {-60, 0});
+  rt->localRotation = Quaternion::Euler({0, 0, 18});
+  rt->localScale = {1.5f, 1.5f, 1};
+  auto star = std::make_shared<Star>();
+  star->texture = PatternTexture(32, 32, 4);
+  rt->gameObject()->AddComponentInstance(star);
+  RectTransform* plain = Rect(canvas, "Plain", {100, 100}, {90, 0});
+  auto untextured = std::make_shared<Star>();
+  untextured->color = {0.3f, 0.8f, 1, 1};
+  plain->gameObject()->AddComponentInstance(untextured);
+  ExpectGolden(DrawFrame(), "mesh_triangles");
 }
 
 }  // namespace

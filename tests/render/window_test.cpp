@@ -72,13 +72,21 @@ TEST_F(WindowTest, AClickOnAButtonInARealWindow) {
   EXPECT_LT(px[0] + px[1] + px[2], 30) << "black beside it";
 }
 
-TEST_F(WindowTest, EscapeIsTheBackKeyAndClosingQuits) {
+TEST_F(WindowTest, EscapeIsTheBackKeyFocusPausesAndClosingQuits) {
   SDL_Event key{};
   key.type = SDL_KEYDOWN;
   key.key.keysym.sym = SDLK_ESCAPE;
   SDL_PushEvent(&key);
   World::Get().RunFrame();
   EXPECT_TRUE(Input::GetKeyDown(KeyCode::Escape));
+  for (Uint8 which : {SDL_WINDOWEVENT_FOCUS_LOST, SDL_WINDOWEVENT_FOCUS_GAINED}) {
+    SDL_Event focus{};
+    focus.type = SDL_WINDOWEVENT;
+    focus.window.event = which;
+    SDL_PushEvent(&focus);
+    World::Get().RunFrame();
+    EXPECT_EQ(World::Get().paused(), which == SDL_WINDOWEVENT_FOCUS_LOST) << "focus lost pauses the application";
+  }
   SDL_Event quit{};
   quit.type = SDL_QUIT;
   SDL_PushEvent(&quit);

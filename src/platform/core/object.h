@@ -152,6 +152,13 @@ class RectTransform : public Transform {
   Rect rect() const;
   // The parent's rectangle size; the screen for a root.
   Vector2 ParentSize() const;
+  // Where anchoredPosition (0, 0) puts the pivot in the parent's local space (the origin when
+  // the parent is no rectangle).
+  Vector2 AnchorReference() const;
+  // Both positions at once, each kept in step with the other as the layout would (what scripts
+  // and code that place UI objects use).
+  void SetLocalPosition(Vector3 position);
+  void SetAnchoredPosition(Vector2 position);
 
   // What the UI layout saw last: it places the rectangle from anchoredPosition, and takes a
   // localPosition that was moved since as the new anchored position (see platform/ui/layout.h).
@@ -160,6 +167,10 @@ class RectTransform : public Transform {
     bool valid = false;
   };
   LayoutMemo layoutMemo;
+  // Takes the authored values as what the layout saw, so that code moving the rectangle before
+  // the first layout (an OnInit, a start-up step) is not undone by it. An object placed by a
+  // localPosition alone is left to the first layout's rule. Called when a tree is instanced.
+  void RememberPlacement();
 };
 
 class GameObject : public Object {

@@ -112,6 +112,7 @@ std::optional<BitmapFontData> ParseBitmapFont(std::string_view text, std::string
       if (const auto* face = text_value("face")) font.face = *face;
       if (!integer("size", font.size, -kBig, kBig)) return fail(why);
     } else if (tag == "common") {
+      if (declared_pages >= 0) return fail("a second common line");
       if (!integer("lineHeight", font.lineHeight, 0, kBig) || !integer("base", font.base, -kBig, kBig) ||
           !integer("scaleW", font.scaleW, 0, kBig) || !integer("scaleH", font.scaleH, 0, kBig) ||
           !integer("pages", declared_pages, 0, kMaxBitmapFontPages))

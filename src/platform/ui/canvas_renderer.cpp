@@ -236,6 +236,24 @@ class Painter {
     }
   }
 
+  void DrawMesh(const MeshGraphic& g, const LayoutNode& n, Color tint) {
+    std::vector<UIMesh> meshes;
+    g.PopulateMesh(meshes);
+    for (const UIMesh& m : meshes) {
+      for (const RenderVertex& v : m.vertices)
+        s_.vertices.push_back({n.LocalToScreen(v.position), v.color * tint, v.uv});
+      s_.indices = m.indices;
+      bool valid = std::all_of(s_.indices.begin(), s_.indices.end(),
+                               [&](int i) { return i >= 0 && static_cast<size_t>(i) < s_.vertices.size(); });
+      if (!valid || s_.indices.size() % 3 != 0) {
+        s_.vertices.clear();
+        s_.indices.clear();
+        continue;
+      }
+      Flush(m.texture.get());
+    }
+  }
+
   void DrawRawImage(const RawImage& img, const LayoutNode& n, Color c) {
     Rect local = img.rectTransform()->rect();
     if (local.width <= 0 || local.height <= 0) return;
@@ -360,6 +378,8 @@ void RenderCanvases(RenderDevice& device) {
       painter.DrawImage(*image, *item.node, c);
     else if (auto* raw = dynamic_cast<RawImage*>(item.graphic))
       painter.DrawRawImage(*raw, *item.node, c);
+    else if (auto* mesh = dynamic_cast<MeshGraphic*>(item.graphic))
+      painter.DrawMesh(*mesh, *item.node, c);
     else if (auto* text = dynamic_cast<Text*>(item.graphic))
       painter.DrawText(*text, *item.node, views[static_cast<size_t>(item.node->view)].scale, c, backend);
   }

@@ -19,13 +19,6 @@ Vector2 ToRoot(const Transform* t, Vector3 p, const Transform* root) {
   return {p.x, p.y};
 }
 
-Vector2 AnchorReference(const RectTransform& rt, const RectTransform& parent) {
-  Rect pr = parent.rect();
-  auto axis = [&](float min, float size, float a0, float a1, float pivot) { return min + size * (a0 + (a1 - a0) * pivot); };
-  return {axis(pr.x, pr.width, rt.anchorMin.x, rt.anchorMax.x, rt.pivot.x),
-          axis(pr.y, pr.height, rt.anchorMin.y, rt.anchorMax.y, rt.pivot.y)};
-}
-
 Canvas* EnabledCanvas(const GameObject* go) {
   auto* c = go->GetComponent<Canvas>();
   return c && c->enabled() ? c : nullptr;
@@ -58,9 +51,8 @@ ScreenRect LayoutNode::ScreenBounds() const {
 }
 
 void PlaceRect(RectTransform& rt) {
-  auto* parent = dynamic_cast<RectTransform*>(rt.parent());
-  if (!parent) return;
-  Vector2 ref = AnchorReference(rt, *parent);
+  if (!dynamic_cast<RectTransform*>(rt.parent())) return;
+  Vector2 ref = rt.AnchorReference();
   Vector2 local{rt.localPosition.x, rt.localPosition.y};
   auto& memo = rt.layoutMemo;
   bool from_local;
@@ -147,10 +139,21 @@ void UILayout::Visit(Transform* t, const Transform* root, int view, int sorting)
     Rect r = rt->rect();
     node.empty = !(r.width > 0) || !(r.height > 0);
     const Vector3 local[4] = {{r.x, r.y, 0}, {r.x, r.yMax(), 0}, {r.xMax(), r.yMax(), 0}, {r.xMax(), r.y, 0}};
+    auto to_screen = [&](Vector3 p) {
+      Vector2 in_root = t == root ? Vector2{p.x, p.y} : ToRoot(t, p, root);
+      return view >= 0 ? views_[static_cast<size_t>(view)].ToScreen(in_root) : in_root;
+    };
     for (int i = 0; i < 4; ++i) {
       node.corners[i] = t == root ? Vector2{local[i].x, local[i].y} : ToRoot(t, local[i], root);
       node.screen[i] = view >= 0 ? views_[static_cast<size_t>(view)].ToScreen(node.corners[i]) : node.corners[i];
     }
+    Vector2 o = to_screen({0, 0, 0}), ux = to_screen({1, 0, 0}), uy = to_screen({0, 1, 0});
+    node.ax = ux.x - o.x;
+    node.ay = ux.y - o.y;
+    node.bx = uy.x - o.x;
+    node.by = uy.y - o.y;
+    node.cx = o.x;
+    node.cy = o.y;
   }
   for (Transform* child : t->children())
     if (child->gameObject()->activeSelf()) Visit(child, root, view, sorting);

@@ -49,6 +49,9 @@ struct LayoutNode {
   int sortingOrder = 0;
   int order = 0;  // hierarchy order: later is drawn later, on top
   bool empty = false;  // a width or height of zero or less: drawn nowhere, never hit
+  // The rectangle's own local space onto the screen (an affine map: x' = ax·x + bx·y + cx, ...).
+  float ax = 1, bx = 0, cx = 0, ay = 0, by = 1, cy = 0;
+  Vector2 LocalToScreen(Vector2 p) const { return {ax * p.x + bx * p.y + cx, ay * p.x + by * p.y + cy}; }
   bool Contains(Vector2 root_local) const;
   // The screen rectangle that holds the corners.
   ScreenRect ScreenBounds() const;

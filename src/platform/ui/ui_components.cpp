@@ -57,13 +57,20 @@ bool Graphic::Contains(Vector2 p) const {
   return n->Contains({local.x, local.y});
 }
 
+// The native size is the rectangle's own: its anchors close on their minimum, so that the
+// parent's size no longer adds to it.
 void Image::SetNativeSize() {
-  if (auto* rt = rectTransform(); rt && sprite) rt->sizeDelta = {sprite->rect().width, sprite->rect().height};
+  auto* rt = rectTransform();
+  if (!rt || !sprite) return;
+  rt->anchorMax = rt->anchorMin;
+  rt->sizeDelta = {sprite->rect().width, sprite->rect().height};
 }
 
 void RawImage::SetNativeSize() {
-  if (auto* rt = rectTransform(); rt && texture)
-    rt->sizeDelta = {static_cast<float>(texture->width()) * uvRect.width, static_cast<float>(texture->height()) * uvRect.height};
+  auto* rt = rectTransform();
+  if (!rt || !texture) return;
+  rt->anchorMax = rt->anchorMin;
+  rt->sizeDelta = {static_cast<float>(texture->width()) * uvRect.width, static_cast<float>(texture->height()) * uvRect.height};
 }
 
 bool Selectable::IsInteractable() const {
@@ -244,6 +251,7 @@ QUEN_DEFINE_TYPE(Graphic, "Engine.UI.Graphic", Behaviour) {
   type.ScriptField<&Graphic::material>("material");
   type.Property<&Graphic::rectTransform>("rectTransform");
 }
+QUEN_DEFINE_TYPE(MeshGraphic, "Engine.UI.MeshGraphic", Graphic) {}
 QUEN_DEFINE_TYPE(Image, "Engine.UI.Image", Graphic) {
   type.Field<&Image::sprite>("sprite");
   type.Field<&Image::preserveAspect>("preserveAspect");

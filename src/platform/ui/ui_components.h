@@ -10,6 +10,7 @@
 
 #include "platform/core/object.h"
 #include "platform/graphics/font.h"
+#include "platform/graphics/graphics_backend.h"
 #include "platform/graphics/sprite.h"
 #include "platform/graphics/texture.h"
 #include "platform/ui/event_system.h"
@@ -81,6 +82,21 @@ class Graphic : public Behaviour {
 
 enum class ImageType : int { Simple = 0, Sliced = 1, Tiled = 2, Filled = 3 };
 enum class FillMethod : int { Horizontal = 0, Vertical = 1, Radial90 = 2, Radial180 = 3, Radial360 = 4 };
+
+// Triangles a graphic draws itself (skeleton views, particles): positions in its rectangle's
+// local units, colours before the canvas groups' alpha, texture coordinates 0..1 with v down.
+struct UIMesh {
+  std::shared_ptr<Texture2D> texture;  // null: untextured
+  std::vector<RenderVertex> vertices;
+  std::vector<int> indices;
+};
+
+class MeshGraphic : public Graphic {
+  QUEN_REFLECT(MeshGraphic)
+ public:
+  // The meshes of this frame, in drawing order.
+  virtual void PopulateMesh(std::vector<UIMesh>& out) const {}
+};
 
 class Image : public Graphic {
   QUEN_REFLECT(Image)
