@@ -50,16 +50,7 @@ TexturePackerLoader_quen::SourceHooks& TexturePackerLoader_quen::Sources() {
 }
 
 TexturePackerLoader_quen* TexturePackerLoader_quen::getInstance() {
-  if (auto held = m_pContainer->lock()) {
-    auto* loader = dynamic_cast<TexturePackerLoader_quen*>(held.get());
-    if (loader && !loader->IsDestroyed()) return loader;
-  }
-  auto main = m_pMainObject->lock();
-  auto* go = dynamic_cast<engine::GameObject*>(main.get());
-  if (!go || go->IsDestroyed()) return nullptr;
-  auto* loader = go->GetComponent<TexturePackerLoader_quen>();
-  if (loader) m_pContainer = loader->weak_from_this();
-  return loader;
+  return engine::FindRecordedComponent<TexturePackerLoader_quen>(m_pMainObject, m_pContainer);
 }
 
 void TexturePackerLoader_quen::Awake() {

@@ -1,31 +1,14 @@
 // The demo's windows as `quen run` draws them headless, compared with golden pictures; and the
 // screenshot options of `quen exec`.
-#include <sys/wait.h>
-
-#include <array>
-#include <cstdio>
-
 #include "tests/support/render_support.h"
+#include "tests/support/run_quen.h"
 
 namespace quen::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Result {
-  int status;
-  std::string output;
-};
-
-Result RunQuen(const std::string& args) {
-  std::string cmd = std::string(QUEN_BINARY_DIR) + "/quen " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buf;
-  while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  int raw = pclose(p);
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
-}
+using Result = QuenResult;
 
 CapturedFrame Load(const fs::path& file) {
   std::string error;

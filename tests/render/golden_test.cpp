@@ -1,6 +1,7 @@
 // Small layout scenes drawn headless (the software renderer), compared with golden pictures.
 #include <cmath>
 
+#include "platform/ui/canvas_renderer.h"
 #include "tests/support/render_support.h"
 
 namespace quen::test {
@@ -157,6 +158,31 @@ TEST_F(Golden, CanvasScalerMapsTheDesignSizeToTheScreen) {
   EXPECT_FLOAT_EQ(canvas->GetComponent<Canvas>()->scaleFactor, 0.5f);
   EXPECT_EQ(dynamic_cast<RectTransform*>(canvas->transform())->rect().width, 1334);
   ExpectGolden(frame, "canvas_scaler");
+}
+
+TEST_F(Golden, TexturesUploadOnceAndTextsRasterizeOncePerChange) {
+  GameObject* canvas = MakeCanvas();
+  auto texture = PatternTexture(16, 16, 2);
+  for (int i = 0; i < 5; ++i) AddImage(Rect(canvas, "I" + std::to_string(i), {20, 20}, {i * 25.f, 0}), {1, 1, 1, 1}, Sprite::Create("p", texture));
+  auto* text = Rect(canvas, "T", {200, 40}, {0, 60})->gameObject()->AddComponent<Text>();
+  text->text = "Score 100";
+  RenderDevice& device = *GraphicsBackend::Current().device();
+  DrawFrame();
+  int64_t uploads = device.uploads(), rasterized = CurrentRenderStats().textRasterized;
+  EXPECT_EQ(uploads, 2) << "the shared picture once, the text once";
+  EXPECT_EQ(rasterized, 1);
+  for (int i = 0; i < 3; ++i) DrawFrame();
+  EXPECT_EQ(device.uploads(), uploads) << "nothing changed, nothing uploaded";
+  EXPECT_EQ(CurrentRenderStats().textRasterized, rasterized);
+  text->color = {1, 0, 0, 1};  // a tint, drawn from the same rasterised text
+  DrawFrame();
+  EXPECT_EQ(CurrentRenderStats().textRasterized, rasterized);
+  text->text = "Score 200";
+  DrawFrame();
+  EXPECT_EQ(CurrentRenderStats().textRasterized, rasterized + 1);
+  texture->SetPixel(0, 0, {0, 0, 0, 1});
+  DrawFrame();
+  EXPECT_EQ(device.uploads(), uploads + 2) << "the changed picture and the new text";
 }
 
 // What a skeleton view does: its own textured triangles, placed by its rectangle's transform.

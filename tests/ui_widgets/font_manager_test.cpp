@@ -19,6 +19,24 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A BMFont "score.fnt" with glyphs "A" and "B" as solid blocks of its page (white, orange), a
+// kerning pair A-B, and no "C".
+void WriteBitmapFont(const fs::path& folder) {
+  fs::create_directories(folder);
+  engine::Texture2D page(32, 16);
+  page.FillRect(0, 0, 12, 16, {1, 1, 1, 1});
+  page.FillRect(16, 0, 12, 16, {1, 0.5f, 0, 1});
+  auto png = page.EncodeToPNG();
+  std::ofstream(folder / "score_0.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
+                                                                static_cast<std::streamsize>(png.size()));
+  std::ofstream(folder / "score.fnt") << "info face=\"Score\" size=16 bold=0\n"
+                                         "common lineHeight=20 base=16 scaleW=32 scaleH=16 pages=1 packed=0\n"
+                                         "page id=0 file=\"score_0.png\"\nchars count=2\n"
+                                         "char id=65 x=0 y=0 width=12 height=16 xoffset=0 yoffset=2 xadvance=14 page=0 chnl=15\n"
+                                         "char id=66 x=16 y=0 width=12 height=16 xoffset=0 yoffset=2 xadvance=14 page=0 chnl=15\n"
+                                         "kernings count=1\nkerning first=65 second=66 amount=-4\n";
+}
+
 const engine::TypeTable& WidgetTestTypes() {
   static const engine::TypeTable table{"widgets-test", {&WidgetsTypes, &engine::BackendsTypes}, {}};
   return table;
@@ -35,22 +53,6 @@ class Fonts : public LuaLayerTest {
       manager_->fontList.push_back(f);
     }
     manager_->fontNameList = {"body", "Digits", "title"};
-  }
-  // A BMFont with glyphs "A" and "B" as solid blocks of its page, and no "C".
-  void WriteBitmapFont(const fs::path& folder) {
-    fs::create_directories(folder);
-    engine::Texture2D page(32, 16);
-    page.FillRect(0, 0, 12, 16, {1, 1, 1, 1});
-    page.FillRect(16, 0, 12, 16, {1, 0.5f, 0, 1});
-    auto png = page.EncodeToPNG();
-    std::ofstream(folder / "score_0.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                                  static_cast<std::streamsize>(png.size()));
-    std::ofstream(folder / "score.fnt") << "info face=\"Score\" size=16 bold=0\n"
-                                           "common lineHeight=20 base=16 scaleW=32 scaleH=16 pages=1 packed=0\n"
-                                           "page id=0 file=\"score_0.png\"\nchars count=2\n"
-                                           "char id=65 x=0 y=0 width=12 height=16 xoffset=0 yoffset=2 xadvance=14 page=0 chnl=15\n"
-                                           "char id=66 x=16 y=0 width=12 height=16 xoffset=0 yoffset=2 xadvance=14 page=0 chnl=15\n"
-                                           "kernings count=1\nkerning first=65 second=66 amount=-4\n";
   }
   FontManager* manager_;
   std::shared_ptr<engine::Font> arial_;
@@ -123,20 +125,7 @@ class BitmapText : public RenderTest {};
 TEST_F(BitmapText, DrawnFromItsPageWithAMissingGlyphLeftOut) {
   engine::Screen::SetSize(160, 60);
   fs::path folder = run_dir_ / "font";
-  fs::create_directories(folder);
-  {
-    engine::Texture2D page(32, 16);
-    page.FillRect(0, 0, 12, 16, {1, 1, 1, 1});
-    page.FillRect(16, 0, 12, 16, {1, 0.5f, 0, 1});
-    auto png = page.EncodeToPNG();
-    std::ofstream(folder / "score_0.png", std::ios::binary).write(reinterpret_cast<const char*>(png.data()),
-                                                                  static_cast<std::streamsize>(png.size()));
-    std::ofstream(folder / "score.fnt") << "common lineHeight=20 base=16 scaleW=32 scaleH=16 pages=1\n"
-                                           "page id=0 file=\"score_0.png\"\n"
-                                           "char id=65 x=0 y=0 width=12 height=16 xoffset=0 yoffset=2 xadvance=14 page=0\n"
-                                           "char id=66 x=16 y=0 width=12 height=16 xoffset=0 yoffset=2 xadvance=14 page=0\n"
-                                           "kerning first=65 second=66 amount=-4\n";
-  }
+  WriteBitmapFont(folder);
   std::string error;
   auto font = Font::FromFile(folder / "score.fnt", &error);
   ASSERT_TRUE(font) << error;

@@ -259,6 +259,18 @@ T* Component::GetComponent() const {
   return game_object_ ? game_object_->GetComponent<T>() : nullptr;
 }
 
+// A manager's component found through the scene object recorded when it was made, then kept in
+// `container` (a class-wide pair of the run): the `getInstance()` of scene-component singletons.
+template <class T>
+T* FindRecordedComponent(std::weak_ptr<Reflected>& object, std::weak_ptr<Reflected>& container) {
+  if (auto c = container.lock(); c && !c->IsDestroyed()) return static_cast<T*>(c.get());
+  auto o = object.lock();
+  if (!o || o->IsDestroyed()) return nullptr;
+  T* found = static_cast<GameObject*>(o.get())->GetComponent<T>();
+  if (found) container = found->weak_from_this();
+  return found;
+}
+
 // Declare the engine's script-visible types in the registry.
 
 }  // namespace quen::engine

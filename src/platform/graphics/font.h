@@ -65,6 +65,7 @@ bool ReadFontFamily(std::span<const uint8_t> bytes, std::string* family, std::st
 
 // Decodes UTF-8 into code points; a malformed byte becomes U+FFFD.
 std::vector<uint32_t> DecodeUtf8(std::string_view text);
+void AppendUtf8(std::string& out, uint32_t codepoint);
 
 // Built-in resources of the run read ".ttf", ".otf" and ".fnt" files as fonts.
 void RegisterFontLoader();

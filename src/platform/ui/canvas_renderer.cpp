@@ -269,7 +269,9 @@ class Painter {
     TextRequest request;
     request.text = text.text;
     request.font = text.font.get();
-    request.size = std::max(1, static_cast<int>(std::lround(text.fontSize * scale)));
+    // A size of 0 or less is the font's own (a BMFont's drawn size).
+    int size = text.fontSize > 0 ? text.fontSize : text.font->fontSize;
+    request.size = std::max(1, static_cast<int>(std::lround(static_cast<float>(size) * scale)));
     request.style = static_cast<int>(text.fontStyle);
     request.lineSpacing = text.lineSpacing;
     request.boxWidth = std::round(local.width * scale);

@@ -18,18 +18,7 @@ std::string ToLowerInvariant(std::string text) {
   return text;
 }
 
-FontManager* FontManager::getInstance() {
-  if (auto held = m_pContainer->lock()) {
-    auto* fm = dynamic_cast<FontManager*>(held.get());
-    if (fm && !fm->IsDestroyed()) return fm;
-  }
-  auto main = m_pMainObject->lock();
-  auto* go = dynamic_cast<engine::GameObject*>(main.get());
-  if (!go || go->IsDestroyed()) return nullptr;
-  auto* fm = go->GetComponent<FontManager>();
-  if (fm) m_pContainer = fm->weak_from_this();
-  return fm;
-}
+FontManager* FontManager::getInstance() { return engine::FindRecordedComponent<FontManager>(m_pMainObject, m_pContainer); }
 
 void FontManager::Awake() {
   m_pMainObject = gameObject()->weak_from_this();

@@ -26,24 +26,6 @@ struct Line {
 
 bool IsCjk(uint32_t cp) { return cp >= 0x2E80 && cp <= 0xFFEF; }
 
-void AppendCodepoint(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | cp >> 6);
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | cp >> 12);
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | cp >> 18);
-    out += static_cast<char>(0x80 | (cp >> 12 & 0x3F));
-    out += static_cast<char>(0x80 | (cp >> 6 & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 void Rewidth(Line& line) {
   line.width = 0;
   for (const Item& i : line.items) line.width += i.advance;
@@ -326,7 +308,7 @@ TextImage SdlTextRasterizer::Rasterize(const TextRequest& request) {
       std::string run;
       int run_advance = 0;
       while (b < items.size() && items[b].glyph->face == face) {
-        AppendCodepoint(run, items[b].codepoint);
+        AppendUtf8(run, items[b].codepoint);
         run_advance += items[b].advance;
         ++b;
       }
