@@ -113,7 +113,7 @@ Vector2 EventSystem::ScreenToWorld(Vector2 pixels) const {
   const auto& views = UILayout::Current().views();
   const CanvasView* best = nullptr;
   for (const auto& v : views)
-    if (!best || v.canvas->sortingOrder >= best->canvas->sortingOrder) best = &v;
+    if (!v.owner.expired() && (!best || v.sortingOrder >= best->sortingOrder)) best = &v;
   if (!best) return pixels;
   Vector2 local = best->FromScreen(pixels);
   Vector3 world = best->transform->TransformPoint({local.x, local.y, 0});

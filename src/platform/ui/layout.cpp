@@ -85,7 +85,11 @@ const LayoutNode* UILayout::Find(const RectTransform* rt) {
     auto it = nodes_.find(rt);
     if (it == nodes_.end()) return nullptr;
     auto held = it->second.owner.lock();
-    return held.get() == static_cast<const Reflected*>(rt) ? &it->second : nullptr;
+    if (held.get() != static_cast<const Reflected*>(rt)) return nullptr;
+    // Moved to another parent since: its root of then may be gone.
+    for (const Transform* t = rt; t; t = t->parent())
+      if (t == it->second.root) return &it->second;
+    return nullptr;
   };
   if (const LayoutNode* n = fresh()) return n;
   if (!rt || !rt->gameObject() || !rt->gameObject()->activeInHierarchy()) return nullptr;
@@ -111,6 +115,8 @@ void UILayout::Visit(Transform* t, const Transform* root, int view, int sorting)
     CanvasView v;
     v.canvas = canvas;
     v.transform = t;
+    v.owner = canvas->weak_from_this();
+    v.sortingOrder = canvas->sortingOrder;
     if (rt) {
       Vector2 parent = rt->ParentSize();
       rt->sizeDelta = {screen.x / scale - parent.x * (rt->anchorMax.x - rt->anchorMin.x),

@@ -31,6 +31,8 @@ class Canvas;
 struct CanvasView {
   const Canvas* canvas = nullptr;
   const Transform* transform = nullptr;
+  std::weak_ptr<const Reflected> owner;  // the canvas: the two pointers are good while it lives
+  int sortingOrder = 0;
   Rect rect;        // the canvas rectangle in its own units
   float scale = 1;  // screen pixels per unit
   Vector2 ToScreen(Vector2 local) const { return {(local.x - rect.x) * scale, (rect.yMax() - local.y) * scale}; }

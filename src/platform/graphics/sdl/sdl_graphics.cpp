@@ -84,10 +84,11 @@ SdlGraphicsBackend::SdlGraphicsBackend(Mode mode, int width, int height, const s
   if (!device_->ok()) error_ = device_->error();
 }
 
+// SDL's video stays up for the process once a run opened it, as its mixer does: quitting it
+// unloads the X libraries it loaded, and a later run of the same process opens it again anyway.
 SdlGraphicsBackend::~SdlGraphicsBackend() {
   device_.reset();
   if (window_) SDL_DestroyWindow(window_);
-  if (video_) SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 bool SdlGraphicsBackend::DecodePicture(std::span<const uint8_t> encoded, DecodedPicture& out, std::string* error) {
