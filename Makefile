@@ -5,7 +5,7 @@ BUILD ?= build
 ASAN  ?= build-asan
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build test test-release test-asan demo tour bench fuzz api clean
+.PHONY: all deps build test test-release test-asan demo golden tour bench fuzz api clean
 
 all: build
 
@@ -34,6 +34,11 @@ test-asan: deps $(ASAN)/build.ninja
 
 demo: build
 	$(BUILD)/quen demo
+
+# Rewrites the golden pictures of tests/golden/ from the frames the tests draw now (after a
+# deliberate change to drawing; look at the pictures before committing them).
+golden: build
+	QUEN_UPDATE_GOLDEN=1 ctest --test-dir $(BUILD) -R '^test_(render|demo_shots|ui_widgets)$$' --output-on-failure
 
 # The bridge at work on a plain script.
 tour: build

@@ -44,12 +44,7 @@ std::string& Clipboard() { return engine::Runtime::Current().Service<ClipboardTe
 
 template <class T>
 T* FindOn(std::weak_ptr<engine::Reflected>& object, std::weak_ptr<engine::Reflected>& container) {
-  if (auto c = container.lock(); c && !c->IsDestroyed()) return static_cast<T*>(c.get());
-  auto o = object.lock();
-  if (!o || o->IsDestroyed()) return nullptr;
-  T* found = static_cast<engine::GameObject*>(o.get())->GetComponent<T>();
-  if (found) container = found->weak_from_this();
-  return found;
+  return engine::FindRecordedComponent<T>(object, container);
 }
 
 }  // namespace

@@ -42,7 +42,13 @@ class Game_quen : public VkGame {
       "======================================= Open Window 'Login' =================================";
   static constexpr std::string_view kFirstWindow = "LoginScene_quen";
 
+  // The splash's design size in canvas units.
+  static constexpr float kSplashWidth = 1334, kSplashHeight = 750;
+
+  // The splash customisation: downloaded art named in the settings store replaces the built-in
+  // splash picture and logo of "Canvas/Image" and "Canvas/Logo" (from the second start on).
   engine::Task OnBeforeInit() override;
+  void CustomizeSplash();
   engine::Task OnGameStart() override;
   void SetAdvertiserTrackingEnabled(const std::string& isEnalbed) {}
 

@@ -1,6 +1,9 @@
 // What scripts see of the downloaders. DownloadMngForHallIcon_quen is declared for scenes but kept
 // out of the scripts' reach.
 #include "app/app_types.h"
+#include "assets/texture_packer_loader.h"
+#include "platform/base/log.h"
+#include "platform/core/application.h"
 #include "platform/web/web_types.h"
 #include "download/download_mng.h"
 #include "platform/web/web_request.h"
@@ -78,12 +81,40 @@ QUEN_DEFINE_TYPE(DownloadMngForCollection_quen, "DownloadMngForCollection_quen",
   type.Field<&DownloadMngForCollection_quen::PackageTag>("PackageTag");
 }
 
+namespace {
+
+engine::Task NoPicture(std::function<void(std::shared_ptr<engine::Texture2D>)> done) {
+  log::Error("load image: there is no download manager in the scene");
+  if (done) done(nullptr);
+  co_return;
+}
+
+// The sprite cache reads downloaded pictures through the downloaders.
+void StartDownloadSources() {
+  auto& hooks = TexturePackerLoader_quen::Sources();
+  hooks.downloadRoot = [](bool isGame) -> std::string {
+    if (isGame) {
+      DownloadMngForGame_quen* game = DownloadMngForGame_quen::getInstance();
+      return (game ? game->GetLocalPath() : engine::Application::persistentDataPath()) + "/Resources/";
+    }
+    DownloadMng_quen* base = DownloadMng_quen::getInstance();
+    return base ? base->GetLocalPath() : engine::Application::persistentDataPath() + "/Resources";
+  };
+  hooks.loadImage = [](std::string url, std::function<void(std::shared_ptr<engine::Texture2D>)> done) {
+    DownloadMng_quen* base = DownloadMng_quen::getInstance();
+    return base ? base->LoadImage(std::move(url), std::move(done)) : NoPicture(std::move(done));
+  };
+}
+
+}  // namespace
+
 const engine::TypeTable& DownloadTypes() {
   static const engine::TypeTable table{
       "download",
       {&AppTypes, &engine::WebTypes},
       {&DownloadMng_quen::StaticType, &DownloadMngForGame_quen::StaticType, &DownloadMngForHallIcon_quen::StaticType,
        &DownloadMngForCollection_quen::StaticType},
+      &StartDownloadSources,
   };
   return table;
 }

@@ -51,6 +51,10 @@ struct RunOptions {
   std::string data;
   std::vector<std::string> sets;
   bool window = false;
+  // Writes the last frame at exit (the Nth with --frames N) as PNG.
+  std::string screenshot;
+  // Writes one PNG each time a window opens, named after the window.
+  std::string screenshot_dir;
   // Frames paced to the wall clock (what a run against real servers needs) instead of the
   // virtual clock's fixed steps as fast as the machine goes.
   bool real_clock = false;
@@ -58,11 +62,16 @@ struct RunOptions {
 void AddRunOptions(CLI::App& app, RunOptions& o, bool with_window);
 // Parses; returns -1 to go on, or the exit status (0 for --help, 2 for bad arguments).
 int Parse(CLI::App& app, const Args& args);
-// Applies --set and --data, opens the log file; returns false (after printing why) on a bad value.
+// Applies --set and --data (and, for --window, [Engine] Video = window and, unless set, Audio =
+// sdl), opens the log file and writes the run's first line; returns false (after printing why)
+// on a bad value.
 bool ApplyRunOptions(const RunOptions& o, const char* command, const std::string& subject);
 // Runs an app folder's first scene in a run of its own, or in the given one (whose settings the
 // caller may have set); the body of `quen run` and `quen demo`.
 int RunApp(const std::filesystem::path& app_dir, const RunOptions& o);
 int RunApp(engine::Runtime& runtime, const std::filesystem::path& app_dir, const RunOptions& o);
+// Runs the world's frames for a command: captures windows as they open (--screenshot-dir) and the
+// last frame (--screenshot). Returns false when a picture could not be written (after saying why).
+bool RunFrames(const RunOptions& o, const char* command);
 
 }  // namespace quen::cli

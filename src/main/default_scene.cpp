@@ -2,8 +2,11 @@
 #include "app/script_utils.h"
 #include "app/vk_game.h"
 #include "download/download_mng.h"
+#include "assets/texture_packer_loader.h"
 #include "net/net_types.h"
+#include "services/screen_shot_manager.h"
 #include "services/services_types.h"
+#include "ui/widgets/font_manager.h"
 #include "main/commands.h"
 #include "services/analytics/analytics_types.h"
 #include "services/facebook/facebook_types.h"
@@ -28,6 +31,9 @@ void BuildDefaultScene() {
   CreateServiceManagers();
   CreateAnalyticsObjects();
   CreateLogFileObjects();
+  engine::GameObject::Create("TexturePackerLoader")->AddComponent<TexturePackerLoader_quen>();
+  engine::GameObject::Create("FontManager")->AddComponent<FontManager>();
+  engine::GameObject::Create("ScreenShotManager")->AddComponent<ScreenShotManager>();
 }
 
 }  // namespace quen::cli

@@ -53,7 +53,7 @@ int ExecCommand(const Args& args) {
 
   engine::DeclareTypes(ShellTypes());
   auto& world = engine::World::Get();
-  world.SetClock(engine::ClockMode::Virtual, o.dt);
+  world.SetClock(o.window ? engine::ClockMode::Real : engine::ClockMode::Virtual, o.dt);
   BuildDefaultScene();
 
   lua_State* L = lua::LuaEnv::Get().L();
@@ -82,12 +82,12 @@ int ExecCommand(const Args& args) {
     std::fprintf(stderr, "quen exec: %s\n", e.what());
     return 1;
   }
-  world.Run(o.frames);
+  bool shots = RunFrames(o, "exec");
   if (failed) {
     std::fprintf(stderr, "quen exec: %s\n", error.c_str());
     return 1;
   }
-  return 0;
+  return shots ? 0 : 1;
 }
 
 }  // namespace quen::cli

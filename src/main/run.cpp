@@ -29,10 +29,6 @@ namespace fs = std::filesystem;
 
 int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& o) {
   engine::Runtime::Scope scope(runtime);
-  if (o.window) {
-    std::fprintf(stderr, "quen run: --window is not available yet in this build; run headless\n");
-    return 2;
-  }
   if (!fs::is_directory(app_dir)) {
     std::fprintf(stderr, "quen run: %s: no such app folder\n", app_dir.c_str());
     return 2;
@@ -65,7 +61,7 @@ int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& 
   engine::DeclareTypes(ShellTypes());
 
   auto& world = engine::World::Get();
-  world.SetClock(o.real_clock ? engine::ClockMode::Real : engine::ClockMode::Virtual, o.dt);
+  world.SetClock(o.real_clock || o.window ? engine::ClockMode::Real : engine::ClockMode::Virtual, o.dt);
   fs::path scene_file = app_dir / "first.scene";
   try {
     auto scene = engine::ObjectTree::LoadFile(scene_file);
@@ -82,13 +78,12 @@ int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& 
     failure = entry->StartFailure();
     if (failure) world.RequestQuit();
   });
-  int64_t frames = world.Run(o.frames);
+  bool shots = RunFrames(o, "run");
   if (failure) {
     log::Errorf("quen run: the start sequence failed: {}", *failure);
     return 1;
   }
-  log::Infof("quen run: {} frames, {:.2f} s of game time", frames, engine::Time::time());
-  return 0;
+  return shots ? 0 : 1;
 }
 
 int RunApp(const fs::path& app_dir, const RunOptions& o) {
@@ -100,7 +95,7 @@ int RunCommand(const Args& args) {
   RunOptions o;
   std::string app_dir;
   CLI::App app("Loads an app folder's framework settings, first scene and packed data, and runs the start "
-               "sequence, headless on the virtual clock.",
+               "sequence, headless on the virtual clock, or in a desktop window on the real clock.",
                "quen run");
   app.add_option("--app", app_dir, "the app folder")->required();
   AddRunOptions(app, o, true);

@@ -16,11 +16,14 @@ void AddRunOptions(CLI::App& app, RunOptions& o, bool with_window) {
   app.add_option("--dt", o.dt, "seconds per frame of the virtual clock")->check(CLI::PositiveNumber);
   app.add_option("--data", o.data, "the persistent data folder (default: under $XDG_DATA_HOME)");
   app.add_option("--set", o.sets, "override a framework setting: Section.Key=value (repeatable)");
-  if (with_window) {
-    static bool headless_flag = false;
-    auto* headless = app.add_flag("--headless", headless_flag, "run without a window on the virtual clock (the default)");
-    app.add_flag("--window", o.window, "open a desktop window on the real clock")->excludes(headless);
-  }
+  app.add_option("--screenshot", o.screenshot, "write the last frame at exit as a PNG file");
+  app.add_option("--screenshot-dir", o.screenshot_dir, "write a PNG of each window as it opens into this folder");
+  static bool headless_flag = false;
+  CLI::Option* headless = with_window
+      ? app.add_flag("--headless", headless_flag, "run without a window on the virtual clock (the default)")
+      : nullptr;
+  auto* window = app.add_flag("--window", o.window, "open a desktop window on the real clock");
+  if (headless) window->excludes(headless);
 }
 
 int Parse(CLI::App& app, const Args& args) {
@@ -38,7 +41,12 @@ int Parse(CLI::App& app, const Args& args) {
 
 bool ApplyRunOptions(const RunOptions& o, const char* command, const std::string& subject) {
   try {
-    for (const auto& s : o.sets) framework::Config::Global().ApplyOverride(s);
+    auto& config = framework::Config::Global();
+    if (o.window) {
+      config.Set("Engine", "Video", "window");
+      if (!config.Has("Engine", "Audio")) config.Set("Engine", "Audio", "sdl");
+    }
+    for (const auto& s : o.sets) config.ApplyOverride(s);
     if (!o.data.empty()) engine::Application::SetPersistentDataPath(o.data);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quen %s: %s\n", command, e.what());

@@ -8,6 +8,7 @@
 #include "services/iap_manager.h"
 #include "services/notification_sender.h"
 #include "services/reward_ad_manager.h"
+#include "services/screen_shot_manager.h"
 
 namespace quen {
 
@@ -17,7 +18,8 @@ const engine::TypeTable& ServicesTypes() {
       {&AppTypes, &engine::StoreTypes, &engine::AdsTypes, &engine::NotificationsTypes},
       {&InitializationStatusTag::StaticType, &ProductDef::StaticType, &MarketProduct::StaticType,
        &IAPSettings::StaticType, &IAPManager::StaticType, &RewardAdManager_quen::StaticType,
-       &NotificationInfo::StaticType, &AndroidNotificationSender::StaticType, &NotificationBehaviour::StaticType},
+       &NotificationInfo::StaticType, &AndroidNotificationSender::StaticType, &NotificationBehaviour::StaticType,
+       &ScreenShotManager::StaticType},
       &services::InstallAppsFlyerAttribution,
   };
   return table;

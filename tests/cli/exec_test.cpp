@@ -11,24 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/run_quen.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int status;
-  std::string output;
-};
-
-Result RunQuen(const std::string& args) {
-  std::string cmd = std::string(QUEN_BINARY_DIR) + "/quen " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buf;
-  while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  int raw = pclose(p);
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
-}
+using Result = quen::test::QuenResult;
+using quen::test::RunQuen;
 
 class ExecTest : public ::testing::Test {
  protected:
@@ -113,7 +103,7 @@ TEST_F(ExecTest, RunTheDemoApp) {
   for (size_t at = 0; (at = r.output.find("[LoginScene_quen] start was clicked", at)) != std::string::npos; ++at) ++clicks;
   EXPECT_EQ(clicks, 1u) << r.output;
   EXPECT_EQ(RunQuen("run --app " + (dir / "missing").string() + " " + Data()).status, 2);
-  EXPECT_EQ(RunQuen("run --app " + app + " --window " + Data()).status, 2);
+  EXPECT_EQ(RunQuen("run --app " + app + " --window --headless " + Data()).status, 2);
 
   fs::path broken = dir / "broken";
   fs::copy(app, broken, fs::copy_options::recursive);
@@ -177,7 +167,8 @@ TEST_F(ExecTest, DemoOnlineThenFromItsCache) {
                            "[Lobby] downloading skin fruit: 100%", "[Lobby] skin fruit is ready",
                            "[Shop] the purchase of chips_small is pending", "[Shop] the game server credited 50000 chips",
                            "[Lobby] the video was watched to the end", "[Lobby] bonus: +500 chips",
-                           "[Lobby] a reminder is scheduled", "the content server answered 11 request(s)"}) {
+                           "[Lobby] a reminder is scheduled", "the content server answered 13 request(s)",
+                           "[Lobby] slot icons: 6 from the downloaded sheet"}) {
     EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
   }
   Result second = RunQuen("demo --app " + app + " " + Data());

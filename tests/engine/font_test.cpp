@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "platform/graphics/graphics_types.h"
+#include "platform/backends/backends.h"
 #include "tests/support/run_fixture.h"
 #include "platform/graphics/font.h"
 #include "platform/core/resources.h"
@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 class Font_ : public quen::test::RunFixture {
  protected:
-  Font_() : RunFixture(&GraphicsTypes) {}
+  Font_() : RunFixture(&BackendsTypes) {}
 };
 
 TEST_F(Font_, BuiltinArialIsLiberationSans) {

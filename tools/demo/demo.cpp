@@ -42,14 +42,20 @@ int DemoCommand(const Args& args) {
   bool offline = false;
   CLI::App app("Runs the demo app headless against a game server, a content server, a Graph double and an "
                "analytics collector started on loopback: configuration and skin downloads, the login window, a "
-               "click into the lobby, login, a slot room and three spins; a Facebook login, the player's name and "
-               "friends, a login, a purchase and a level-up reported; the log folder zipped at exit.",
+               "click into the lobby, login, a slot room and three spins; a chip pack bought in the shop, a "
+               "rewarded video, a reminder; a Facebook login, the player's name and friends, a login, a purchase "
+               "and a level-up reported; the log folder zipped at exit. Writes a PNG of each window as it opens, "
+               "and of the last frame, into demo-shots/ beside the built apps folder.",
                "quen demo");
   app.add_option("--app", app_dir, "the built demo app folder")->capture_default_str();
   app.add_flag("--offline", offline, "start no servers (the scripts then skip the online steps)");
   AddRunOptions(app, o, true);
   if (int status = Parse(app, args); status >= 0) return status;
   if (o.data.empty()) o.data = (fs::path(app_dir).parent_path() / "demo-data").string();
+  // A picture of each window as it opens, and of the last frame, beside the build's apps folder.
+  fs::path shots = fs::absolute(app_dir).parent_path().parent_path() / "demo-shots";
+  if (o.screenshot_dir.empty()) o.screenshot_dir = shots.string();
+  if (o.screenshot.empty()) o.screenshot = (shots / "final.png").string();
 
   std::unique_ptr<devserver::DevServer> game;
   std::unique_ptr<contentserver::ContentServer> content;

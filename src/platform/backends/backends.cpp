@@ -23,6 +23,8 @@
 #include "platform/facebook/null/null_sdk.h"
 #include "platform/graphics/graphics_types.h"
 #include "platform/zip/libzip/libzip_writer.h"
+#include "platform/graphics/null/null_graphics.h"
+#include "platform/graphics/sdl/sdl_graphics.h"
 
 namespace quen::engine {
 namespace {
@@ -102,6 +104,27 @@ std::shared_ptr<ZipBackend> ChooseZip() {
   return std::make_shared<LibzipBackend>();
 }
 
+std::shared_ptr<GraphicsBackend> ChooseGraphics() {
+  auto& config = framework::Config::Global();
+  std::string name = config.GetString("Engine", "Video", "offscreen");
+  if (config.Has("Engine", "Width") || config.Has("Engine", "Height"))
+    Screen::SetSize(config.GetInt("Engine", "Width", Screen::width()), config.GetInt("Engine", "Height", Screen::height()));
+  if (name == "null") return std::make_shared<NullGraphicsBackend>();
+  if (name != "window" && name != "offscreen")
+    log::Errorf("[Engine] Video = {}: not a video backend (window, offscreen or null); the run uses offscreen", name);
+  if (name == "window") {
+    auto window = std::make_shared<SdlGraphicsBackend>(SdlGraphicsBackend::Mode::Window, Screen::width(), Screen::height(),
+                                                       Application::identifier());
+    if (window->ok()) return window;
+    log::Errorf("[Engine] Video = window: {}; the run draws offscreen", window->error());
+  }
+  auto offscreen = std::make_shared<SdlGraphicsBackend>(SdlGraphicsBackend::Mode::Offscreen, Screen::width(),
+                                                        Screen::height(), "");
+  if (offscreen->ok()) return offscreen;
+  log::Errorf("[Engine] Video = offscreen: {}; the run draws nothing (the null backend)", offscreen->error());
+  return std::make_shared<NullGraphicsBackend>();
+}
+
 }  // namespace
 
 void StartBackends() {
@@ -112,6 +135,7 @@ void StartBackends() {
   facebook::Sdk::Install(ChooseFacebook());
   analytics::Sink::Install(ChooseAnalytics());
   ZipBackend::Install(ChooseZip());
+  GraphicsBackend::Install(ChooseGraphics());
 }
 
 const TypeTable& BackendsTypes() {

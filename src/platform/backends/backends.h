@@ -2,6 +2,11 @@
 // declares this table:
 //   [Engine] Audio = sdl | null   sdl: the real output device (null when there is none);
 //                                 null (the default): exact state, no device
+//   [Engine] Video = window | offscreen | null
+//                                 window: a desktop window (offscreen when none opens);
+//                                 offscreen (the default): the software renderer in memory;
+//                                 null: no pixels (picture sizes from their headers)
+//   [Engine] Width, Height        the screen (the window's first size), in pixels
 //   [Engine] Store = sim          the simulated Google Play store (platform/store/sim)
 //   [Engine] Ads = sim            the simulated mediation network (platform/ads/sim)
 //   [Engine] Notifications = desktop | log

@@ -12,7 +12,7 @@ const TypeTable& CoreTypes() {
       {},
       {&Reflected::StaticType, &Object::StaticType, &Component::StaticType, &Behaviour::StaticType,
        &Transform::StaticType, &RectTransform::StaticType, &GameObject::StaticType, &ValueTypeOf<Vector2>,
-       &ValueTypeOf<Vector3>, &ValueTypeOf<Color>, &ValueTypeOf<Quaternion>, &ValueTypeOf<Rect>, &TimeTag::StaticType,
+       &ValueTypeOf<Vector3>, &ValueTypeOf<Vector4>, &ValueTypeOf<Color>, &ValueTypeOf<Quaternion>, &ValueTypeOf<Rect>, &TimeTag::StaticType,
        &ApplicationTag::StaticType, &ScreenTag::StaticType, &InputTag::StaticType, &KeyCodeTag::StaticType,
        &PrefsTag::StaticType, &ReachabilityTag::StaticType, &SettingsTag::StaticType},
       &RegisterTemplateLoader,

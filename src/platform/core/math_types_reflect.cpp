@@ -20,6 +20,7 @@ const TypeInfo& MakeValueType(const char* full_name, std::type_index cpp, std::v
   }
 QUEN_VALUE_TYPE(Vector2, "Engine.Vector2", "x", "y")
 QUEN_VALUE_TYPE(Vector3, "Engine.Vector3", "x", "y", "z")
+QUEN_VALUE_TYPE(Vector4, "Engine.Vector4", "x", "y", "z", "w")
 QUEN_VALUE_TYPE(Color, "Engine.Color", "r", "g", "b", "a")
 QUEN_VALUE_TYPE(Quaternion, "Engine.Quaternion", "x", "y", "z", "w")
 QUEN_VALUE_TYPE(Rect, "Engine.Rect", "x", "y", "width", "height")

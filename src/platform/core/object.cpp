@@ -207,6 +207,34 @@ Vector2 RectTransform::ParentSize() const {
   return {0, 0};
 }
 
+Vector2 RectTransform::AnchorReference() const {
+  auto* p = dynamic_cast<RectTransform*>(parent());
+  if (!p) return {};
+  Rect pr = p->rect();
+  auto axis = [](float min, float size, float a0, float a1, float pivot) { return min + size * (a0 + (a1 - a0) * pivot); };
+  return {axis(pr.x, pr.width, anchorMin.x, anchorMax.x, pivot.x), axis(pr.y, pr.height, anchorMin.y, anchorMax.y, pivot.y)};
+}
+
+void RectTransform::SetLocalPosition(Vector3 position) {
+  localPosition = position;
+  anchoredPosition = Vector2{position.x, position.y} - AnchorReference();
+  layoutMemo = {anchoredPosition, {position.x, position.y}, true};
+}
+
+void RectTransform::SetAnchoredPosition(Vector2 position) {
+  anchoredPosition = position;
+  Vector2 local = AnchorReference() + position;
+  localPosition.x = local.x;
+  localPosition.y = local.y;
+  layoutMemo = {anchoredPosition, local, true};
+}
+
+void RectTransform::RememberPlacement() {
+  Vector2 local{localPosition.x, localPosition.y};
+  if (anchoredPosition == Vector2{} && local != Vector2{}) return;
+  layoutMemo = {anchoredPosition, local, true};
+}
+
 Rect RectTransform::rect() const {
   Vector2 ps = ParentSize();
   float w = ps.x * (anchorMax.x - anchorMin.x) + sizeDelta.x;

@@ -152,6 +152,25 @@ class RectTransform : public Transform {
   Rect rect() const;
   // The parent's rectangle size; the screen for a root.
   Vector2 ParentSize() const;
+  // Where anchoredPosition (0, 0) puts the pivot in the parent's local space (the origin when
+  // the parent is no rectangle).
+  Vector2 AnchorReference() const;
+  // Both positions at once, each kept in step with the other as the layout would (what scripts
+  // and code that place UI objects use).
+  void SetLocalPosition(Vector3 position);
+  void SetAnchoredPosition(Vector2 position);
+
+  // What the UI layout saw last: it places the rectangle from anchoredPosition, and takes a
+  // localPosition that was moved since as the new anchored position (see platform/ui/layout.h).
+  struct LayoutMemo {
+    Vector2 anchored, local;
+    bool valid = false;
+  };
+  LayoutMemo layoutMemo;
+  // Takes the authored values as what the layout saw, so that code moving the rectangle before
+  // the first layout (an OnInit, a start-up step) is not undone by it. An object placed by a
+  // localPosition alone is left to the first layout's rule. Called when a tree is instanced.
+  void RememberPlacement();
 };
 
 class GameObject : public Object {
@@ -238,6 +257,18 @@ std::vector<T*> GameObject::GetComponentsInChildren(bool include_inactive) const
 template <class T>
 T* Component::GetComponent() const {
   return game_object_ ? game_object_->GetComponent<T>() : nullptr;
+}
+
+// A manager's component found through the scene object recorded when it was made, then kept in
+// `container` (a class-wide pair of the run): the `getInstance()` of scene-component singletons.
+template <class T>
+T* FindRecordedComponent(std::weak_ptr<Reflected>& object, std::weak_ptr<Reflected>& container) {
+  if (auto c = container.lock(); c && !c->IsDestroyed()) return static_cast<T*>(c.get());
+  auto o = object.lock();
+  if (!o || o->IsDestroyed()) return nullptr;
+  T* found = static_cast<GameObject*>(o.get())->GetComponent<T>();
+  if (found) container = found->weak_from_this();
+  return found;
 }
 
 // Declare the engine's script-visible types in the registry.

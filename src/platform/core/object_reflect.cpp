@@ -78,10 +78,17 @@ QUEN_DEFINE_TYPE(Transform, "Engine.Transform", Component) {
   (void)&TransformGameObject;
 }
 
+namespace {
+Vector2 GetAnchored(RectTransform* t) { return t->anchoredPosition; }
+Vector3 GetLocal(RectTransform* t) { return t->localPosition; }
+}  // namespace
+
 QUEN_DEFINE_TYPE(RectTransform, "Engine.RectTransform", Transform) {
   type.Field<&RectTransform::anchorMin>("anchorMin");
   type.Field<&RectTransform::anchorMax>("anchorMax");
-  type.Field<&RectTransform::anchoredPosition>("anchoredPosition");
+  type.SceneField<&RectTransform::anchoredPosition>("anchoredPosition");
+  type.Property<&GetAnchored, &RectTransform::SetAnchoredPosition>("anchoredPosition");
+  type.Property<&GetLocal, &RectTransform::SetLocalPosition>("localPosition");
   type.Field<&RectTransform::sizeDelta>("sizeDelta");
   type.Field<&RectTransform::pivot>("pivot");
   type.Property<&RectTransform::rect>("rect");

@@ -299,6 +299,12 @@ std::vector<GameObject*> CopyTrees(const std::vector<const GameObject*>& origina
     else if (!original->transform()->parent() && original->dontDestroyOnLoad())
       copy->SetDontDestroyOnLoad(true);
   }
+  // What the trees were authored with is what the layout starts from.
+  std::function<void(Transform*)> remember = [&](Transform* t) {
+    if (auto* rt = dynamic_cast<RectTransform*>(t)) rt->RememberPlacement();
+    for (Transform* child : t->children()) remember(child);
+  };
+  for (GameObject* copy : copies) remember(copy->transform());
   // Held while they wake: an Awake may destroy any of them.
   std::vector<std::shared_ptr<GameObject>> held;
   for (GameObject* copy : copies) held.push_back(copy->shared());

@@ -197,6 +197,7 @@ struct ScriptConvert<std::shared_ptr<T>, std::enable_if_t<std::is_base_of_v<Refl
 // Value types cross by value; each has a declaration listing its float fields.
 const TypeInfo& ValueTypeInfo(const Vector2*);
 const TypeInfo& ValueTypeInfo(const Vector3*);
+const TypeInfo& ValueTypeInfo(const Vector4*);
 const TypeInfo& ValueTypeInfo(const Color*);
 const TypeInfo& ValueTypeInfo(const Quaternion*);
 const TypeInfo& ValueTypeInfo(const Rect*);
@@ -221,6 +222,7 @@ struct ValueConvert {
 };
 template <> struct ScriptConvert<Vector2> : ValueConvert<Vector2> {};
 template <> struct ScriptConvert<Vector3> : ValueConvert<Vector3> {};
+template <> struct ScriptConvert<Vector4> : ValueConvert<Vector4> {};
 template <> struct ScriptConvert<Color> : ValueConvert<Color> {};
 template <> struct ScriptConvert<Quaternion> : ValueConvert<Quaternion> {};
 template <> struct ScriptConvert<Rect> : ValueConvert<Rect> {};

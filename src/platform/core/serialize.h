@@ -204,6 +204,13 @@ struct Json<Vector3> {
   }
 };
 template <>
+struct Json<Vector4> {
+  static void Read(const rapidjson::Value& v, Vector4& o, LoadContext& ctx) {
+    static const char* const n[] = {"x", "y", "z", "w"};
+    ReadFloats(v, &o.x, n, 4, ctx);
+  }
+};
+template <>
 struct Json<Color> {
   static void Read(const rapidjson::Value& v, Color& o, LoadContext& ctx);  // [r,g,b(,a)], {"r":..}, "#rrggbb(aa)"
 };

@@ -23,7 +23,7 @@ void Guarded(const char* moment, Behaviour* b, F&& f) {
   }
 }
 
-enum HookKind { kFrameStart = 0, kRender = 1 };
+enum HookKind { kFrameStart = 0, kRender = 1, kInput = 2 };
 
 }  // namespace
 
@@ -58,6 +58,11 @@ void World::SetClock(ClockMode mode, double virtual_step) {
 
 int World::AddFrameStartHook(Hook hook) {
   hooks_.push_back({next_hook_, kFrameStart, std::move(hook)});
+  return next_hook_++;
+}
+
+int World::AddInputHook(Hook hook) {
+  hooks_.push_back({next_hook_, kInput, std::move(hook)});
   return next_hook_++;
 }
 
@@ -98,6 +103,8 @@ void World::PaceFrame() {
 
 void World::RunFrame() {
   AdvanceClock();
+  for (size_t i = 0; i < hooks_.size(); ++i)
+    if (hooks_[i].kind == kInput) hooks_[i].hook();
   Input::BeginFrame();
   for (size_t i = 0; i < hooks_.size(); ++i)
     if (hooks_[i].kind == kFrameStart) hooks_[i].hook();

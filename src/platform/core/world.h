@@ -80,6 +80,8 @@ class World {
   // (web requests, rendering).
   using Hook = std::function<void()>;
   int AddFrameStartHook(Hook hook);
+  // Before the frame's key state is taken: what feeds input (the window's events).
+  int AddInputHook(Hook hook);
   int AddRenderHook(Hook hook);
   void RemoveHook(int id);
 

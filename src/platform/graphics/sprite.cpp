@@ -4,9 +4,16 @@
 
 namespace quen::engine {
 
-Sprite::Sprite(std::string name, std::shared_ptr<Texture2D> texture, Rect rect, Vector2 pivot)
-    : texture_(std::move(texture)), rect_(rect), pivot_(pivot) {
+Sprite::Sprite(std::string name, std::shared_ptr<Texture2D> texture, Rect rect, Vector2 pivot, Vector4 border,
+               float pixels_per_unit)
+    : pixelsPerUnit(pixels_per_unit), texture_(std::move(texture)), rect_(rect), pivot_(pivot), border_(border) {
   set_name(std::move(name));
+}
+
+bool Sprite::InsideTexture() const {
+  if (!texture_) return false;
+  return rect_.x >= 0 && rect_.y >= 0 && rect_.width >= 0 && rect_.height >= 0 &&
+         rect_.xMax() <= static_cast<float>(texture_->width()) && rect_.yMax() <= static_cast<float>(texture_->height());
 }
 
 std::shared_ptr<Sprite> Sprite::Create(std::string name, std::shared_ptr<Texture2D> texture) {
@@ -29,6 +36,7 @@ QUEN_DEFINE_TYPE(Sprite, "Engine.Sprite", Object) {
   type.Property<&Sprite::texture>("texture");
   type.Property<&Sprite::rect>("rect");
   type.Property<&Sprite::pivot>("pivot");
+  type.Property<&Sprite::border>("border");
   type.ScriptField<&Sprite::pixelsPerUnit>("pixelsPerUnit");
 }
 

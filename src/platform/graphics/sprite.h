@@ -22,19 +22,26 @@ class Sprite : public Object {
   QUEN_REFLECT(Sprite)
  public:
   Sprite() = default;
-  Sprite(std::string name, std::shared_ptr<Texture2D> texture, Rect rect, Vector2 pivot = {0.5f, 0.5f});
+  // `rect` is in texture pixels from the bottom-left corner; `pivot` a fraction of its size;
+  // `border` the sliced edges in pixels (left, bottom, right, top).
+  Sprite(std::string name, std::shared_ptr<Texture2D> texture, Rect rect, Vector2 pivot = {0.5f, 0.5f},
+         Vector4 border = {}, float pixels_per_unit = 100);
   // The whole texture.
   static std::shared_ptr<Sprite> Create(std::string name, std::shared_ptr<Texture2D> texture);
 
   const std::shared_ptr<Texture2D>& texture() const { return texture_; }
   Rect rect() const { return rect_; }
   Vector2 pivot() const { return pivot_; }
+  Vector4 border() const { return border_; }
+  // Whether the rectangle lies inside its texture (a sheet may cut one that does not).
+  bool InsideTexture() const;
   float pixelsPerUnit = 100;
 
  private:
   std::shared_ptr<Texture2D> texture_;
   Rect rect_{};
   Vector2 pivot_{0.5f, 0.5f};
+  Vector4 border_{};
 };
 
 class SpriteAtlas : public Object {

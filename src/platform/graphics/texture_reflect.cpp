@@ -7,6 +7,8 @@ namespace {
 
 Bytes EncodePng(Texture2D* t) { return t->EncodeToPNG(); }
 bool LoadImageBytes(Texture2D* t, Bytes data) { return t->LoadImage(data); }
+// Pixels are written straight into the texture; Apply is kept for scripts that call it.
+void Apply(Texture2D*) {}
 
 }  // namespace
 
@@ -18,6 +20,10 @@ QUEN_DEFINE_ROOT_TYPE(Texture2D, "Engine.Texture2D") {
   type.Property<&Texture2D::isReadable>("isReadable");
   type.Method<&EncodePng>("EncodeToPNG");
   type.Method<&LoadImageBytes>("LoadImage");
+  type.Method<&Texture2D::GetPixel>("GetPixel");
+  type.Method<&Texture2D::SetPixel>("SetPixel");
+  type.Method<&Texture2D::FillRect>("FillRect");
+  type.Method<&Apply>("Apply");
 }
 
 }  // namespace quen::engine

@@ -766,7 +766,7 @@ void InstallScriptRoot(lua_State* L) {
   QUEN_LUA_BALANCE(L, 0);
   InstallLuaMembers();
   // The value types' class tables carry their record, for the constructor.
-  for (const engine::TypeInfo* t : {&engine::ValueTypeOf<engine::Vector2>(), &engine::ValueTypeOf<engine::Vector3>(),
+  for (const engine::TypeInfo* t : {&engine::ValueTypeOf<engine::Vector2>(), &engine::ValueTypeOf<engine::Vector3>(), &engine::ValueTypeOf<engine::Vector4>(),
                                     &engine::ValueTypeOf<engine::Color>(), &engine::ValueTypeOf<engine::Quaternion>(),
                                     &engine::ValueTypeOf<engine::Rect>()}) {
     SetNativeConstructor(*t, &ValueConstruct);

@@ -41,7 +41,14 @@ int NewEndOfFrame(lua_State* L) {
 // behaviour:StartCoroutine(fn) runs fn as a task owned by the behaviour.
 int StartCoroutine(lua_State* L) {
   auto* b = CheckObject<engine::Behaviour>(L, 1, false);
-  if (lua_type(L, 2) != LUA_TFUNCTION) throw ArgError(L, 2, "function");
+  if (lua_type(L, 2) == LUA_TUSERDATA) {
+    auto* prepared = CheckObject<PreparedTask>(L, 2, false);
+    auto task = prepared->Take();
+    if (!task) throw std::runtime_error("StartCoroutine: this task has been started already");
+    Push(L, std::make_shared<TaskProxy>(b->StartTask(std::move(*task))));
+    return 1;
+  }
+  if (lua_type(L, 2) != LUA_TFUNCTION) throw ArgError(L, 2, "function or prepared task");
   auto ref = b->StartTask(RunLuaCoroutine(LuaRef::FromStack(L, 2)));
   Push(L, std::make_shared<TaskProxy>(ref));
   return 1;
@@ -70,6 +77,8 @@ QUEN_DEFINE_TAG_TYPE(CoroutineTag, "Engine.Coroutine") {
   AddNativeStatic(type.info(), "Start", &Protected<&StartGlobal>, "fun(fn: fun()): Engine.TaskHandle");
 }
 
+QUEN_DEFINE_ROOT_TYPE(PreparedTask, "Engine.PreparedTask") { type.Property<&PreparedTask::started>("started"); }
+
 QUEN_DEFINE_ROOT_TYPE(TaskProxy, "Engine.TaskHandle") {
   type.Property<&TaskProxy::running>("running");
   type.Method<&TaskProxy::Stop>("Stop");
@@ -78,7 +87,7 @@ QUEN_DEFINE_ROOT_TYPE(TaskProxy, "Engine.TaskHandle") {
 void InstallCoroutineMembers() {
   // Behaviours start Lua coroutines too.
   const engine::TypeInfo& b = engine::Behaviour::StaticType();
-  AddNativeMethod(b, "StartCoroutine", &Protected<&StartCoroutine>, "fun(self, fn: fun()): Engine.TaskHandle");
+  AddNativeMethod(b, "StartCoroutine", &Protected<&StartCoroutine>, "fun(self, fn: fun() | Engine.PreparedTask): Engine.TaskHandle");
   AddNativeMethod(b, "StopAllCoroutines", &Protected<&StopAllCoroutines>, "fun(self)");
 }
 

@@ -5,6 +5,8 @@
 //     handle (from StartCoroutine): that wait
 #pragma once
 
+#include <optional>
+
 #include "platform/core/object.h"
 #include "platform/core/task.h"
 #include "platform/lua/ref.h"
@@ -34,6 +36,25 @@ class TaskProxy : public engine::Reflected {
 
  private:
   engine::TaskRef ref_;
+};
+
+// A task made but not started, as scripts hold it: behaviour:StartCoroutine(prepared) runs it,
+// once, owned by that behaviour.
+class PreparedTask : public engine::Reflected {
+  QUEN_REFLECT(PreparedTask)
+ public:
+  PreparedTask() = default;
+  explicit PreparedTask(engine::Task task) : task_(std::move(task)) {}
+  bool started() const { return !task_.has_value(); }
+  // The task, the first time; nothing after.
+  std::optional<engine::Task> Take() {
+    std::optional<engine::Task> t = std::move(task_);
+    task_.reset();
+    return t;
+  }
+
+ private:
+  std::optional<engine::Task> task_;
 };
 
 }  // namespace quen::lua

@@ -12,7 +12,7 @@ const engine::TypeTable& LuaTypes() {
       "lua",
       {&engine::CoreTypes},
       {&YieldRequest::StaticType, &RealtimeTag::StaticType, &SecondsTag::StaticType, &EndOfFrameTag::StaticType,
-       &CoroutineTag::StaticType, &TaskProxy::StaticType},
+       &CoroutineTag::StaticType, &TaskProxy::StaticType, &PreparedTask::StaticType},
       &InstallLuaMembers,
   };
   return table;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <tuple>
 
+#include "platform/ui/layout.h"
 #include "platform/ui/ui_components.h"
 #include "platform/core/runtime.h"
 #include "platform/core/world.h"
@@ -21,36 +22,67 @@ GameObject* Alive(const std::weak_ptr<Reflected>& w) {
 
 std::weak_ptr<Reflected> Weak(GameObject* go) { return go ? go->weak_from_this() : std::weak_ptr<Reflected>{}; }
 
+// Where the pointer is, as each root sees it: a world position (injected by code), or a screen
+// pixel (the window's mouse), which each root canvas maps into its own units.
+struct Spot {
+  bool screen = false;
+  Vector2 p;
+  std::optional<Vector2> In(const LayoutNode& n) const {
+    if (!screen) {
+      Vector3 local = n.root->InverseTransformPoint({p.x, p.y, 0});
+      return Vector2{local.x, local.y};
+    }
+    const auto& views = UILayout::Current().views();
+    if (n.view < 0 || static_cast<size_t>(n.view) >= views.size()) return std::nullopt;
+    return views[static_cast<size_t>(n.view)].FromScreen(p);
+  }
+};
+
+bool Hits(const RectTransform* rt, const Spot& spot) {
+  const LayoutNode* n = UILayout::Current().Find(rt);
+  if (!n) return false;
+  auto local = spot.In(*n);
+  return local && n->Contains(*local);
+}
+
 // Whether something above the graphic hides it from the pointer here: a canvas group that does
 // not block raycasts, or a mask whose own rectangle does not hold the point.
-bool Blocked(const Graphic& g, Vector2 p) {
+bool Blocked(const Graphic& g, const Spot& spot) {
   for (Transform* t = g.transform(); t; t = t->parent()) {
     GameObject* go = t->gameObject();
     if (auto* group = go->GetComponent<CanvasGroup>(); group && group->enabled() && !group->blocksRaycasts) return true;
     if (auto* mask = go->GetComponent<Mask>(); mask && mask->enabled() && t != g.transform()) {
-      auto* shape = go->GetComponent<Graphic>();
-      if (shape && !shape->Contains(p)) return true;
+      auto* shape = dynamic_cast<RectTransform*>(t);
+      if (shape && !Hits(shape, spot)) return true;
     }
   }
   return false;
 }
 
-int SortingOrderOf(const Transform* t) {
-  for (; t; t = t->parent())
-    if (auto* canvas = t->gameObject()->GetComponent<Canvas>(); canvas && canvas->enabled()) return canvas->sortingOrder;
-  return 0;
-}
-
-void Collect(Transform* t, Vector2 p, int& order, std::vector<std::tuple<int, int, GameObject*>>& hits) {
+void Collect(Transform* t, const Spot& spot, std::vector<std::tuple<int, int, GameObject*>>& hits) {
   GameObject* go = t->gameObject();
   if (!go->activeSelf()) return;
-  for (const auto& c : go->components()) {
-    auto* g = dynamic_cast<Graphic*>(c.get());
-    if (g && g->enabled() && g->raycastTarget && g->Contains(p) && !Blocked(*g, p))
-      hits.emplace_back(SortingOrderOf(t), order, go);
-  }
-  ++order;
-  for (Transform* child : t->children()) Collect(child, p, order, hits);
+  if (auto* rt = dynamic_cast<RectTransform*>(t))
+    for (const auto& c : go->components()) {
+      auto* g = dynamic_cast<Graphic*>(c.get());
+      if (!g || !g->enabled() || !g->raycastTarget || !Hits(rt, spot) || Blocked(*g, spot)) continue;
+      const LayoutNode* n = UILayout::Current().Find(rt);
+      hits.emplace_back(n->sortingOrder, n->order, go);
+    }
+  for (Transform* child : t->children()) Collect(child, spot, hits);
+}
+
+std::vector<GameObject*> Raycast(const Spot& spot) {
+  std::vector<std::tuple<int, int, GameObject*>> hits;
+  for (const auto& root : World::Get().roots())
+    if (root && !root->IsDestroyed()) Collect(root->transform(), spot, hits);
+  // Higher sorting order first, then later in the hierarchy (drawn later) first.
+  std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
+    return std::tie(std::get<0>(a), std::get<1>(a)) > std::tie(std::get<0>(b), std::get<1>(b));
+  });
+  std::vector<GameObject*> out;
+  for (const auto& h : hits) out.push_back(std::get<2>(h));
+  return out;
 }
 
 template <class H, class F>
@@ -72,18 +104,20 @@ void EventSystem::OnDestroy() {
   if (auto& e = Runtime::Current().InstanceOf<EventSystem>(); e == this) e = nullptr;
 }
 
-std::vector<GameObject*> EventSystem::RaycastAll(Vector2 p) const {
-  std::vector<std::tuple<int, int, GameObject*>> hits;
-  int order = 0;
-  for (const auto& root : World::Get().roots())
-    if (root && !root->IsDestroyed()) Collect(root->transform(), p, order, hits);
-  // Higher sorting order first, then later in the hierarchy (drawn later) first.
-  std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) {
-    return std::tie(std::get<0>(a), std::get<1>(a)) > std::tie(std::get<0>(b), std::get<1>(b));
-  });
-  std::vector<GameObject*> out;
-  for (const auto& h : hits) out.push_back(std::get<2>(h));
-  return out;
+std::vector<GameObject*> EventSystem::RaycastAll(Vector2 p) const { return Raycast({false, p}); }
+
+std::vector<GameObject*> EventSystem::RaycastScreen(Vector2 pixels) const { return Raycast({true, pixels}); }
+
+Vector2 EventSystem::ScreenToWorld(Vector2 pixels) const {
+  // Through the topmost root canvas (the last laid out of the highest sorting order).
+  const auto& views = UILayout::Current().views();
+  const CanvasView* best = nullptr;
+  for (const auto& v : views)
+    if (!v.owner.expired() && (!best || v.sortingOrder >= best->sortingOrder)) best = &v;
+  if (!best) return pixels;
+  Vector2 local = best->FromScreen(pixels);
+  Vector3 world = best->transform->TransformPoint({local.x, local.y, 0});
+  return {world.x, world.y};
 }
 
 void EventSystem::UpdateHover(GameObject* top) {
@@ -95,10 +129,17 @@ void EventSystem::UpdateHover(GameObject* top) {
   if (top) Send<IPointerEnterHandler>(top, [&](auto& h) { h.OnPointerEnter(data_); });
 }
 
-void EventSystem::InjectPointerMove(Vector2 position) {
+void EventSystem::InjectPointerMove(Vector2 position) { PointerMove(position, RaycastAll(position)); }
+void EventSystem::InjectPointerDown(Vector2 position) { PointerDown(position, RaycastAll(position)); }
+void EventSystem::InjectPointerUp(Vector2 position) { PointerUp(position, RaycastAll(position)); }
+
+void EventSystem::InjectScreenPointerMove(Vector2 pixels) { PointerMove(ScreenToWorld(pixels), RaycastScreen(pixels)); }
+void EventSystem::InjectScreenPointerDown(Vector2 pixels) { PointerDown(ScreenToWorld(pixels), RaycastScreen(pixels)); }
+void EventSystem::InjectScreenPointerUp(Vector2 pixels) { PointerUp(ScreenToWorld(pixels), RaycastScreen(pixels)); }
+
+void EventSystem::PointerMove(Vector2 position, const std::vector<GameObject*>& hits) {
   data_.delta = {position.x - data_.position.x, position.y - data_.position.y};
   data_.position = position;
-  auto hits = RaycastAll(position);
   UpdateHover(hits.empty() ? nullptr : hits.front());
   if (!pressed_) return;
   GameObject* press = Alive(press_);
@@ -115,13 +156,12 @@ void EventSystem::InjectPointerMove(Vector2 position) {
     if (GameObject* target = Alive(drag_)) Send<IDragHandler>(target, [&](auto& h) { h.OnDrag(data_); });
 }
 
-void EventSystem::InjectPointerDown(Vector2 position) {
-  InjectPointerMove(position);
+void EventSystem::PointerDown(Vector2 position, const std::vector<GameObject*>& hits) {
+  PointerMove(position, hits);
   pressed_ = true;
   data_.pressPosition = position;
   data_.delta = {};
   data_.dragging = false;
-  auto hits = RaycastAll(position);
   GameObject* top = hits.empty() ? nullptr : hits.front();
   // The press goes to the object that handles down or click, so that up and click find it again.
   GameObject* press = nullptr;
@@ -137,13 +177,12 @@ void EventSystem::InjectPointerDown(Vector2 position) {
   data_.pointerPress = press;
 }
 
-void EventSystem::InjectPointerUp(Vector2 position) {
-  if (!pressed_) InjectPointerDown(position);
+void EventSystem::PointerUp(Vector2 position, const std::vector<GameObject*>& hits) {
+  if (!pressed_) PointerDown(position, hits);
   data_.position = position;
   pressed_ = false;
   GameObject* press = Alive(press_);
   if (press) Send<IPointerUpHandler>(press, [&](auto& h) { h.OnPointerUp(data_); });
-  auto hits = RaycastAll(position);
   GameObject* top = hits.empty() ? nullptr : hits.front();
   if (data_.dragging) {
     if (GameObject* target = Alive(drag_)) Send<IEndDragHandler>(target, [&](auto& h) { h.OnEndDrag(data_); });
@@ -171,7 +210,7 @@ void MoveTo(EventSystem* e, Vector2 p) { e->InjectPointerMove(p); }
 void DownAt(EventSystem* e, Vector2 p) { e->InjectPointerDown(p); }
 void UpAt(EventSystem* e, Vector2 p) { e->InjectPointerUp(p); }
 void ClickAt(EventSystem* e, Vector2 p) { e->InjectClick(p); }
-std::vector<GameObject*> Raycast(EventSystem* e, Vector2 p) { return e->RaycastAll(p); }
+std::vector<GameObject*> RaycastLua(EventSystem* e, Vector2 p) { return e->RaycastAll(p); }
 }  // namespace
 
 QUEN_DEFINE_TYPE(EventSystem, "Engine.EventSystems.EventSystem", Behaviour) {
@@ -181,7 +220,7 @@ QUEN_DEFINE_TYPE(EventSystem, "Engine.EventSystems.EventSystem", Behaviour) {
   type.Method<&DownAt>("InjectPointerDown");
   type.Method<&UpAt>("InjectPointerUp");
   type.Method<&ClickAt>("InjectClick");
-  type.Method<&Raycast>("RaycastAll");
+  type.Method<&RaycastLua>("RaycastAll");
 }
 
 QUEN_DEFINE_TYPE(StandaloneInputModule, "Engine.EventSystems.StandaloneInputModule", Behaviour) {

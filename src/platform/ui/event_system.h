@@ -44,14 +44,26 @@ class EventSystem : public Behaviour {
   // Raycast targets under the point, topmost first.
   std::vector<GameObject*> RaycastAll(Vector2 screenPosition) const;
 
+  // The same for a screen pixel (origin top-left), as each root canvas maps it.
+  std::vector<GameObject*> RaycastScreen(Vector2 pixels) const;
+  // A screen pixel in world units, through the topmost root canvas.
+  Vector2 ScreenToWorld(Vector2 pixels) const;
+
   void InjectPointerMove(Vector2 position);
   void InjectPointerDown(Vector2 position);
   void InjectPointerUp(Vector2 position);
   // Down and up at one place.
   void InjectClick(Vector2 position);
   bool pointerPressed() const { return pressed_; }
+  // The window's mouse, in screen pixels.
+  void InjectScreenPointerMove(Vector2 pixels);
+  void InjectScreenPointerDown(Vector2 pixels);
+  void InjectScreenPointerUp(Vector2 pixels);
 
  private:
+  void PointerMove(Vector2 position, const std::vector<GameObject*>& hits);
+  void PointerDown(Vector2 position, const std::vector<GameObject*>& hits);
+  void PointerUp(Vector2 position, const std::vector<GameObject*>& hits);
   void UpdateHover(GameObject* top);
   PointerEventData data_;
   bool pressed_ = false;

@@ -1,4 +1,5 @@
 #include "platform/ui/ui_components.h"
+#include "platform/ui/layout.h"
 #include "platform/ui/ui_types.h"
 #include "platform/core/runtime.h"
 
@@ -26,24 +27,50 @@ std::shared_ptr<Shader> Shader::Find(const std::string& name) {
   return s;
 }
 
+bool Canvas::isRootCanvas() const {
+  for (Transform* t = transform() ? transform()->parent() : nullptr; t; t = t->parent())
+    if (auto* c = t->gameObject()->GetComponent<Canvas>(); c && c->enabled()) return false;
+  return true;
+}
+
+float CanvasScaler::ScaleFor(Vector2 screen) const {
+  if (uiScaleMode == ScaleMode::ConstantPixelSize) return scaleFactor > 0 ? scaleFactor : 1.f;
+  if (referenceResolution.x <= 0 || referenceResolution.y <= 0 || screen.x <= 0 || screen.y <= 0) return 1;
+  float by_width = screen.x / referenceResolution.x, by_height = screen.y / referenceResolution.y;
+  switch (screenMatchMode) {
+    case ScreenMatchMode::Expand: return std::min(by_width, by_height);
+    case ScreenMatchMode::Shrink: return std::max(by_width, by_height);
+    default: break;
+  }
+  // Blended in log space, so that halfway between width and height treats both alike.
+  float t = std::clamp(matchWidthOrHeight, 0.f, 1.f);
+  return std::pow(2.f, std::log2(by_width) * (1 - t) + std::log2(by_height) * t);
+}
+
 RectTransform* Graphic::rectTransform() const { return dynamic_cast<RectTransform*>(transform()); }
 
 bool Graphic::Contains(Vector2 p) const {
   RectTransform* rt = rectTransform();
-  if (!rt) return false;
-  Rect r = rt->rect();
-  Vector3 a = rt->TransformPoint({r.x, r.y, 0});
-  Vector3 b = rt->TransformPoint({r.xMax(), r.yMax(), 0});
-  return p.x >= std::min(a.x, b.x) && p.x <= std::max(a.x, b.x) && p.y >= std::min(a.y, b.y) && p.y <= std::max(a.y, b.y);
+  const LayoutNode* n = rt ? UILayout::Current().Find(rt) : nullptr;
+  if (!n) return false;
+  Vector3 local = n->root->InverseTransformPoint({p.x, p.y, 0});
+  return n->Contains({local.x, local.y});
 }
 
+// The native size is the rectangle's own: its anchors close on their minimum, so that the
+// parent's size no longer adds to it.
 void Image::SetNativeSize() {
-  if (auto* rt = rectTransform(); rt && sprite) rt->sizeDelta = {sprite->rect().width, sprite->rect().height};
+  auto* rt = rectTransform();
+  if (!rt || !sprite) return;
+  rt->anchorMax = rt->anchorMin;
+  rt->sizeDelta = {sprite->rect().width, sprite->rect().height};
 }
 
 void RawImage::SetNativeSize() {
-  if (auto* rt = rectTransform(); rt && texture)
-    rt->sizeDelta = {static_cast<float>(texture->width()) * uvRect.width, static_cast<float>(texture->height()) * uvRect.height};
+  auto* rt = rectTransform();
+  if (!rt || !texture) return;
+  rt->anchorMax = rt->anchorMin;
+  rt->sizeDelta = {static_cast<float>(texture->width()) * uvRect.width, static_cast<float>(texture->height()) * uvRect.height};
 }
 
 bool Selectable::IsInteractable() const {
@@ -174,6 +201,22 @@ QUEN_DEFINE_TAG_TYPE(TextAnchorTag, "Engine.TextAnchor") {
                          "MiddleRight", "LowerLeft", "LowerCenter", "LowerRight"};
   for (int i = 0; i < 9; ++i) type.EnumValue(names[i], i);
 }
+QUEN_DEFINE_TAG_TYPE(FontStyleTag, "Engine.FontStyle") {
+  type.EnumValue("Normal", 0).EnumValue("Bold", 1).EnumValue("Italic", 2).EnumValue("BoldAndItalic", 3);
+}
+QUEN_DEFINE_TAG_TYPE(ImageTypeTag, "Engine.UI.ImageType") {
+  type.EnumValue("Simple", 0).EnumValue("Sliced", 1).EnumValue("Tiled", 2).EnumValue("Filled", 3);
+}
+QUEN_DEFINE_TAG_TYPE(FillMethodTag, "Engine.UI.FillMethod") {
+  type.EnumValue("Horizontal", 0).EnumValue("Vertical", 1).EnumValue("Radial90", 2).EnumValue("Radial180", 3)
+      .EnumValue("Radial360", 4);
+}
+QUEN_DEFINE_TAG_TYPE(ScaleModeTag, "Engine.UI.ScaleMode") {
+  type.EnumValue("ConstantPixelSize", 0).EnumValue("ScaleWithScreenSize", 1);
+}
+QUEN_DEFINE_TAG_TYPE(ScreenMatchModeTag, "Engine.UI.ScreenMatchMode") {
+  type.EnumValue("MatchWidthOrHeight", 0).EnumValue("Expand", 1).EnumValue("Shrink", 2);
+}
 QUEN_DEFINE_TAG_TYPE(HorizontalWrapModeTag, "Engine.HorizontalWrapMode") {
   type.EnumValue("Wrap", 0).EnumValue("Overflow", 1);
 }
@@ -187,6 +230,15 @@ QUEN_DEFINE_TYPE(Material, "Engine.Material", Object) { type.ScriptField<&Materi
 QUEN_DEFINE_TYPE(Canvas, "Engine.Canvas", Behaviour) {
   type.Field<&Canvas::sortingOrder>("sortingOrder");
   type.Field<&Canvas::overrideSorting>("overrideSorting");
+  type.Field<&Canvas::scaleFactor>("scaleFactor");
+  type.Property<&Canvas::isRootCanvas>("isRootCanvas");
+}
+QUEN_DEFINE_TYPE(CanvasScaler, "Engine.UI.CanvasScaler", Behaviour) {
+  type.Field<&CanvasScaler::uiScaleMode>("uiScaleMode");
+  type.Field<&CanvasScaler::scaleFactor>("scaleFactor");
+  type.Field<&CanvasScaler::referenceResolution>("referenceResolution");
+  type.Field<&CanvasScaler::screenMatchMode>("screenMatchMode");
+  type.Field<&CanvasScaler::matchWidthOrHeight>("matchWidthOrHeight");
 }
 QUEN_DEFINE_TYPE(CanvasGroup, "Engine.CanvasGroup", Behaviour) {
   type.Field<&CanvasGroup::alpha>("alpha");
@@ -199,9 +251,16 @@ QUEN_DEFINE_TYPE(Graphic, "Engine.UI.Graphic", Behaviour) {
   type.ScriptField<&Graphic::material>("material");
   type.Property<&Graphic::rectTransform>("rectTransform");
 }
+QUEN_DEFINE_TYPE(MeshGraphic, "Engine.UI.MeshGraphic", Graphic) {}
 QUEN_DEFINE_TYPE(Image, "Engine.UI.Image", Graphic) {
   type.Field<&Image::sprite>("sprite");
   type.Field<&Image::preserveAspect>("preserveAspect");
+  type.Field<&Image::type>("type");
+  type.Field<&Image::fillCenter>("fillCenter");
+  type.Field<&Image::fillMethod>("fillMethod");
+  type.Field<&Image::fillAmount>("fillAmount");
+  type.Field<&Image::fillClockwise>("fillClockwise");
+  type.Field<&Image::fillOrigin>("fillOrigin");
   type.Method<&Image::SetNativeSize>("SetNativeSize");
 }
 QUEN_DEFINE_TYPE(RawImage, "Engine.UI.RawImage", Graphic) {
@@ -213,6 +272,7 @@ QUEN_DEFINE_TYPE(Text, "Engine.UI.Text", Graphic) {
   type.Field<&Text::text>("text");
   type.Field<&Text::font>("font");
   type.Field<&Text::fontSize>("fontSize");
+  type.Field<&Text::fontStyle>("fontStyle");
   type.Field<&Text::alignment>("alignment");
   type.Field<&Text::horizontalOverflow>("horizontalOverflow");
   type.Field<&Text::verticalOverflow>("verticalOverflow");

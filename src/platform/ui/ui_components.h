@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "platform/core/object.h"
+#include "platform/graphics/font.h"
+#include "platform/graphics/graphics_backend.h"
 #include "platform/graphics/sprite.h"
 #include "platform/graphics/texture.h"
 #include "platform/ui/event_system.h"
@@ -29,11 +31,33 @@ class Material : public Object {
   std::shared_ptr<Shader> shader;
 };
 
+// A canvas without a canvas above it covers the screen: its rectangle is sized to the screen in
+// its own units (screen pixels divided by its scale factor) and drawn over the whole frame. A
+// nested canvas with overrideSorting sorts its subtree by its own sortingOrder.
 class Canvas : public Behaviour {
   QUEN_REFLECT(Canvas)
  public:
   int sortingOrder = 0;
   bool overrideSorting = false;
+  // Screen pixels per canvas unit, set by the canvas scaler (1 without one).
+  float scaleFactor = 1;
+  bool isRootCanvas() const;
+};
+
+// How a root canvas's units map to the screen.
+enum class ScaleMode : int { ConstantPixelSize = 0, ScaleWithScreenSize = 1 };
+enum class ScreenMatchMode : int { MatchWidthOrHeight = 0, Expand = 1, Shrink = 2 };
+
+class CanvasScaler : public Behaviour {
+  QUEN_REFLECT(CanvasScaler)
+ public:
+  ScaleMode uiScaleMode = ScaleMode::ConstantPixelSize;
+  float scaleFactor = 1;                   // ConstantPixelSize
+  Vector2 referenceResolution{800, 600};  // ScaleWithScreenSize
+  ScreenMatchMode screenMatchMode = ScreenMatchMode::MatchWidthOrHeight;
+  float matchWidthOrHeight = 0;  // 0: by width, 1: by height, between: a blend of the two
+  // Screen pixels per canvas unit for a screen of this size.
+  float ScaleFor(Vector2 screen) const;
 };
 
 class CanvasGroup : public Behaviour {
@@ -56,11 +80,40 @@ class Graphic : public Behaviour {
   bool Contains(Vector2 point) const;
 };
 
+enum class ImageType : int { Simple = 0, Sliced = 1, Tiled = 2, Filled = 3 };
+enum class FillMethod : int { Horizontal = 0, Vertical = 1, Radial90 = 2, Radial180 = 3, Radial360 = 4 };
+
+// Triangles a graphic draws itself (skeleton views, particles): positions in its rectangle's
+// local units, colours before the canvas groups' alpha, texture coordinates 0..1 with v down.
+struct UIMesh {
+  std::shared_ptr<Texture2D> texture;  // null: untextured
+  std::vector<RenderVertex> vertices;
+  std::vector<int> indices;
+};
+
+class MeshGraphic : public Graphic {
+  QUEN_REFLECT(MeshGraphic)
+ public:
+  // The meshes of this frame, in drawing order.
+  virtual void PopulateMesh(std::vector<UIMesh>& out) const {}
+};
+
 class Image : public Graphic {
   QUEN_REFLECT(Image)
  public:
   std::shared_ptr<Sprite> sprite;
   bool preserveAspect = false;
+  ImageType type = ImageType::Simple;
+  // Sliced: whether the middle patch is drawn.
+  bool fillCenter = true;
+  // Filled: how much (0..1), along which way, from which side or corner
+  // (Horizontal: 0 left, 1 right; Vertical: 0 bottom, 1 top; Radial90: 0 bottom-left, 1 top-left,
+  // 2 top-right, 3 bottom-right; Radial180: 0 bottom, 1 left, 2 top, 3 right; Radial360: 0 bottom,
+  // 1 right, 2 top, 3 left).
+  FillMethod fillMethod = FillMethod::Radial360;
+  float fillAmount = 1;
+  bool fillClockwise = true;
+  int fillOrigin = 0;
   // Sizes the rectangle to the sprite's pixel size.
   void SetNativeSize();
 };
@@ -79,12 +132,16 @@ enum class TextAnchor : int {
 enum class HorizontalWrapMode : int { Wrap = 0, Overflow = 1 };
 enum class VerticalWrapMode : int { Truncate = 0, Overflow = 1 };
 
+enum class FontStyle : int { Normal = 0, Bold = 1, Italic = 2, BoldAndItalic = 3 };
+
 class Text : public Graphic {
   QUEN_REFLECT(Text)
  public:
   std::string text;
-  std::string font = "Arial.ttf";
+  // A new text has the built-in "Arial.ttf"; one with no font draws nothing.
+  std::shared_ptr<Font> font = Font::GetBuiltin("Arial.ttf");
   int fontSize = 14;
+  FontStyle fontStyle = FontStyle::Normal;
   TextAnchor alignment = TextAnchor::UpperLeft;
   HorizontalWrapMode horizontalOverflow = HorizontalWrapMode::Wrap;
   VerticalWrapMode verticalOverflow = VerticalWrapMode::Truncate;

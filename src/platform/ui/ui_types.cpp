@@ -1,6 +1,7 @@
 #include "platform/ui/ui_types.h"
 
 #include "platform/graphics/graphics_types.h"
+#include "platform/ui/canvas_renderer.h"
 #include "platform/ui/event_system.h"
 #include "platform/ui/ui_components.h"
 
@@ -14,7 +15,10 @@ const TypeTable& UITypes() {
        &Image::StaticType, &RawImage::StaticType, &Text::StaticType, &Selectable::StaticType, &Button::StaticType,
        &Toggle::StaticType, &Slider::StaticType, &Dropdown::StaticType, &ScrollRect::StaticType, &Mask::StaticType,
        &LayoutElement::StaticType, &TextAnchorTag::StaticType, &HorizontalWrapModeTag::StaticType,
-       &VerticalWrapModeTag::StaticType, &EventSystem::StaticType, &StandaloneInputModule::StaticType},
+       &VerticalWrapModeTag::StaticType, &EventSystem::StaticType, &StandaloneInputModule::StaticType,
+       &CanvasScaler::StaticType, &MeshGraphic::StaticType, &FontStyleTag::StaticType, &ImageTypeTag::StaticType, &FillMethodTag::StaticType,
+       &ScaleModeTag::StaticType, &ScreenMatchModeTag::StaticType},
+      &StartCanvasRendering,
   };
   return table;
 }

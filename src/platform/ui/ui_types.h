@@ -10,5 +10,10 @@ const TypeTable& UITypes();
 struct TextAnchorTag { static const TypeInfo& StaticType(); };
 struct HorizontalWrapModeTag { static const TypeInfo& StaticType(); };
 struct VerticalWrapModeTag { static const TypeInfo& StaticType(); };
+struct FontStyleTag { static const TypeInfo& StaticType(); };
+struct ImageTypeTag { static const TypeInfo& StaticType(); };
+struct FillMethodTag { static const TypeInfo& StaticType(); };
+struct ScaleModeTag { static const TypeInfo& StaticType(); };
+struct ScreenMatchModeTag { static const TypeInfo& StaticType(); };
 
 }  // namespace quen::engine::UI

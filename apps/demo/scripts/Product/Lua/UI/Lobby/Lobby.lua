@@ -62,6 +62,24 @@ local function openShop(self)
   self.controller:OpenWindow("Shop")
 end
 
+-- The slot icons come in the skin package as a sprite sheet (icons.png + icons.tpsheet).
+local function showIcons(self)
+  local loader = CS.TexturePackerLoader_quen.getInstance()
+  local path = "icons"
+  local ok, err = pcall(function() loader:LoadSpritePackFromDownloadPath(path, false) end)
+  if not ok then
+    log("no slot icons: %s", tostring(err))
+    return
+  end
+  local sheet = loader.m_pAtlasDic[path]
+  for i = 1, 6 do
+    local image = self["icon" .. i]
+    image.sprite = sheet[i]
+    image.color = CS.Engine.Color(1, 1, 1, 1)
+  end
+  log("slot icons: %d from the downloaded sheet", #sheet)
+end
+
 local function downloadSkin(self)
   local dm = CS.DownloadMng_quen.getInstance()
   dm.PackageServerUrl = CS.Vornic.Settings.GetString("Demo", "PackageServer", dm.PackageServerUrl)
@@ -75,6 +93,8 @@ local function downloadSkin(self)
   end)
   dm:UCompleted("+", function()
     log("skin %s is ready", dm:GetCurrentPackageName())
+    self.status.text = "Skin " .. dm:GetCurrentPackageName() .. " is ready"
+    showIcons(self)
     openShop(self)
   end)
   dm:UFailed("+", function()
@@ -100,6 +120,7 @@ function Lobby.OnOpen(self, ...)
   log("OnOpen")
   if not Demo.online then
     log("offline: no game server to talk to")
+    self.status.text = "Offline: no game server to talk to"
     watchAd(self)
     return
   end
@@ -114,6 +135,7 @@ function Lobby.OnOpen(self, ...)
         local chips = pb.decode("CommonInteger", t.data).value
         log("logged in as demo with %d chips", chips)
         self.chips.text = tostring(chips)
+        self.status.text = "Logged in as demo"
         client:SendExMessage("joinSlotsRoom", SFSObject.NewInstance(), false)
       else
         log("login failed: %s", tostring(t.errormsg or t.status))
@@ -126,6 +148,7 @@ function Lobby.OnOpen(self, ...)
       local change = pb.decode("CommonLongValueChange", t.data)
       spins = spins + 1
       self.chips.text = tostring(change.finalValue)
+      self.status.text = ("Spin %d: %+d chips"):format(spins, change.changeValue)
       log("spin %d: %+d chips, %d in all", spins, change.changeValue, change.finalValue)
       if spins < 3 then spin() else downloadSkin(self) end
     elseif Demo.handlers[t.cmd] then

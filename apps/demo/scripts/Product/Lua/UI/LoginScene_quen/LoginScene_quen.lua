@@ -18,6 +18,10 @@ end
 
 function LoginScene.OnInit(self, ctrl)
   log("OnInit: outlets title=%q, start=%s, panel=%s", self.title.text, self.start.gameObject.name, self.panel.name)
+  -- The logo and the button come from the window's sprite sheet among the built-in resources.
+  local sheet = CS.TexturePackerLoader_quen.getInstance()
+  self.logo.sprite = sheet:LoadAtlasSprite("UI/LoginAtlas", "logo")
+  self.startImage.sprite = sheet:LoadAtlasSprite("UI/LoginAtlas", "button")
 end
 
 function LoginScene.OnOpen(self, ...)

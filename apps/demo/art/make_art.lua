@@ -1,0 +1,134 @@
+-- Draws the demo's pictures at build time (run by `quen exec` from the demo's build):
+--   quen exec make_art.lua -- RESOURCES_DIR SKIN_DIR
+-- RESOURCES_DIR/Splash/splash.png, Splash/logo.png   the first scene's built-in splash and logo
+-- RESOURCES_DIR/UI/LoginAtlas.png + .tpsheet          the login window's sprite sheet
+-- SKIN_DIR/icons.png + icons.tpsheet                  the slot icons, downloaded with the skin
+-- (The build makes the folders.)
+local resources, skin = arg[1], arg[2]
+assert(resources and skin, "usage: quen exec make_art.lua -- RESOURCES_DIR SKIN_DIR")
+
+local Texture2D, Color = CS.Engine.Texture2D, CS.Engine.Color
+local function rgb(r, g, b, a) return Color(r / 255, g / 255, b / 255, (a or 255) / 255) end
+
+local function save(texture, path)
+  local f = assert(io.open(path, "wb"))
+  f:write(texture:EncodeToPNG())
+  f:close()
+  print("art: " .. path)
+end
+
+local function write(path, text)
+  local f = assert(io.open(path, "wb"))
+  f:write(text)
+  f:close()
+  print("art: " .. path)
+end
+
+-- Shapes in pixels from the bottom-left corner.
+local function disc(t, cx, cy, r, c)
+  for y = math.floor(cy - r), math.ceil(cy + r) do
+    local dy = y - cy
+    local half = r * r - dy * dy
+    if half >= 0 then
+      local w = math.sqrt(half)
+      t:FillRect(math.floor(cx - w + 0.5), y, math.floor(2 * w + 0.5), 1, c)
+    end
+  end
+end
+
+local function ring(t, cx, cy, r, width, c, hole)
+  disc(t, cx, cy, r, c)
+  disc(t, cx, cy, r - width, hole)
+end
+
+local function rounded(t, x, y, w, h, r, c)
+  t:FillRect(x + r, y, w - 2 * r, h, c)
+  t:FillRect(x, y + r, w, h - 2 * r, c)
+  for _, p in ipairs({ { x + r, y + r }, { x + w - r - 1, y + r }, { x + r, y + h - r - 1 }, { x + w - r - 1, y + h - r - 1 } }) do
+    disc(t, p[1], p[2], r, c)
+  end
+end
+
+local function diamond(t, cx, cy, r, c)
+  for dy = -r, r do
+    local w = r - math.abs(dy)
+    t:FillRect(cx - w, cy + dy, 2 * w + 1, 1, c)
+  end
+end
+
+-- The splash: a night-blue gradient with gold stripes, 1334 × 750 (the design size).
+local splash = Texture2D(1334, 750)
+for y = 0, 749 do
+  local k = y / 749
+  splash:FillRect(0, y, 1334, 1, rgb(20 + 40 * k, 10 + 20 * k, 60 + 90 * k))
+end
+for i = 0, 12 do splash:FillRect(i * 110, 0, 6, 750, rgb(200, 160, 40, 90)) end
+for i = 0, 40 do disc(splash, (i * 97) % 1334, 380 + (i * 53) % 360, 2 + i % 3, rgb(255, 240, 200)) end
+save(splash, resources .. "/Splash/splash.png")
+
+-- The logo: a gold ring with a red seven.
+local logo = Texture2D(256, 128)
+ring(logo, 128, 64, 60, 10, rgb(230, 180, 40), rgb(0, 0, 0, 0))
+logo:FillRect(100, 96, 56, 10, rgb(220, 30, 40))
+for i = 0, 60 do logo:FillRect(140 - math.floor(i * 0.55), 96 - i, 12, 1, rgb(220, 30, 40)) end
+save(logo, resources .. "/Splash/logo.png")
+
+-- The login window's sheet: its logo (128 × 128) and a button (64 × 32, sliced by 12 pixels).
+local atlas = Texture2D(256, 128)
+ring(atlas, 64, 64, 60, 8, rgb(240, 190, 50), rgb(120, 20, 30))
+diamond(atlas, 64, 64, 34, rgb(250, 230, 120))
+disc(atlas, 64, 64, 14, rgb(200, 30, 40))
+rounded(atlas, 128, 0, 64, 32, 12, rgb(30, 140, 60))
+rounded(atlas, 131, 3, 58, 26, 10, rgb(60, 200, 90))
+atlas:FillRect(140, 20, 40, 4, rgb(160, 240, 170))
+save(atlas, resources .. "/UI/LoginAtlas.png")
+write(resources .. "/UI/LoginAtlas.tpsheet", table.concat({
+  "# Sprite sheet data for the login window (made by the demo's build)",
+  ":texture=LoginAtlas.png",
+  "logo;0;0;128;128;0.5;0.5",
+  "button;128;0;64;32;0.5;0.5;12;12;12;12",
+  "" }, "\n"))
+
+-- The slot icons: six of 64 × 64 in one sheet.
+local icons = Texture2D(384, 64)
+local function icon(i, draw)
+  local x = i * 64
+  icons:FillRect(x + 2, 2, 60, 60, rgb(250, 245, 230))
+  draw(x)
+end
+icon(0, function(x)  -- cherries
+  disc(icons, x + 22, 20, 12, rgb(200, 20, 30))
+  disc(icons, x + 42, 24, 12, rgb(220, 30, 40))
+  icons:FillRect(x + 30, 34, 4, 22, rgb(40, 120, 40))
+end)
+icon(1, function(x)  -- lemon
+  for dy = -18, 18 do
+    local w = math.floor(26 * math.sqrt(1 - (dy / 19) ^ 2))
+    icons:FillRect(x + 32 - w, 32 + dy, 2 * w, 1, rgb(245, 215, 40))
+  end
+end)
+icon(2, function(x)  -- bell
+  disc(icons, x + 32, 36, 18, rgb(230, 170, 30))
+  icons:FillRect(x + 14, 14, 36, 20, rgb(230, 170, 30))
+  disc(icons, x + 32, 12, 5, rgb(150, 100, 20))
+end)
+icon(3, function(x)  -- seven
+  icons:FillRect(x + 16, 46, 32, 8, rgb(210, 20, 30))
+  for i = 0, 36 do icons:FillRect(x + 40 - math.floor(i * 0.45), 46 - i, 8, 1, rgb(210, 20, 30)) end
+end)
+icon(4, function(x)  -- bar
+  icons:FillRect(x + 8, 22, 48, 20, rgb(20, 20, 20))
+  icons:FillRect(x + 12, 28, 40, 8, rgb(240, 240, 240))
+end)
+icon(5, function(x)  -- diamond
+  diamond(icons, x + 32, 32, 24, rgb(40, 120, 230))
+  diamond(icons, x + 32, 36, 10, rgb(160, 210, 255))
+end)
+save(icons, skin .. "/icons.png")
+local lines = { "# Slot icons (made by the demo's build)", ":texture=icons.png" }
+for i, name in ipairs({ "cherry", "lemon", "bell", "seven", "bar", "diamond" }) do
+  lines[#lines + 1] = ("%s;%d;0;64;64;0.5;0.5"):format(name, (i - 1) * 64)
+end
+lines[#lines + 1] = ""
+write(skin .. "/icons.tpsheet", table.concat(lines, "\n"))
+CS.MainController.QuitGame()
