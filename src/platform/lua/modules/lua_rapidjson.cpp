@@ -1,39 +1,50 @@
 // The "rapidjson" module: the public interface of the widely used lua-rapidjson module, on
-// RapidJSON's SAX reader and writers.
+// RapidJSON's reader, writers, documents, JSON Pointers and schema validator.
 //
 // Tables become arrays when their metatable says __jsontype = "array", or when every key is a
 // positive integer; otherwise objects, whose non-string keys are left out. Decoded arrays and
 // objects carry the module's metatables, so they encode back to what they were.
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <iterator>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
 #include <rapidjson/memorystream.h>
+#include <rapidjson/pointer.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
+#include <rapidjson/schema.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
 #include "platform/lua/modules/builtin_modules_internal.h"
+#include "platform/lua/modules/guarded.h"
 #include "platform/lua/modules/pb_wire.h"
 
 namespace quen::lua::json {
 
 namespace {
 
-// Nesting limit in both directions. Encoding a table that contains itself stops here too.
+// Nesting limit in both directions, and the most `max_depth` may ask for.
 constexpr int kMaxDepth = 1000;
 
 const char kObjectMetaKey = 0;
 const char kArrayMetaKey = 0;
+constexpr const char* kDocumentType = "rapidjson.Document";
+constexpr const char* kSchemaType = "rapidjson.SchemaDocument";
+constexpr const char* kValidatorType = "rapidjson.SchemaValidator";
 
-struct EncodeError : std::runtime_error {
+struct JsonError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -49,8 +60,10 @@ struct EncodeOptions {
   bool pretty = false;
   bool sort_keys = false;
   bool empty_table_as_array = false;
+  int max_depth = kMaxDepth;
 };
 
+// Raises on a bad option; called before any C++ object of the call exists.
 EncodeOptions ReadOptions(lua_State* L, int index) {
   EncodeOptions o;
   if (lua_isnoneornil(L, index)) return o;
@@ -61,7 +74,13 @@ EncodeOptions ReadOptions(lua_State* L, int index) {
   o.sort_keys = lua_toboolean(L, -1);
   lua_getfield(L, index, "empty_table_as_array");
   o.empty_table_as_array = lua_toboolean(L, -1);
-  lua_pop(L, 3);
+  if (lua_getfield(L, index, "max_depth") != LUA_TNIL) {
+    int isnum = 0;
+    lua_Integer d = lua_tointegerx(L, -1, &isnum);
+    if (!isnum || d < 1) luaL_error(L, "option max_depth: positive integer expected, got %s", luaL_typename(L, -1));
+    o.max_depth = static_cast<int>(std::min<lua_Integer>(d, kMaxDepth));
+  }
+  lua_pop(L, 4);
   return o;
 }
 
@@ -107,6 +126,7 @@ TableKind KindOf(lua_State* L, int index, bool empty_is_array, lua_Integer* leng
   return LooksLikeArray(L, index, empty_is_array, length, &count) ? TableKind::Array : TableKind::Object;
 }
 
+// Writes Lua values to `Writer`, which has the calls of RapidJSON's writers.
 template <class Writer>
 class Encoder {
  public:
@@ -121,14 +141,16 @@ class Encoder {
           w_.Int64(lua_tointeger(L, index));
         } else {
           double d = lua_tonumber(L, index);
-          if (!std::isfinite(d)) throw EncodeError("cannot encode NaN or infinity");
-          w_.Double(d);
+          if (!std::isfinite(d)) throw JsonError("cannot encode NaN or infinity");
+          // An integral float is written as an integer ("1990", not "1990.0").
+          if (std::floor(d) == d && d >= -9223372036854775808.0 && d < 9223372036854775808.0) w_.Int64(static_cast<int64_t>(d));
+          else w_.Double(d);
         }
         return;
       case LUA_TSTRING: {
         size_t len;
         const char* s = lua_tolstring(L, index, &len);
-        if (!pb::IsValidUtf8({s, len})) throw EncodeError("invalid UTF-8 in string");
+        if (!pb::IsValidUtf8({s, len})) throw JsonError("invalid UTF-8 in string");
         w_.String(s, static_cast<rapidjson::SizeType>(len));
         return;
       }
@@ -141,14 +163,18 @@ class Encoder {
       case LUA_TTABLE: Table(index, depth); return;
       default: break;
     }
-    throw EncodeError(std::string("cannot encode a value of type ") + luaL_typename(L, index));
+    throw JsonError(std::string("cannot encode a value of type ") + luaL_typename(L, index));
   }
 
  private:
   void Table(int index, int depth) {
-    if (depth >= kMaxDepth) throw EncodeError("nesting deeper than " + std::to_string(kMaxDepth) + " (or a table that contains itself)");
-    if (!lua_checkstack(L, 6)) throw EncodeError("Lua stack exhausted");
     index = lua_absindex(L, index);
+    // The open tables are few (the nesting depth), so looking through them costs little.
+    const void* self = lua_topointer(L, index);
+    if (std::find(open_.begin(), open_.end(), self) != open_.end()) throw JsonError("cannot encode a table that contains itself");
+    if (depth >= o_.max_depth) throw JsonError("nesting deeper than " + std::to_string(o_.max_depth));
+    if (!lua_checkstack(L, 6)) throw JsonError("Lua stack exhausted");
+    open_.push_back(self);
     lua_Integer length;
     if (KindOf(L, index, o_.empty_table_as_array, &length) == TableKind::Array) {
       // Holes become nulls; a table with a few far-apart keys is not an array to pad.
@@ -159,7 +185,7 @@ class Encoder {
           lua_pop(L, 1);
           ++count;
         }
-        if (length / 4 > count) throw EncodeError("array too sparse to encode (largest index " + std::to_string(length) + ")");
+        if (length / 4 > count) throw JsonError("array too sparse to encode (largest index " + std::to_string(length) + ")");
       }
       w_.StartArray();
       for (lua_Integer i = 1; i <= length; ++i) {
@@ -168,43 +194,44 @@ class Encoder {
         lua_pop(L, 1);
       }
       w_.EndArray();
-      return;
-    }
-    w_.StartObject();
-    if (o_.sort_keys) {
-      std::vector<std::string_view> keys;
-      lua_pushnil(L);
-      while (lua_next(L, index)) {
-        lua_pop(L, 1);
-        if (lua_type(L, -1) == LUA_TSTRING) {
-          size_t len;
-          const char* s = lua_tolstring(L, -1, &len);
-          keys.emplace_back(s, len);  // the table keeps the string alive
-        }
-      }
-      std::sort(keys.begin(), keys.end());
-      for (std::string_view k : keys) {
-        lua_pushlstring(L, k.data(), k.size());
-        lua_rawget(L, index);
-        Member(k, depth);
-        lua_pop(L, 1);
-      }
     } else {
-      lua_pushnil(L);
-      while (lua_next(L, index)) {
-        if (lua_type(L, -2) == LUA_TSTRING) {
-          size_t len;
-          const char* s = lua_tolstring(L, -2, &len);
-          Member({s, len}, depth);
+      w_.StartObject();
+      if (o_.sort_keys) {
+        std::vector<std::string_view> keys;
+        lua_pushnil(L);
+        while (lua_next(L, index)) {
+          lua_pop(L, 1);
+          if (lua_type(L, -1) == LUA_TSTRING) {
+            size_t len;
+            const char* s = lua_tolstring(L, -1, &len);
+            keys.emplace_back(s, len);  // the table keeps the string alive
+          }
         }
-        lua_pop(L, 1);
+        std::sort(keys.begin(), keys.end());
+        for (std::string_view k : keys) {
+          lua_pushlstring(L, k.data(), k.size());
+          lua_rawget(L, index);
+          Member(k, depth);
+          lua_pop(L, 1);
+        }
+      } else {
+        lua_pushnil(L);
+        while (lua_next(L, index)) {
+          if (lua_type(L, -2) == LUA_TSTRING) {
+            size_t len;
+            const char* s = lua_tolstring(L, -2, &len);
+            Member({s, len}, depth);
+          }
+          lua_pop(L, 1);
+        }
       }
+      w_.EndObject();
     }
-    w_.EndObject();
+    open_.pop_back();
   }
 
   void Member(std::string_view key, int depth) {
-    if (!pb::IsValidUtf8(key)) throw EncodeError("invalid UTF-8 in key");
+    if (!pb::IsValidUtf8(key)) throw JsonError("invalid UTF-8 in key");
     w_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
     Value(-1, depth + 1);
   }
@@ -212,6 +239,7 @@ class Encoder {
   lua_State* L;
   Writer& w_;
   const EncodeOptions& o_;
+  std::vector<const void*> open_;
 };
 
 // Strings are checked for UTF-8 here rather than by the writers' validation flag, which this
@@ -219,7 +247,7 @@ class Encoder {
 using StrictWriter = rapidjson::Writer<rapidjson::StringBuffer>;
 using StrictPrettyWriter = rapidjson::PrettyWriter<rapidjson::StringBuffer>;
 
-// Encodes the value at `index` into `out`; throws EncodeError.
+// Encodes the value at `index` into `out`; throws JsonError.
 void EncodeTo(lua_State* L, int index, const EncodeOptions& o, rapidjson::StringBuffer& out) {
   index = lua_absindex(L, index);
   if (o.pretty) {
@@ -231,16 +259,146 @@ void EncodeTo(lua_State* L, int index, const EncodeOptions& o, rapidjson::String
   }
 }
 
-// Builds Lua values straight from the reader's events. The Lua stack holds the open containers
-// (and an object's pending key); `frames_` says which is which.
+// The handler said no (a schema validator that found the value invalid).
+struct Refused {};
+
+// Feeds a RapidJSON handler (a Document, a SchemaValidator) from Encoder's writer calls, keeping
+// the member and element counts those handlers need when a container ends.
+template <class Handler>
+class Sink {
+ public:
+  explicit Sink(Handler& h) : h_(h) {}
+  void Null() { Value(h_.Null()); }
+  void Bool(bool b) { Value(h_.Bool(b)); }
+  void Int64(int64_t i) { Value(h_.Int64(i)); }
+  void Double(double d) { Value(h_.Double(d)); }
+  void String(const char* s, rapidjson::SizeType len) { Value(h_.String(s, len, true)); }
+  void Key(const char* s, rapidjson::SizeType len) { Check(h_.Key(s, len, true)); }
+  void StartObject() { Open(h_.StartObject()); }
+  void StartArray() { Open(h_.StartArray()); }
+  void EndObject() { Check(h_.EndObject(Close())); }
+  void EndArray() { Check(h_.EndArray(Close())); }
+
+ private:
+  static void Check(bool ok) {
+    if (!ok) throw Refused{};
+  }
+  void Value(bool ok) {
+    Check(ok);
+    if (!counts_.empty()) ++counts_.back();
+  }
+  void Open(bool ok) {
+    Value(ok);
+    counts_.push_back(0);
+  }
+  rapidjson::SizeType Close() {
+    rapidjson::SizeType n = counts_.back();
+    counts_.pop_back();
+    return n;
+  }
+
+  Handler& h_;
+  std::vector<rapidjson::SizeType> counts_;
+};
+
+// Number text to a value: integers that fit 64 bits stay integers; the rest are converted with
+// the standard library's correctly rounded conversion (RapidJSON's full-precision path has
+// undefined behaviour on some inputs, such as 0e40).
+enum class NumberKind { Integer, Float, TooBig, Bad };
+
+NumberKind ParseNumber(const char* s, size_t len, int64_t* i, double* d) {
+  const char* end = s + len;
+  bool integral = std::find_if(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end;
+  if (integral) {
+    auto [p, ec] = std::from_chars(s, end, *i);
+    if (ec == std::errc() && p == end) return NumberKind::Integer;
+  }
+  auto [p, ec] = std::from_chars(s, end, *d);
+  if (ec == std::errc::result_out_of_range) {
+    // Past the smallest double the value is zero; past the largest it cannot be held.
+    bool tiny = std::search(s, end, "e-", "e-" + 2) != end || std::search(s, end, "E-", "E-" + 2) != end;
+    if (!tiny) return NumberKind::TooBig;
+    *d = s[0] == '-' ? -0.0 : 0.0;
+    return NumberKind::Float;
+  }
+  return ec == std::errc() && p == end ? NumberKind::Float : NumberKind::Bad;
+}
+
+// Sits between the reader and what builds the values (Lua tables, a Document): numbers come as
+// text and are converted here, nesting is limited, and strings are checked after their escapes
+// are undone (this RapidJSON lets a lone surrogate escape through, which would be no UTF-8).
+template <class Out>
+class Checked {
+ public:
+  explicit Checked(Out& out) : out_(out) {}
+
+  bool Null() { return out_.Null(); }
+  bool Bool(bool b) { return out_.Bool(b); }
+  bool Int(int i) { return out_.Int64(i); }
+  bool Uint(unsigned u) { return out_.Int64(u); }
+  bool Int64(int64_t i) { return out_.Int64(i); }
+  bool Uint64(uint64_t u) { return out_.Uint64(u); }
+  bool Double(double d) { return out_.Double(d); }
+  bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
+    int64_t i;
+    double d;
+    switch (ParseNumber(s, len, &i, &d)) {
+      case NumberKind::Integer: return out_.Int64(i);
+      case NumberKind::Float: return out_.Double(d);
+      case NumberKind::TooBig: number_too_big_ = true; return false;
+      default: return false;
+    }
+  }
+  bool String(const char* s, rapidjson::SizeType len, bool copy) { return Valid(s, len) && out_.String(s, len, copy); }
+  bool Key(const char* s, rapidjson::SizeType len, bool copy) { return Valid(s, len) && out_.Key(s, len, copy); }
+  bool StartObject() { return Deeper() && out_.StartObject(); }
+  bool EndObject(rapidjson::SizeType n) {
+    --depth_;
+    return out_.EndObject(n);
+  }
+  bool StartArray() { return Deeper() && out_.StartArray(); }
+  bool EndArray(rapidjson::SizeType n) {
+    --depth_;
+    return out_.EndArray(n);
+  }
+
+  // What stopped the reader, when it was this handler; empty otherwise.
+  std::string Why() const {
+    if (too_deep_) return "nesting deeper than " + std::to_string(kMaxDepth);
+    if (bad_escape_) return "Invalid \\u escape: a lone surrogate.";
+    if (number_too_big_) return rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig);
+    return {};
+  }
+
+ private:
+  bool Deeper() {
+    if (++depth_ <= kMaxDepth) return true;
+    too_deep_ = true;
+    return false;
+  }
+  bool Valid(const char* s, size_t len) {
+    if (pb::IsValidUtf8({s, len})) return true;
+    bad_escape_ = true;
+    return false;
+  }
+
+  Out& out_;
+  int depth_ = 0;
+  bool too_deep_ = false;
+  bool bad_escape_ = false;
+  bool number_too_big_ = false;
+};
+
+// Builds Lua values from handler calls. The Lua stack holds the open containers (and an
+// object's pending key); `frames_` says which is which.
 class Builder {
  public:
   explicit Builder(lua_State* L) : L(L) {}
 
   bool Null() { return Add([this] { lua_pushcfunction(L, json::Null); }); }
   bool Bool(bool b) { return Add([&] { lua_pushboolean(L, b); }); }
-  bool Int(int i) { return Add([&] { lua_pushinteger(L, i); }); }
-  bool Uint(unsigned u) { return Add([&] { lua_pushinteger(L, u); }); }
+  bool Int(int i) { return Int64(i); }
+  bool Uint(unsigned u) { return Int64(u); }
   bool Int64(int64_t i) { return Add([&] { lua_pushinteger(L, i); }); }
   bool Uint64(uint64_t u) {
     return Add([&] {
@@ -249,40 +407,10 @@ class Builder {
     });
   }
   bool Double(double d) { return Add([&] { lua_pushnumber(L, d); }); }
-  // Numbers come as their text and are converted here with the standard library's correctly
-  // rounded conversions (RapidJSON's full-precision path has undefined behaviour on some
-  // inputs, such as 0e40). Integers that fit 64 bits stay integers.
-  bool RawNumber(const char* s, rapidjson::SizeType len, bool) {
-    const char* end = s + len;
-    bool integral = std::find_if(s, end, [](char c) { return c == '.' || c == 'e' || c == 'E'; }) == end;
-    if (integral) {
-      int64_t i;
-      auto [p, ec] = std::from_chars(s, end, i);
-      if (ec == std::errc() && p == end) return Add([&] { lua_pushinteger(L, i); });
-    }
-    double d;
-    auto [p, ec] = std::from_chars(s, end, d);
-    if (ec == std::errc::result_out_of_range) {
-      // Past the smallest double the value is zero; past the largest it cannot be held.
-      bool tiny = std::search(s, end, "e-", "e-" + 2) != end || std::search(s, end, "E-", "E-" + 2) != end;
-      if (!tiny) {
-        number_too_big_ = true;
-        return false;
-      }
-      d = s[0] == '-' ? -0.0 : 0.0;
-    } else if (ec != std::errc() || p != end) {
-      return false;
-    }
-    return Add([&] { lua_pushnumber(L, d); });
-  }
-  // The text was checked before parsing, but escapes can still spell a lone surrogate, which
-  // this RapidJSON lets through; such a string would be no UTF-8 at all.
   bool String(const char* s, rapidjson::SizeType len, bool) {
-    if (!Checked(s, len)) return false;
     return Add([&] { lua_pushlstring(L, s, len); });
   }
   bool Key(const char* s, rapidjson::SizeType len, bool) {
-    if (!Checked(s, len)) return false;
     lua_pushlstring(L, s, len);
     return true;
   }
@@ -290,10 +418,6 @@ class Builder {
   bool EndObject(rapidjson::SizeType) { return Close(); }
   bool StartArray() { return Open(true); }
   bool EndArray(rapidjson::SizeType) { return Close(); }
-
-  bool TooDeep() const { return too_deep_; }
-  bool BadEscape() const { return bad_escape_; }
-  bool NumberTooBig() const { return number_too_big_; }
 
  private:
   struct Frame {
@@ -318,10 +442,6 @@ class Builder {
   }
 
   bool Open(bool array) {
-    if (frames_.size() >= static_cast<size_t>(kMaxDepth)) {
-      too_deep_ = true;
-      return false;
-    }
     if (!lua_checkstack(L, 4)) return false;
     lua_newtable(L);
     lua_rawgetp(L, LUA_REGISTRYINDEX, array ? &kArrayMetaKey : &kObjectMetaKey);
@@ -335,41 +455,36 @@ class Builder {
     return Placed();
   }
 
-  bool Checked(const char* s, size_t len) {
-    if (pb::IsValidUtf8({s, len})) return true;
-    bad_escape_ = true;
-    return false;
-  }
-
   lua_State* L;
   std::vector<Frame> frames_;
-  bool too_deep_ = false;
-  bool bad_escape_ = false;
-  bool number_too_big_ = false;
 };
+
+constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+
+// Parses `text` into `out` (a handler that builds the value); returns the reason it failed,
+// with its offset, or an empty string.
+template <class Out>
+std::string ParseInto(std::string_view text, Out& out) {
+  // The encoding is checked up front rather than by the reader's validation flag: this RapidJSON
+  // does pointer arithmetic on an empty stack when that check fails inside a string.
+  if (size_t bad = pb::InvalidUtf8At(text); bad != std::string_view::npos) {
+    return "Invalid UTF-8 encoding. (at offset " + std::to_string(bad) + ")";
+  }
+  Checked<Out> checked(out);
+  rapidjson::Reader reader;
+  rapidjson::MemoryStream in(text.data(), text.size());
+  rapidjson::ParseResult r = reader.Parse<kParseFlags>(in, checked);
+  if (r) return {};
+  std::string why = checked.Why();
+  if (why.empty()) why = rapidjson::GetParseError_En(r.Code());
+  return why + " (at offset " + std::to_string(r.Offset()) + ")";
+}
 
 // Decodes `text`; pushes the value, or nil and a message.
 int DecodeText(lua_State* L, std::string_view text) {
   int top = lua_gettop(L);
-  std::string error;
-  // The encoding is checked up front rather than by the reader's validation flag: this RapidJSON
-  // does pointer arithmetic on an empty stack when that check fails inside a string.
-  if (size_t bad = pb::InvalidUtf8At(text); bad != std::string_view::npos) {
-    error = "Invalid UTF-8 encoding. (at offset " + std::to_string(bad) + ")";
-  } else {
-    Builder builder(L);
-    rapidjson::Reader reader;
-    rapidjson::MemoryStream in(text.data(), text.size());
-    constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
-    rapidjson::ParseResult r = reader.Parse<kFlags>(in, builder);
-    if (!r) {
-      if (builder.TooDeep()) error = "nesting deeper than " + std::to_string(kMaxDepth);
-      else if (builder.BadEscape()) error = "Invalid \\u escape: a lone surrogate.";
-      else if (builder.NumberTooBig()) error = rapidjson::GetParseError_En(rapidjson::kParseErrorNumberTooBig);
-      else error = rapidjson::GetParseError_En(r.Code());
-      error += " (at offset " + std::to_string(r.Offset()) + ")";
-    }
-  }
+  Builder builder(L);
+  std::string error = ParseInto(text, builder);
   if (!error.empty()) {
     lua_settop(L, top);
     lua_pushnil(L);
@@ -379,15 +494,61 @@ int DecodeText(lua_State* L, std::string_view text) {
   return 1;
 }
 
-bool ReadWholeFile(const char* path, std::string* out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return !in.bad();
+// Pushes a RapidJSON value as a Lua value.
+void PushValue(lua_State* L, const rapidjson::Value& v) {
+  int top = lua_gettop(L);
+  Builder builder(L);
+  if (!v.Accept(builder)) {
+    lua_settop(L, top);
+    throw JsonError("Lua stack exhausted");
+  }
+}
+
+// Makes `doc` hold the Lua value at `index` (nested at most `max_depth` deep); throws JsonError.
+void FromLua(lua_State* L, int index, rapidjson::Document* doc, int max_depth) {
+  index = lua_absindex(L, index);
+  EncodeOptions o;
+  o.max_depth = max_depth;
+  auto generate = [&](rapidjson::Document& handler) {
+    Sink<rapidjson::Document> sink(handler);
+    Encoder<Sink<rapidjson::Document>>(L, sink, o).Value(index, 0);
+    return true;
+  };
+  doc->Populate(generate);
+}
+
+// Parses JSON text into `doc`, which is unchanged when the text is bad; returns why it was, or
+// an empty string.
+std::string TryFromText(std::string_view text, rapidjson::Document* doc) {
+  std::string error;
+  auto generate = [&](rapidjson::Document& handler) {
+    error = ParseInto(text, handler);
+    return error.empty();
+  };
+  doc->Populate(generate);
+  return error;
+}
+
+void FromText(std::string_view text, rapidjson::Document* doc, const char* what) {
+  std::string error = TryFromText(text, doc);
+  if (!error.empty()) throw JsonError(std::string(what) + ": " + error);
+}
+
+// The whole file; throws JsonError naming the file and the system's reason.
+std::string ReadWholeFile(const char* path, const char* fn) {
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), std::fclose);
+  auto fail = [&] { return JsonError(std::string(fn) + ": cannot read " + path + ": " + std::strerror(errno)); };
+  if (!file) throw fail();
+  std::string out;
+  char chunk[1 << 15];
+  size_t n;
+  while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) out.append(chunk, n);
+  if (std::ferror(file.get())) throw fail();
+  return out;
 }
 
 // Runs `body`; a C++ exception becomes nil (or false) plus its message, the way the module
-// reports encoding failures.
+// reports decoding and dumping failures.
 template <class F>
 int Reported(lua_State* L, bool as_false, F&& body) {
   try {
@@ -400,13 +561,18 @@ int Reported(lua_State* L, bool as_false, F&& body) {
   return 2;
 }
 
+// encode(value[, options]): raises for a value JSON cannot hold.
 int Encode(lua_State* L) {
   luaL_checkany(L, 1);
   EncodeOptions o = ReadOptions(L, 2);
   lua_settop(L, 1);
-  return Reported(L, false, [&] {
+  return Guarded(L, [&] {
     rapidjson::StringBuffer out;
-    EncodeTo(L, 1, o, out);
+    try {
+      EncodeTo(L, 1, o, out);
+    } catch (const JsonError& e) {
+      throw JsonError(std::string("rapidjson.encode: ") + e.what());
+    }
     lua_pushlstring(L, out.GetString(), out.GetSize());
     return 1;
   });
@@ -418,12 +584,17 @@ int Decode(lua_State* L) {
   return Reported(L, false, [&] { return DecodeText(L, {s, len}); });
 }
 
+std::string_view WithoutBom(std::string_view text) {
+  if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.remove_prefix(3);
+  return text;
+}
+
+// load(file): a file that cannot be read raises; text that is no JSON gives nil and a message.
 int Load(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
-  return Reported(L, false, [&] {
-    std::string text;
-    if (!ReadWholeFile(path, &text)) throw std::runtime_error(std::string("cannot read ") + path);
-    return DecodeText(L, text);
+  return Guarded(L, [&] {
+    std::string text = ReadWholeFile(path, "rapidjson.load");
+    return Reported(L, false, [&] { return DecodeText(L, WithoutBom(text)); });
   });
 }
 
@@ -436,10 +607,10 @@ int Dump(lua_State* L) {
     rapidjson::StringBuffer out;
     EncodeTo(L, 1, o, out);
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file) throw std::runtime_error(std::string("cannot open ") + path + " for writing");
+    if (!file) throw JsonError(std::string("cannot open ") + path + " for writing");
     file.write(out.GetString(), static_cast<std::streamsize>(out.GetSize()));
     file.close();
-    if (!file) throw std::runtime_error(std::string("cannot write ") + path);
+    if (!file) throw JsonError(std::string("cannot write ") + path);
     lua_pushboolean(L, 1);
     return 1;
   });
@@ -482,11 +653,370 @@ int IsKind(lua_State* L, TableKind want) {
 int IsObject(lua_State* L) { return IsKind(L, TableKind::Object); }
 int IsArray(lua_State* L) { return IsKind(L, TableKind::Array); }
 
+// ---- Document: a JSON value held by RapidJSON, read and changed by JSON Pointer ----
+
+struct Document {
+  rapidjson::Document doc;
+};
+
+Document* ToDocument(lua_State* L, int index) { return static_cast<Document*>(luaL_testudata(L, index, kDocumentType)); }
+Document* CheckDocument(lua_State* L, int index) { return static_cast<Document*>(luaL_checkudata(L, index, kDocumentType)); }
+
+template <class T>
+int Destroy(lua_State* L, const char* type) {
+  static_cast<T*>(luaL_checkudata(L, 1, type))->~T();
+  return 0;
+}
+
+int DocumentGc(lua_State* L) { return Destroy<Document>(L, kDocumentType); }
+
+// Fills `doc` from the argument at `index`: JSON text, a Document (copied) or a Lua value.
+void Fill(lua_State* L, int index, rapidjson::Document* doc, const char* what) {
+  if (lua_type(L, index) == LUA_TSTRING) {
+    size_t len;
+    const char* s = lua_tolstring(L, index, &len);
+    FromText({s, len}, doc, what);
+  } else if (Document* other = ToDocument(L, index)) {
+    doc->CopyFrom(other->doc, doc->GetAllocator());
+  } else {
+    try {
+      FromLua(L, index, doc, kMaxDepth);
+    } catch (const JsonError& e) {
+      throw JsonError(std::string(what) + ": " + e.what());
+    }
+  }
+}
+
+// Document([t|s]): empty (null), from a Lua value, or parsed from JSON text (raising when it is
+// not JSON).
+int DocumentNew(lua_State* L) {
+  return Guarded(L, [&] {
+    auto* d = new (lua_newuserdatauv(L, sizeof(Document), 0)) Document();
+    luaL_setmetatable(L, kDocumentType);
+    if (!lua_isnoneornil(L, 1)) Fill(L, 1, &d->doc, "rapidjson.Document");
+    return 1;
+  });
+}
+
+// doc:parse(s): true, or false and a message; the document is unchanged when the text is bad.
+int DocumentParse(lua_State* L) {
+  Document* d = CheckDocument(L, 1);
+  size_t len;
+  const char* s = luaL_checklstring(L, 2, &len);
+  return Guarded(L, [&] {
+    rapidjson::Document fresh;
+    std::string error = TryFromText({s, len}, &fresh);
+    if (!error.empty()) {
+      lua_pushboolean(L, 0);
+      lua_pushlstring(L, error.data(), error.size());
+      return 2;
+    }
+    d->doc.Swap(fresh);
+    lua_pushboolean(L, 1);
+    return 1;
+  });
+}
+
+// doc:stringify([options]): the JSON text (options: pretty).
+int DocumentStringify(lua_State* L) {
+  Document* d = CheckDocument(L, 1);
+  EncodeOptions o = ReadOptions(L, 2);
+  return Guarded(L, [&] {
+    rapidjson::StringBuffer out;
+    bool ok;
+    if (o.pretty) {
+      StrictPrettyWriter w(out);
+      ok = d->doc.Accept(w);
+    } else {
+      StrictWriter w(out);
+      ok = d->doc.Accept(w);
+    }
+    if (!ok) throw JsonError("rapidjson: the document cannot be written");
+    lua_pushlstring(L, out.GetString(), out.GetSize());
+    return 1;
+  });
+}
+
+rapidjson::Pointer ParsePointer(lua_State* L, int index, const char* fn) {
+  size_t len;
+  const char* s = lua_tolstring(L, index, &len);
+  rapidjson::Pointer p(s, len);
+  if (!p.IsValid()) {
+    static const char* const kWhy[] = {"", "a token must begin with '/'", "invalid escape", "invalid percent-encoding",
+                                       "a character must be percent-encoded"};
+    auto code = static_cast<size_t>(p.GetParseErrorCode());
+    throw JsonError(std::string(fn) + ": invalid JSON Pointer \"" + std::string(s, len) + "\": " +
+                    (code < std::size(kWhy) ? kWhy[code] : "malformed") + " (at offset " +
+                    std::to_string(p.GetParseErrorOffset()) + ")");
+  }
+  return p;
+}
+
+std::string PointerText(const rapidjson::Pointer& p, size_t tokens) {
+  std::string out;
+  for (size_t k = 0; k < tokens; ++k) {
+    out += '/';
+    const auto& t = p.GetTokens()[k];
+    for (rapidjson::SizeType i = 0; i < t.length; ++i) {
+      if (t.name[i] == '~') out += "~0";
+      else if (t.name[i] == '/') out += "~1";
+      else out += t.name[i];
+    }
+  }
+  return out;
+}
+
+// doc:get(pointer[, default]): the value there as a Lua value, or `default` (nil) when there
+// is none.
+int DocumentGet(lua_State* L) {
+  Document* d = CheckDocument(L, 1);
+  luaL_checkstring(L, 2);
+  return Guarded(L, [&] {
+    rapidjson::Pointer p = ParsePointer(L, 2, "rapidjson.Document:get");
+    const rapidjson::Value* v = p.Get(d->doc);
+    if (!v) {
+      lua_settop(L, 3);
+      return 1;
+    }
+    PushValue(L, *v);
+    return 1;
+  });
+}
+
+bool IsDash(const rapidjson::Pointer::Token& t) { return t.length == 1 && t.name[0] == '-'; }
+bool IsIndex(const rapidjson::Pointer::Token& t) { return t.index != rapidjson::kPointerInvalidIndex; }
+
+// Where doc:set would write, checked before anything changes: missing members are made, and
+// so are missing array elements at the end ("-" or the index one past the last); a null on the
+// way becomes the container the next token needs. Anything else is refused, naming the place.
+void CheckSetPath(const rapidjson::Value* v, const rapidjson::Pointer& p) {
+  for (size_t k = 0; k < p.GetTokenCount(); ++k) {
+    const auto& t = p.GetTokens()[k];
+    auto where = [&] { return "\"" + PointerText(p, k) + "\""; };
+    if (!v || v->IsNull()) {
+      // A container made here is empty: only its first element can follow.
+      if (IsIndex(t) && t.index != 0) throw JsonError("index " + std::to_string(t.index) + " past the end of the new array at " + where());
+      v = nullptr;
+    } else if (v->IsObject()) {
+      auto it = v->FindMember(rapidjson::Value(rapidjson::StringRef(t.name, t.length)));
+      v = it == v->MemberEnd() ? nullptr : &it->value;
+    } else if (v->IsArray()) {
+      if (!IsIndex(t) && !IsDash(t)) throw JsonError("\"" + std::string(t.name, t.length) + "\" is no array index at " + where());
+      rapidjson::SizeType index = IsDash(t) ? v->Size() : t.index;
+      if (index > v->Size()) {
+        throw JsonError("index " + std::to_string(index) + " past the end of the array of " + std::to_string(v->Size()) + " at " + where());
+      }
+      v = index == v->Size() ? nullptr : &(*v)[index];
+    } else {
+      throw JsonError("cannot go into a " + std::string(v->IsString() ? "string" : v->IsNumber() ? "number" : "boolean") + " at " + where());
+    }
+  }
+}
+
+// doc:set(pointer, value).
+int DocumentSet(lua_State* L) {
+  Document* d = CheckDocument(L, 1);
+  luaL_checkstring(L, 2);
+  luaL_checkany(L, 3);
+  return Guarded(L, [&] {
+    rapidjson::Pointer p = ParsePointer(L, 2, "rapidjson.Document:set");
+    auto depth = static_cast<int>(p.GetTokenCount());
+    if (depth >= kMaxDepth) throw JsonError("rapidjson.Document:set: pointer deeper than " + std::to_string(kMaxDepth));
+    // Built with the document's own allocator, so that it can be moved in.
+    rapidjson::Document value(&d->doc.GetAllocator());
+    try {
+      if (Document* other = ToDocument(L, 3)) value.CopyFrom(other->doc, d->doc.GetAllocator());
+      else FromLua(L, 3, &value, kMaxDepth - depth);
+      CheckSetPath(&d->doc, p);
+    } catch (const JsonError& e) {
+      throw JsonError(std::string("rapidjson.Document:set: ") + e.what());
+    }
+    auto& a = d->doc.GetAllocator();
+    rapidjson::Value* v = &d->doc;
+    for (size_t k = 0; k < p.GetTokenCount(); ++k) {
+      const auto& t = p.GetTokens()[k];
+      if (v->IsNull()) {
+        if (IsIndex(t) || IsDash(t)) v->SetArray();
+        else v->SetObject();
+      }
+      if (v->IsObject()) {
+        rapidjson::Value name(rapidjson::StringRef(t.name, t.length));
+        auto it = v->FindMember(name);
+        if (it == v->MemberEnd()) {
+          v->AddMember(rapidjson::Value(t.name, t.length, a), rapidjson::Value(), a);
+          v = &(v->MemberEnd() - 1)->value;
+        } else {
+          v = &it->value;
+        }
+      } else {
+        rapidjson::SizeType index = IsDash(t) ? v->Size() : t.index;
+        if (index == v->Size()) v->PushBack(rapidjson::Value(), a);
+        v = &(*v)[index];
+      }
+    }
+    *v = static_cast<rapidjson::Value&>(value);  // moves
+    return 0;
+  });
+}
+
+// ---- SchemaDocument and SchemaValidator, on RapidJSON's own ----
+
+struct Schema {
+  rapidjson::Document source;
+  std::unique_ptr<rapidjson::SchemaDocument> schema;
+};
+
+struct Validator {
+  std::unique_ptr<rapidjson::SchemaValidator> validator;
+};
+
+int SchemaGc(lua_State* L) { return Destroy<Schema>(L, kSchemaType); }
+int ValidatorGc(lua_State* L) { return Destroy<Validator>(L, kValidatorType); }
+
+// RapidJSON follows a chain of local "$ref"s while it compiles a schema, and goes on for ever
+// when the chain comes back on itself ({"$ref": "#"}); it also reads the target of each link
+// as an object whether it is one or not. Such schemas are refused here, naming the "$ref".
+class RefChecker {
+ public:
+  explicit RefChecker(const rapidjson::Value& root) : root_(root) {}
+
+  void Walk(const rapidjson::Value& v, const std::string& at) {
+    if (v.IsArray()) {
+      for (rapidjson::SizeType i = 0; i < v.Size(); ++i) Walk(v[i], at + "/" + std::to_string(i));
+      return;
+    }
+    if (!v.IsObject()) return;
+    Follow(v, at);
+    for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
+      Walk(it->value, at + "/" + std::string(it->name.GetString(), it->name.GetStringLength()));
+    }
+  }
+
+ private:
+  // The local pointer of an object's "$ref", or false when it has none RapidJSON would follow.
+  static bool LocalRef(const rapidjson::Value& v, rapidjson::Pointer* out) {
+    auto it = v.FindMember("$ref");
+    if (it == v.MemberEnd() || !it->value.IsString() || it->value.GetStringLength() == 0) return false;
+    if (it->value.GetString()[0] != '#') return false;
+    rapidjson::Pointer p(it->value.GetString(), it->value.GetStringLength());
+    if (!p.IsValid()) return false;
+    *out = std::move(p);
+    return true;
+  }
+
+  void Follow(const rapidjson::Value& start, const std::string& at) {
+    std::vector<const rapidjson::Value*> chain{&start};
+    const rapidjson::Value* v = &start;
+    rapidjson::Pointer p;
+    while (LocalRef(*v, &p)) {
+      const rapidjson::Value* next = p.Get(root_);
+      if (!next) return;
+      if (!next->IsObject()) throw JsonError("\"$ref\" at \"#" + at + "\" points at a value that is no schema");
+      if (std::find(chain.begin(), chain.end(), next) != chain.end()) {
+        throw JsonError("\"$ref\" at \"#" + at + "\" refers back to itself");
+      }
+      chain.push_back(next);
+      v = next;
+    }
+  }
+
+  const rapidjson::Value& root_;
+};
+
+// SchemaDocument(doc|t|s): the schema from a Document, a Lua table or JSON text.
+int SchemaNew(lua_State* L) {
+  luaL_checkany(L, 1);
+  return Guarded(L, [&] {
+    auto* s = new (lua_newuserdatauv(L, sizeof(Schema), 0)) Schema();
+    luaL_setmetatable(L, kSchemaType);
+    Fill(L, 1, &s->source, "rapidjson.SchemaDocument");
+    try {
+      RefChecker(s->source).Walk(s->source, "");
+    } catch (const JsonError& e) {
+      throw JsonError(std::string("rapidjson.SchemaDocument: ") + e.what());
+    }
+    s->schema = std::make_unique<rapidjson::SchemaDocument>(s->source);
+    return 1;
+  });
+}
+
+// SchemaValidator(sd): a validator that holds on to its schema document.
+int ValidatorNew(lua_State* L) {
+  auto* schema = static_cast<Schema*>(luaL_checkudata(L, 1, kSchemaType));
+  return Guarded(L, [&] {
+    auto* v = new (lua_newuserdatauv(L, sizeof(Validator), 1)) Validator();
+    luaL_setmetatable(L, kValidatorType);
+    lua_pushvalue(L, 1);
+    lua_setiuservalue(L, -2, 1);
+    v->validator = std::make_unique<rapidjson::SchemaValidator>(*schema->schema);
+    return 1;
+  });
+}
+
+std::string UriFragment(const rapidjson::Pointer& p) {
+  rapidjson::StringBuffer b;
+  p.StringifyUriFragment(b);
+  return std::string(b.GetString(), b.GetSize());
+}
+
+// validator:validate(d): true, or false and where the document breaks which rule of the schema.
+// `d` is a Document, JSON text, or any other Lua value.
+int Validate(lua_State* L) {
+  auto* v = static_cast<Validator*>(luaL_checkudata(L, 1, kValidatorType));
+  luaL_checkany(L, 2);
+  return Guarded(L, [&] {
+    rapidjson::SchemaValidator& sv = *v->validator;
+    sv.Reset();
+    if (Document* d = ToDocument(L, 2)) {
+      d->doc.Accept(sv);
+    } else if (lua_type(L, 2) == LUA_TSTRING) {
+      rapidjson::Document doc;
+      size_t len;
+      const char* s = lua_tolstring(L, 2, &len);
+      FromText({s, len}, &doc, "validate");
+      doc.Accept(sv);
+    } else {
+      Sink<rapidjson::SchemaValidator> sink(sv);
+      EncodeOptions o;
+      try {
+        Encoder<Sink<rapidjson::SchemaValidator>>(L, sink, o).Value(2, 0);
+      } catch (const Refused&) {
+        // Invalid: the validator knows where.
+      }
+    }
+    if (sv.IsValid()) {
+      lua_pushboolean(L, 1);
+      return 1;
+    }
+    std::string message = "document at \"" + UriFragment(sv.GetInvalidDocumentPointer()) + "\" fails \"" +
+                          std::string(sv.GetInvalidSchemaKeyword() ? sv.GetInvalidSchemaKeyword() : "?") +
+                          "\" of the schema at \"" + UriFragment(sv.GetInvalidSchemaPointer()) + "\"";
+    sv.Reset();
+    lua_pushboolean(L, 0);
+    lua_pushlstring(L, message.data(), message.size());
+    return 2;
+  });
+}
+
 void NewKindMeta(lua_State* L, const char* kind, const void* key) {
   lua_createtable(L, 0, 1);
   lua_pushstring(L, kind);
   lua_setfield(L, -2, "__jsontype");
   lua_rawsetp(L, LUA_REGISTRYINDEX, key);
+}
+
+// A userdata type's metatable: methods through __index, and __gc.
+void NewType(lua_State* L, const char* type, const luaL_Reg* methods, lua_CFunction gc) {
+  if (!luaL_newmetatable(L, type)) {
+    lua_pop(L, 1);
+    return;
+  }
+  lua_newtable(L);
+  luaL_setfuncs(L, methods, 0);
+  lua_setfield(L, -2, "__index");
+  lua_pushcfunction(L, gc);
+  lua_setfield(L, -2, "__gc");
+  lua_pop(L, 1);
 }
 
 }  // namespace
@@ -500,9 +1030,27 @@ int OpenRapidjson(lua_State* L) {
     NewKindMeta(L, "object", &kObjectMetaKey);
     NewKindMeta(L, "array", &kArrayMetaKey);
   }
+  static const luaL_Reg kDocumentMethods[] = {
+      {"parse", DocumentParse}, {"stringify", DocumentStringify}, {"get", DocumentGet}, {"set", DocumentSet}, {nullptr, nullptr},
+  };
+  static const luaL_Reg kNoMethods[] = {{nullptr, nullptr}};
+  static const luaL_Reg kValidatorMethods[] = {{"validate", Validate}, {nullptr, nullptr}};
+  NewType(L, kDocumentType, kDocumentMethods, DocumentGc);
+  NewType(L, kSchemaType, kNoMethods, SchemaGc);
+  NewType(L, kValidatorType, kValidatorMethods, ValidatorGc);
+
   static const luaL_Reg kFunctions[] = {
-      {"encode", Encode}, {"decode", Decode},     {"load", Load},       {"dump", Dump},
-      {"object", Object}, {"array", Array},       {"isobject", IsObject}, {"isarray", IsArray},
+      {"encode", Encode},
+      {"decode", Decode},
+      {"load", Load},
+      {"dump", Dump},
+      {"object", Object},
+      {"array", Array},
+      {"isobject", IsObject},
+      {"isarray", IsArray},
+      {"Document", DocumentNew},
+      {"SchemaDocument", SchemaNew},
+      {"SchemaValidator", ValidatorNew},
       {nullptr, nullptr},
   };
   luaL_newlib(L, kFunctions);
