@@ -657,6 +657,8 @@ int OpenPb(lua_State* L) {
       {nullptr, nullptr},
   };
   luaL_newlib(L, kFunctions);
+  if (luaL_loadstring(L, "return {...}") != LUA_OK) return lua_error(L);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kListMakerKey);
   return 1;
 }
 

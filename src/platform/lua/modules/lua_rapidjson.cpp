@@ -130,7 +130,16 @@ TableKind KindOf(lua_State* L, int index, bool empty_is_array, lua_Integer* leng
 template <class Writer>
 class Encoder {
  public:
-  Encoder(lua_State* L, Writer& w, const EncodeOptions& o) : L(L), w_(w), o_(o) {}
+  // Pushes the module's two metatables, which most tables to encode (the decoded ones) carry.
+  Encoder(lua_State* L, Writer& w, const EncodeOptions& o) : L(L), w_(w), o_(o) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kArrayMetaKey);
+    array_meta_ = lua_gettop(L);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kObjectMetaKey);
+    object_meta_ = lua_gettop(L);
+  }
+  ~Encoder() { lua_settop(L, array_meta_ - 1); }
+  Encoder(const Encoder&) = delete;
+  Encoder& operator=(const Encoder&) = delete;
 
   void Value(int index, int depth) {
     switch (lua_type(L, index)) {
@@ -176,7 +185,7 @@ class Encoder {
     if (!lua_checkstack(L, 6)) throw JsonError("Lua stack exhausted");
     open_.push_back(self);
     lua_Integer length;
-    if (KindOf(L, index, o_.empty_table_as_array, &length) == TableKind::Array) {
+    if (Kind(index, &length) == TableKind::Array) {
       // Holes become nulls; a table with a few far-apart keys is not an array to pad.
       if (length > 1024 && length / 4 > static_cast<lua_Integer>(lua_rawlen(L, index)) + 1) {
         lua_Integer count = 0;
@@ -230,6 +239,21 @@ class Encoder {
     open_.pop_back();
   }
 
+  // KindOf, with the module's own metatables recognised without a look-up by name.
+  TableKind Kind(int index, lua_Integer* length) {
+    if (lua_getmetatable(L, index)) {
+      bool array = lua_rawequal(L, -1, array_meta_);
+      bool object = !array && lua_rawequal(L, -1, object_meta_);
+      lua_pop(L, 1);
+      if (array) {
+        *length = static_cast<lua_Integer>(lua_rawlen(L, index));
+        return TableKind::Array;
+      }
+      if (object) return TableKind::Object;
+    }
+    return KindOf(L, index, o_.empty_table_as_array, length);
+  }
+
   void Member(std::string_view key, int depth) {
     if (!pb::IsValidUtf8(key)) throw JsonError("invalid UTF-8 in key");
     w_.Key(key.data(), static_cast<rapidjson::SizeType>(key.size()));
@@ -240,6 +264,8 @@ class Encoder {
   Writer& w_;
   const EncodeOptions& o_;
   std::vector<const void*> open_;
+  int array_meta_ = 0;
+  int object_meta_ = 0;
 };
 
 // Strings are checked for UTF-8 here rather than by the writers' validation flag, which this
@@ -393,7 +419,13 @@ class Checked {
 // object's pending key); `frames_` says which is which.
 class Builder {
  public:
-  explicit Builder(lua_State* L) : L(L) {}
+  // Pushes the metatables decoded arrays and objects get.
+  explicit Builder(lua_State* L) : L(L) {
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kArrayMetaKey);
+    array_meta_ = lua_gettop(L);
+    lua_rawgetp(L, LUA_REGISTRYINDEX, &kObjectMetaKey);
+    object_meta_ = lua_gettop(L);
+  }
 
   bool Null() { return Add([this] { lua_pushcfunction(L, json::Null); }); }
   bool Bool(bool b) { return Add([&] { lua_pushboolean(L, b); }); }
@@ -415,9 +447,15 @@ class Builder {
     return true;
   }
   bool StartObject() { return Open(false); }
-  bool EndObject(rapidjson::SizeType) { return Close(); }
+  bool EndObject(rapidjson::SizeType n) { return Close(n); }
   bool StartArray() { return Open(true); }
-  bool EndArray(rapidjson::SizeType) { return Close(); }
+  bool EndArray(rapidjson::SizeType n) { return Close(n); }
+
+  // Once the value is complete: leaves it alone on the stack where the builder began.
+  void Done() {
+    lua_replace(L, array_meta_);
+    lua_settop(L, array_meta_);
+  }
 
  private:
   struct Frame {
@@ -441,22 +479,34 @@ class Builder {
     return true;
   }
 
+  // A table is made the size of the last one closed at the same depth: the arrays and objects
+  // of a JSON document mostly come in runs of the same shape, and growing a table step by step
+  // costs more than the rest of its filling. (Capped, so that one large sibling cannot make
+  // every small one large.)
   bool Open(bool array) {
     if (!lua_checkstack(L, 4)) return false;
-    lua_newtable(L);
-    lua_rawgetp(L, LUA_REGISTRYINDEX, array ? &kArrayMetaKey : &kObjectMetaKey);
+    size_t depth = frames_.size();
+    int hint = depth < last_size_.size() ? static_cast<int>(std::min<rapidjson::SizeType>(last_size_[depth], 256)) : 0;
+    lua_createtable(L, array ? hint : 0, array ? 0 : hint);
+    lua_pushvalue(L, array ? array_meta_ : object_meta_);
     lua_setmetatable(L, -2);
     frames_.push_back({array, 1});
     return true;
   }
 
-  bool Close() {
+  bool Close(rapidjson::SizeType n) {
     frames_.pop_back();
+    size_t depth = frames_.size();
+    if (last_size_.size() <= depth) last_size_.resize(depth + 1);
+    last_size_[depth] = n;
     return Placed();
   }
 
   lua_State* L;
   std::vector<Frame> frames_;
+  std::vector<rapidjson::SizeType> last_size_;  // by depth
+  int array_meta_ = 0;
+  int object_meta_ = 0;
 };
 
 constexpr unsigned kParseFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
@@ -491,6 +541,7 @@ int DecodeText(lua_State* L, std::string_view text) {
     lua_pushlstring(L, error.data(), error.size());
     return 2;
   }
+  builder.Done();
   return 1;
 }
 
@@ -502,6 +553,7 @@ void PushValue(lua_State* L, const rapidjson::Value& v) {
     lua_settop(L, top);
     throw JsonError("Lua stack exhausted");
   }
+  builder.Done();
 }
 
 // Makes `doc` hold the Lua value at `index` (nested at most `max_depth` deep); throws JsonError.

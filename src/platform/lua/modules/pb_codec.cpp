@@ -11,6 +11,8 @@
 
 namespace quen::lua::pb {
 
+const char kListMakerKey = 0;
+
 namespace {
 
 using FD = gpb::FieldDescriptor;
@@ -619,10 +621,11 @@ class Decoder {
     } else {
       count = static_cast<int>(bytes.size() / (f.wire_type == kWireFixed32 ? 4 : 8));
     }
-    lua_Integer next;
-    int list = List(f, t, &next, count);
     WireReader run(bytes);
     bool plain = (f.type == FD::TYPE_INT64 || f.type == FD::TYPE_UINT64) && ctx_.options->int64 == Int64Mode::Number;
+    if ((plain || f.type == FD::TYPE_INT32) && BulkIntegers(f, run, t, count, plain)) return;
+    lua_Integer next;
+    int list = List(f, t, &next, count);
     if (plain || f.type == FD::TYPE_INT32) {
       // Integers that need no conversion beyond the varint: the packed lists of the wire messages.
       while (!run.AtEnd()) {
@@ -638,6 +641,38 @@ class Decoder {
       }
     }
     lua_pop(L, 1);
+  }
+
+  // A new list of plain integers is made by Lua's own table constructor (`{...}`, see
+  // kListMakerKey): the values go on the stack and the constructor takes them in one sweep,
+  // where setting them one by one through the API costs twice as much. False when the field
+  // already has a list to append to, or the run is too long for the stack; nothing is done then.
+  bool BulkIntegers(const FieldInfo& f, WireReader& run, int t, int count, bool plain) {
+    constexpr int kMaxBulk = 8192;
+    if (count > kMaxBulk) return false;
+    ctx_.PushName(f.name_ref);
+    bool present = lua_rawget(L, t) != LUA_TNIL;
+    lua_pop(L, 1);
+    if (present || !lua_checkstack(L, count + 4)) return false;
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kListMakerKey) != LUA_TFUNCTION) {
+      lua_pop(L, 1);
+      return false;
+    }
+    for (int i = 0; i < count; ++i) {
+      uint64_t v;
+      if (!run.Varint(&v)) Fail(f, "truncated or overlong varint");
+      lua_pushinteger(L, plain ? static_cast<lua_Integer>(v) : static_cast<int32_t>(v));
+    }
+    if (!run.AtEnd()) Fail(f, "truncated or overlong varint");
+    lua_call(L, count, 1);
+    if (ctx_.array_meta) {
+      lua_pushvalue(L, ctx_.array_meta);
+      lua_setmetatable(L, -2);
+    }
+    ctx_.PushName(f.name_ref);
+    lua_insert(L, -2);
+    lua_rawset(L, t);
+    return true;
   }
 
   void MapEntry(const FieldInfo& f, WireReader& in, int t, int depth) {

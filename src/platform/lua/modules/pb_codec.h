@@ -18,6 +18,10 @@ namespace quen::lua::pb {
 // Nesting limit for messages in both directions; libprotobuf's own default recursion limit.
 constexpr int kMaxMessageDepth = 100;
 
+// Registry key of `function(...) return {...} end` (a chunk "return {...}"), which the decoder
+// uses to make lists; "pb" puts it there when it opens.
+extern const char kListMakerKey;
+
 struct CodecError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
