@@ -386,6 +386,16 @@ const Case kScripts[] = {
       pb.hook("sample.Item", function(t) bag:reset() return t end)
       eq(pb.decode("sample.Bag", bag).items[2].name, "b")
       pb.hook("sample.Item", nil)
+      -- Nor can an encode hook change the buffer being encoded into.
+      pb.option "enable_enchooks"
+      local out = buffer.new("keep")
+      pb.encode_hook("sample.Item", function(v) out:reset() end)
+      fails("the buffer is being written by pb.encode", pb.encode, "sample.Bag", {items = {{name = "a"}}}, out)
+      pb.encode_hook("sample.Item", function(v) pb.encode("sample.Item", v, out) end)
+      fails("being written by another pb.encode", pb.encode, "sample.Bag", {items = {{name = "a"}}}, out)
+      eq(out:result(), "keep", "and the buffer is as it was")
+      pb.encode_hook("sample.Item", nil)
+      pb.option "disable_enchooks"
     )lua"},
     {"conv_and_io", R"lua(
       local conv = require "pb.conv"

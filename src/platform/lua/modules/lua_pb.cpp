@@ -143,6 +143,19 @@ int LoadFile(lua_State* L) {
   });
 }
 
+// Marks a buffer as written to for as long as an encode appends to it.
+struct Writing {
+  explicit Writing(Buffer* b) : b(b) {
+    if (b) ++b->writers;
+  }
+  ~Writing() {
+    if (b) --b->writers;
+  }
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
+  Buffer* b;
+};
+
 struct BusyFlag {
   explicit BusyFlag(bool& flag) : flag(flag), owns(!flag) { flag = true; }
   ~BusyFlag() {
@@ -156,13 +169,16 @@ struct BusyFlag {
 int Encode(lua_State* L) {
   std::string_view type = ArgString(L, 1);
   luaL_checkany(L, 2);
-  WireWriter* target = nullptr;
-  if (!lua_isnoneornil(L, 3) && !(target = ToBuffer(L, 3))) return luaL_typeerror(L, 3, "pb.Buffer");
+  Buffer* buffer = nullptr;
+  if (!lua_isnoneornil(L, 3) && !(buffer = ToBuffer(L, 3))) return luaL_typeerror(L, 3, "pb.Buffer");
   State* st = PushCurrent(L);
   int si = lua_gettop(L);
   return Guarded(L, [&] {
     const MessageInfo& mi = CheckMessage(st->schema, type, "pb.encode");
+    if (buffer && buffer->writers) throw CodecError("pb.encode: the buffer is being written by another pb.encode (from a hook)");
     BusyState working(st);
+    Writing writing(buffer);
+    WireWriter* target = buffer ? &buffer->out : nullptr;
     Context ctx = MakeContext(L, st, si);
     // The state's buffer is reused unless a hook is encoding from inside this call. A buffer
     // the script gave is written to in place; a failed encode leaves it as it was.

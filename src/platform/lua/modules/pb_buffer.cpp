@@ -32,10 +32,6 @@ namespace {
 constexpr const char* kBufferType = "pb.Buffer";
 constexpr const char* kSliceType = "pb.Slice";
 
-struct Buffer {
-  WireWriter out;
-};
-
 // One level of a slice: the bytes [begin, end) of the source, read up to `pos`.
 struct View {
   size_t begin = 0;
@@ -204,7 +200,7 @@ class Packer {
     }
     if (!ToData(L, arg, &data)) throw CodecError(ArgError(fn_, arg, letter, "string expected, " + Got(L, arg)));
     // The buffer being written to, packed into itself: its bytes may move as it grows.
-    if (TestBuffer(L, arg) && ToBuffer(L, arg) == out_) {
+    if (Buffer* b = ToBuffer(L, arg); b && &b->out == out_) {
       own_copy_.assign(data);
       return own_copy_;
     }
@@ -398,6 +394,11 @@ void AppendArgs(lua_State* L, int first, WireWriter* out, const char* fn) {
   }
 }
 
+// Refuses to change a buffer an encode is appending to (from one of its hooks).
+void CheckIdle(const Buffer* b, const char* fn) {
+  if (b->writers) throw CodecError(std::string(fn) + ": the buffer is being written by pb.encode (from a hook)");
+}
+
 int BufferNew(lua_State* L) {
   return Guarded(L, [&] {
     // The new userdata goes below the arguments so that their indexes stay as they are.
@@ -413,6 +414,7 @@ int BufferNew(lua_State* L) {
 int BufferReset(lua_State* L) {
   Buffer* b = CheckBuffer(L, 1);
   return Guarded(L, [&] {
+    CheckIdle(b, "pb.buffer.reset");
     // Arguments may be views of this very buffer: gather them before clearing.
     WireWriter fresh;
     AppendArgs(L, 2, &fresh, "pb.buffer.reset");
@@ -423,8 +425,12 @@ int BufferReset(lua_State* L) {
 }
 
 int BufferDelete(lua_State* L) {
-  CheckBuffer(L, 1)->out = WireWriter();
-  return 0;
+  Buffer* b = CheckBuffer(L, 1);
+  return Guarded(L, [&] {
+    CheckIdle(b, "pb.buffer.delete");
+    b->out = WireWriter();
+    return 0;
+  });
 }
 
 int BufferLen(lua_State* L) {
@@ -460,6 +466,7 @@ int BufferPack(lua_State* L) {
   size_t len;
   const char* fmt = luaL_checklstring(L, 2, &len);
   return Guarded(L, [&] {
+    CheckIdle(b, "pb.buffer.pack");
     size_t before = b->out.Size();
     try {
       Packer(L, "pb.buffer.pack", &b->out, 3).Run({fmt, len});
@@ -660,10 +667,7 @@ void NewModule(lua_State* L, const char* type, const luaL_Reg* functions, const 
 
 }  // namespace
 
-WireWriter* ToBuffer(lua_State* L, int index) {
-  Buffer* b = TestBuffer(L, index);
-  return b ? &b->out : nullptr;
-}
+Buffer* ToBuffer(lua_State* L, int index) { return TestBuffer(L, index); }
 
 bool ToData(lua_State* L, int index, std::string_view* out) {
   if (lua_type(L, index) == LUA_TSTRING) {

@@ -14,8 +14,16 @@ namespace quen::lua::pb {
 int OpenPbBuffer(lua_State* L);
 int OpenPbSlice(lua_State* L);
 
+// A pb.Buffer.
+struct Buffer {
+  WireWriter out;
+  // Encodes appending to it right now. Their hooks run scripts, and a script that reset or
+  // packed into the buffer meanwhile would pull the bytes from under them: that is refused.
+  int writers = 0;
+};
+
 // The buffer userdata at `index`, or null when it is something else.
-WireWriter* ToBuffer(lua_State* L, int index);
+Buffer* ToBuffer(lua_State* L, int index);
 
 // The bytes a data argument stands for: a string, what a pb.Buffer holds, or what a pb.Slice has
 // left to read in its view. False when the value is none of these.
