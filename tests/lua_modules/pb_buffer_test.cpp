@@ -237,7 +237,7 @@ TEST_F(WireTest, SlicesEnterLeaveAndReport) {
     s:unpack("v")
     s:enter(4, 9)
     eq(hex(s:result()), "12 04 0A 02 68 69") eq(s:unpack("@"), 1, "positions count from the view")
-    eq(hex(s:result(2, 3)), "04 0A")
+    eq(hex(s:result(2, 3)), "04 0A") eq(s:tohex(2, 3), "04 0A") eq(s:tohex(), "12 04 0A 02 68 69")
     s:leave()
     eq(s:unpack("@"), 2) eq(hex(s:result(-2)), "00 00")
     eq(s:level(5), nil)

@@ -1,6 +1,8 @@
 // The "pb" module: the public interface of the widely used lua-protobuf module, on libprotobuf
-// descriptors. Only pb.load reports failure through its results; the rest raise Lua errors.
+// descriptors. Only pb.load and pb.loadfile report failure through their results; the rest
+// raise Lua errors.
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -129,16 +131,16 @@ int Load(lua_State* L) {
 int LoadFile(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   State* st = PushCurrent(L);
-  std::FILE* file = std::fopen(path, "rb");
-  if (!file) return luaL_fileresult(L, 0, path);
+  std::FILE* opened = std::fopen(path, "rb");
+  if (!opened) return luaL_fileresult(L, 0, path);
   return Guarded(L, [&] {
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened, std::fclose);
     std::string data;
     char chunk[1 << 14];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file)) > 0) data.append(chunk, n);
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return PushLoadResult(L, LoadResult{false, 0, std::string("cannot read ") + path});
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) data.append(chunk, n);
+    if (std::ferror(file.get())) return PushLoadResult(L, LoadResult{false, 0, std::string("cannot read ") + path});
+    file.reset();
     return PushLoadResult(L, LoadInto(st, data));
   });
 }

@@ -564,15 +564,24 @@ int SliceToString(lua_State* L) {
   return 1;
 }
 
-// result([i[, j]]): bytes of the current view, by default from the cursor to the end; i and j
-// count within the view.
-int SliceResult(lua_State* L) {
-  Slice* s = CheckSlice(L, 1);
+// Bytes of the current view, by default from the cursor to the end; arguments 2 and 3 count
+// within the view.
+std::string_view SliceRange(lua_State* L, Slice* s) {
   const View& v = s->Current();
   size_t from, to;
   SubRange(luaL_optinteger(L, 2, static_cast<lua_Integer>(v.pos - v.begin) + 1), luaL_optinteger(L, 3, -1),
            v.end - v.begin, &from, &to);
-  lua_pushlstring(L, s->data + v.begin + from, to - from);
+  return {s->data + v.begin + from, to - from};
+}
+
+int SliceResult(lua_State* L) {
+  std::string_view r = SliceRange(L, CheckSlice(L, 1));
+  lua_pushlstring(L, r.data(), r.size());
+  return 1;
+}
+
+int SliceToHex(lua_State* L) {
+  PushHex(L, SliceRange(L, CheckSlice(L, 1)));
   return 1;
 }
 
@@ -806,7 +815,7 @@ int OpenPbSlice(lua_State* L) {
   static const luaL_Reg kFunctions[] = {
       {"new", SliceNew},       {"delete", SliceDelete}, {"reset", SliceReset}, {"unpack", SliceUnpack},
       {"result", SliceResult}, {"level", SliceLevel},   {"enter", SliceEnter}, {"leave", SliceLeave},
-      {"len", SliceLen},       {nullptr, nullptr},
+      {"len", SliceLen},       {"tohex", SliceToHex},   {nullptr, nullptr},
   };
   static const luaL_Reg kMeta[] = {
       {"__gc", SliceGc}, {"__len", SliceLen}, {"__tostring", SliceToString}, {nullptr, nullptr},
