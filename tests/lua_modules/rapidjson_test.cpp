@@ -326,6 +326,9 @@ TEST_F(RapidjsonTest, SchemasThatReferToThemselvesAreRefused) {
       {R"({"items": {"$ref": "#/items"}})", "refers back to itself"},
       {R"({"x": 5, "items": {"$ref": "#/x"}})", "\"$ref\" at \"#/items\" points at a value that is no schema"},
       {R"({"type": "array", "items": [{"$ref": "#/items/0"}]})", "refers back to itself"},
+      {R"({"items": {"$ref": "#/nowhere"}})", "\"$ref\" at \"#/items\" points at nothing"},
+      {R"({"oneOf": [{"$ref": "#/definitions/list"}, {"type": "string"}]})", "\"$ref\" at \"#/oneOf/0\" points at nothing"},
+      {R"({"a": {"$ref": "#/b"}, "b": {"$ref": "#/c"}, "items": {"$ref": "#/a"}})", "\"$ref\" at \"#/a\" points at nothing"},
   };
   for (const auto& [schema, words] : cases) {
     SCOPED_TRACE(schema);
@@ -340,8 +343,8 @@ TEST_F(RapidjsonTest, SchemasThatReferToThemselvesAreRefused) {
     local v = json.SchemaValidator(json.SchemaDocument('{"properties": {"next": {"$ref": "#"}}, "required": ["v"]}'))
     assert(v:validate('{"v": 1, "next": {"v": 2, "next": {"v": 3}}}'))
     assert(not v:validate('{"v": 1, "next": {"next": {"v": 3}}}'))
-    local missing = json.SchemaValidator(json.SchemaDocument('{"items": {"$ref": "#/nowhere"}}'))
-    assert(missing:validate("[1, 2]"), "a reference to nothing accepts anything")
+    local remote = json.SchemaValidator(json.SchemaDocument('{"items": {"$ref": "other.json#/x"}}'))
+    assert(remote:validate("[1, 2]"), "a reference to another document is not followed")
   )lua");
 }
 

@@ -926,8 +926,10 @@ int SchemaGc(lua_State* L) { return Destroy<Schema>(L, kSchemaType); }
 int ValidatorGc(lua_State* L) { return Destroy<Validator>(L, kValidatorType); }
 
 // RapidJSON follows a chain of local "$ref"s while it compiles a schema, and goes on for ever
-// when the chain comes back on itself ({"$ref": "#"}); it also reads the target of each link
-// as an object whether it is one or not. Such schemas are refused here, naming the "$ref".
+// when the chain comes back on itself ({"$ref": "#"}); it reads the target of each link as an
+// object whether it is one or not; and a chain that ends nowhere leaves a null schema behind
+// (inside "oneOf", "allOf", ...) that validation then reads. Such schemas are refused here,
+// naming the "$ref".
 class RefChecker {
  public:
   explicit RefChecker(const rapidjson::Value& root) : root_(root) {}
@@ -962,7 +964,7 @@ class RefChecker {
     rapidjson::Pointer p;
     while (LocalRef(*v, &p)) {
       const rapidjson::Value* next = p.Get(root_);
-      if (!next) return;
+      if (!next) throw JsonError("\"$ref\" at \"#" + at + "\" points at nothing");
       if (!next->IsObject()) throw JsonError("\"$ref\" at \"#" + at + "\" points at a value that is no schema");
       if (std::find(chain.begin(), chain.end(), next) != chain.end()) {
         throw JsonError("\"$ref\" at \"#" + at + "\" refers back to itself");
