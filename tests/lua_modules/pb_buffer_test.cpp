@@ -15,16 +15,6 @@ class WireTest : public LuaTest {
       buffer = require "pb.buffer"
       slice = require "pb.slice"
       hex, unhex = pb.tohex, pb.fromhex
-      function eq(got, want, what)
-        if got ~= want then
-          error(string.format("%s: want %s, got %s", what or "value", tostring(want), tostring(got)), 2)
-        end
-      end
-      function fails(pattern, f, ...)
-        local ok, err = pcall(f, ...)
-        if ok then error("no error, wanted one matching " .. pattern, 2) end
-        if not tostring(err):find(pattern, 1, true) then error("error '" .. tostring(err) .. "' lacks '" .. pattern .. "'", 2) end
-      end
       -- The values unpack gives, joined: "1,nil,x".
       function joined(...)
         local out = {}

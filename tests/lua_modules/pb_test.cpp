@@ -16,16 +16,6 @@ assert(protoc:loadfile("sample.proto"))
 assert(protoc:loadfile("legacy.proto"))
 assert(protoc:loadfile("common.proto"))
 hex, unhex = pb.tohex, pb.fromhex
-function eq(got, want, what)
-  if got ~= want then
-    error(string.format("%s: want %s, got %s", what or "value", tostring(want), tostring(got)), 2)
-  end
-end
-function fails(pattern, f, ...)
-  local ok, err = pcall(f, ...)
-  if ok then error("no error, wanted one matching " .. pattern, 2) end
-  if not tostring(err):find(pattern, 1, true) then error("error '" .. tostring(err) .. "' lacks '" .. pattern .. "'", 2) end
-end
 )lua";
 
 class PbTest : public LuaTest {
@@ -33,18 +23,11 @@ class PbTest : public LuaTest {
   PbTest() { Run(kPrelude, "prelude"); }
 };
 
-struct Case {
-  const char* name;
-  const char* code;
-};
-
-std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
-
-class PbScript : public PbTest, public ::testing::WithParamInterface<Case> {};
+class PbScript : public PbTest, public ::testing::WithParamInterface<ScriptCase> {};
 
 TEST_P(PbScript, Runs) { Run(GetParam().code, GetParam().name); }
 
-const Case kScripts[] = {
+const ScriptCase kScripts[] = {
     {"scalars_round_trip", R"lua(
       local s = {i32 = -2147483648, i64 = math.mininteger, u32 = 4294967295, u64 = -1, s32 = -1,
                  s64 = math.mininteger, f32 = 4294967295, f64 = -1, sf32 = -5, sf64 = -6, fl = 1.5,

@@ -162,11 +162,6 @@ class ProtocTest : public LuaTest {
       pb = require "pb"
       protoc = require "protoc"
       DATA = SOURCE_DIR .. "/tests/lua_modules/data"
-      function fails(pattern, f, ...)
-        local ok, err = pcall(f, ...)
-        if ok then error("no error, wanted one matching " .. pattern, 2) end
-        if not tostring(err):find(pattern, 1, true) then error("error '" .. tostring(err) .. "' lacks '" .. pattern .. "'", 2) end
-      end
     )lua");
   }
 };
@@ -241,18 +236,11 @@ TEST_F(ProtocTest, BadSchemasRaiseErrorsWithTheirPlace) {
   )lua");
 }
 
-struct Case {
-  const char* name;
-  const char* code;
-};
-
-std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
-
-class ProtocScript : public ProtocTest, public ::testing::WithParamInterface<Case> {};
+class ProtocScript : public ProtocTest, public ::testing::WithParamInterface<ScriptCase> {};
 
 TEST_P(ProtocScript, Runs) { Run(GetParam().code, GetParam().name); }
 
-const Case kScripts[] = {
+const ScriptCase kScripts[] = {
     {"reload_loads_the_descriptor_types", R"lua(
       assert(select(3, pb.type(".google.protobuf.FileDescriptorSet")) == "message", "require made them known")
       pb.state(nil)
