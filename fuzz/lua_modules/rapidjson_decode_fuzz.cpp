@@ -29,9 +29,12 @@ function check_schema(schema_text, text)
   local valid, message = validator:validate(doc)
   assert(valid == true or (valid == false and type(message) == "string"), "true, or false and a message")
   assert(validator:validate(text) == valid, "text and Document get the same verdict")
+  -- (A string given to validate is JSON text, so only other values go as Lua values.)
   local value = doc:get("")
-  local done, verdict = pcall(validator.validate, validator, value)
-  assert(done and type(verdict) == "boolean", tostring(verdict))
+  if type(value) ~= "string" then
+    local done, verdict = pcall(validator.validate, validator, value)
+    assert(done and type(verdict) == "boolean", tostring(verdict))
+  end
   assert(json.Document(doc:stringify()):stringify() == doc:stringify(), "a document reads back as it was written")
 end
 

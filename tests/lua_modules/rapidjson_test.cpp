@@ -145,6 +145,9 @@ TEST_F(RapidjsonTest, BadTextGivesNilAndAMessageWithTheOffset) {
   lua_setglobal(L, "text");
   EXPECT_EQ(Eval("local v = json.decode(text) return type(v)"), "table");
   EXPECT_NE(RunError("json.decode({})").find("bad argument #1"), std::string::npos);
+  // The reader would stop at a NUL byte and take the text before it.
+  EXPECT_EQ(Eval("local v, err = json.decode('[1]\\0 junk') return tostring(v) .. ' ' .. err"),
+            "nil A NUL byte is no JSON. (at offset 3)");
 }
 
 TEST_F(RapidjsonTest, DumpsAndLoadsFiles) {

@@ -520,6 +520,11 @@ std::string ParseInto(std::string_view text, Out& out) {
   if (size_t bad = pb::InvalidUtf8At(text); bad != std::string_view::npos) {
     return "Invalid UTF-8 encoding. (at offset " + std::to_string(bad) + ")";
   }
+  // The reader's memory stream takes a NUL byte for the end of the text, and would accept
+  // anything after one; JSON has no place for a raw NUL at all.
+  if (const void* nul = std::memchr(text.data(), 0, text.size())) {
+    return "A NUL byte is no JSON. (at offset " + std::to_string(static_cast<const char*>(nul) - text.data()) + ")";
+  }
   Checked<Out> checked(out);
   rapidjson::Reader reader;
   rapidjson::MemoryStream in(text.data(), text.size());
