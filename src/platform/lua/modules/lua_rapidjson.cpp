@@ -342,7 +342,8 @@ NumberKind ParseNumber(const char* s, size_t len, int64_t* i, double* d) {
   auto [p, ec] = std::from_chars(s, end, *d);
   if (ec == std::errc::result_out_of_range) {
     // Past the smallest double the value is zero; past the largest it cannot be held.
-    bool tiny = std::search(s, end, "e-", "e-" + 2) != end || std::search(s, end, "E-", "E-" + 2) != end;
+    std::string_view text(s, len);
+    bool tiny = text.find("e-") != std::string_view::npos || text.find("E-") != std::string_view::npos;
     if (!tiny) return NumberKind::TooBig;
     *d = s[0] == '-' ? -0.0 : 0.0;
     return NumberKind::Float;
@@ -898,12 +899,13 @@ int DocumentSet(lua_State* L) {
       }
       if (v->IsObject()) {
         rapidjson::Value name(rapidjson::StringRef(t.name, t.length));
-        auto it = v->FindMember(name);
-        if (it == v->MemberEnd()) {
+        const rapidjson::Value& object = *v;
+        auto it = object.FindMember(name);
+        if (it == object.MemberEnd()) {
           v->AddMember(rapidjson::Value(t.name, t.length, a), rapidjson::Value(), a);
           v = &(v->MemberEnd() - 1)->value;
         } else {
-          v = &it->value;
+          v = const_cast<rapidjson::Value*>(&it->value);
         }
       } else {
         rapidjson::SizeType index = IsDash(t) ? v->Size() : t.index;
@@ -918,13 +920,20 @@ int DocumentSet(lua_State* L) {
 
 // ---- SchemaDocument and SchemaValidator, on RapidJSON's own ----
 
+// The schema document allocates from a pool rather than with malloc per string: RapidJSON keeps
+// its string pointers packed into 48 bits, where leak checkers cannot see them, so the strings
+// of a schema that is alive would be reported as leaked; the pool's chunks are held by plain
+// pointers.
+using SchemaDocument = rapidjson::GenericSchemaDocument<rapidjson::Value, rapidjson::MemoryPoolAllocator<>>;
+using SchemaValidator = rapidjson::GenericSchemaValidator<SchemaDocument>;
+
 struct Schema {
   rapidjson::Document source;
-  std::unique_ptr<rapidjson::SchemaDocument> schema;
+  std::unique_ptr<SchemaDocument> schema;
 };
 
 struct Validator {
-  std::unique_ptr<rapidjson::SchemaValidator> validator;
+  std::unique_ptr<SchemaValidator> validator;
 };
 
 int SchemaGc(lua_State* L) { return Destroy<Schema>(L, kSchemaType); }
@@ -994,7 +1003,7 @@ int SchemaNew(lua_State* L) {
     } catch (const JsonError& e) {
       throw JsonError(std::string("rapidjson.SchemaDocument: ") + e.what());
     }
-    s->schema = std::make_unique<rapidjson::SchemaDocument>(s->source);
+    s->schema = std::make_unique<SchemaDocument>(s->source);
     return 1;
   });
 }
@@ -1007,12 +1016,13 @@ int ValidatorNew(lua_State* L) {
     luaL_setmetatable(L, kValidatorType);
     lua_pushvalue(L, 1);
     lua_setiuservalue(L, -2, 1);
-    v->validator = std::make_unique<rapidjson::SchemaValidator>(*schema->schema);
+    v->validator = std::make_unique<SchemaValidator>(*schema->schema);
     return 1;
   });
 }
 
-std::string UriFragment(const rapidjson::Pointer& p) {
+template <class Pointer>
+std::string UriFragment(const Pointer& p) {
   rapidjson::StringBuffer b;
   p.StringifyUriFragment(b);
   return std::string(b.GetString(), b.GetSize());
@@ -1024,7 +1034,7 @@ int Validate(lua_State* L) {
   auto* v = static_cast<Validator*>(luaL_checkudata(L, 1, kValidatorType));
   luaL_checkany(L, 2);
   return Guarded(L, [&] {
-    rapidjson::SchemaValidator& sv = *v->validator;
+    SchemaValidator& sv = *v->validator;
     sv.Reset();
     if (Document* d = ToDocument(L, 2)) {
       d->doc.Accept(sv);
@@ -1035,10 +1045,10 @@ int Validate(lua_State* L) {
       FromText({s, len}, &doc, "validate");
       doc.Accept(sv);
     } else {
-      Sink<rapidjson::SchemaValidator> sink(sv);
+      Sink<SchemaValidator> sink(sv);
       EncodeOptions o;
       try {
-        Encoder<Sink<rapidjson::SchemaValidator>>(L, sink, o).Value(2, 0);
+        Encoder<Sink<SchemaValidator>>(L, sink, o).Value(2, 0);
       } catch (const Refused&) {
         // Invalid: the validator knows where.
       }
