@@ -332,6 +332,10 @@ TEST_F(RapidjsonTest, SchemasThatReferToThemselvesAreRefused) {
       {R"({"items": {"$ref": "#/nowhere"}})", "\"$ref\" at \"#/items\" points at nothing"},
       {R"({"oneOf": [{"$ref": "#/definitions/list"}, {"type": "string"}]})", "\"$ref\" at \"#/oneOf/0\" points at nothing"},
       {R"({"a": {"$ref": "#/b"}, "b": {"$ref": "#/c"}, "items": {"$ref": "#/a"}})", "\"$ref\" at \"#/a\" points at nothing"},
+      {R"({"oneOf": [{"$ref": "#"}]})", "\"#/oneOf/0/$ref\" leads back to a schema already applied to the same value"},
+      {R"({"definitions": {"a": {"allOf": [{"$ref": "#/definitions/b"}]}, "b": {"not": {"anyOf": [{"$ref": "#/definitions/a"}]}}},
+          "properties": {"x": {"$ref": "#/definitions/a"}}})", "leads back to a schema already applied to the same value"},
+      {R"({"dependencies": {"k": {"$ref": "#"}}})", "\"#/dependencies/k/$ref\" leads back"},
   };
   for (const auto& [schema, words] : cases) {
     SCOPED_TRACE(schema);
@@ -341,6 +345,13 @@ TEST_F(RapidjsonTest, SchemasThatReferToThemselvesAreRefused) {
     EXPECT_NE(error.find("rapidjson.SchemaDocument: "), std::string::npos) << error;
     EXPECT_NE(error.find(words), std::string::npos) << error;
   }
+  // A chain of same-value sub-schemas too long for the validator's recursion.
+  std::string chain = "{\"definitions\": {";
+  for (int i = 0; i < 150; ++i) chain += "\"d" + std::to_string(i) + "\": {\"allOf\": [{\"$ref\": \"#/definitions/d" + std::to_string(i + 1) + "\"}]}, ";
+  chain += "\"d150\": {}}, \"$ref\": \"#/definitions/d0\"}";
+  lua_pushlstring(L, chain.data(), chain.size());
+  lua_setglobal(L, "schema");
+  EXPECT_NE(RunError("json.SchemaDocument(schema)").find("sub-schemas for the same value nest deeper than 100"), std::string::npos);
   // A reference to the whole schema from inside it is recursion, not a loop.
   Run(R"lua(
     local v = json.SchemaValidator(json.SchemaDocument('{"properties": {"next": {"$ref": "#"}}, "required": ["v"]}'))

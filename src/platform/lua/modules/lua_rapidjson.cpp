@@ -15,6 +15,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <rapidjson/document.h>
@@ -748,10 +749,12 @@ void Fill(lua_State* L, int index, rapidjson::Document* doc, const char* what) {
 // Document([t|s]): empty (null), from a Lua value, or parsed from JSON text (raising when it is
 // not JSON).
 int DocumentNew(lua_State* L) {
+  bool given = !lua_isnoneornil(L, 1);
+  lua_settop(L, 1);
   return Guarded(L, [&] {
     auto* d = new (lua_newuserdatauv(L, sizeof(Document), 0)) Document();
     luaL_setmetatable(L, kDocumentType);
-    if (!lua_isnoneornil(L, 1)) Fill(L, 1, &d->doc, "rapidjson.Document");
+    if (given) Fill(L, 1, &d->doc, "rapidjson.Document");
     return 1;
   });
 }
@@ -939,14 +942,24 @@ struct Validator {
 int SchemaGc(lua_State* L) { return Destroy<Schema>(L, kSchemaType); }
 int ValidatorGc(lua_State* L) { return Destroy<Validator>(L, kValidatorType); }
 
-// RapidJSON follows a chain of local "$ref"s while it compiles a schema, and goes on for ever
-// when the chain comes back on itself ({"$ref": "#"}); it reads the target of each link as an
-// object whether it is one or not; and a chain that ends nowhere leaves a null schema behind
-// (inside "oneOf", "allOf", ...) that validation then reads. Such schemas are refused here,
-// naming the "$ref".
-class RefChecker {
+// Looks at a schema document before RapidJSON compiles it, and refuses (naming the place) what
+// RapidJSON would mishandle:
+// - it follows a chain of local "$ref"s as it compiles, for ever when the chain comes back on
+//   itself ({"$ref": "#"}), and reads each link's target as an object whether it is one or not;
+// - a chain that ends nowhere leaves a null schema behind (inside "oneOf", ...) that validation
+//   reads;
+// - sub-schemas that apply to the same value ("$ref", "allOf", "anyOf", "oneOf", "not", schema
+//   "dependencies") are validated by recursion, without end when they lead back to where they
+//   started, and as deep as they nest. (Sub-schemas for parts of the value, such as
+//   "properties" and "items", nest no deeper than the document does.)
+class SchemaChecker {
  public:
-  explicit RefChecker(const rapidjson::Value& root) : root_(root) {}
+  explicit SchemaChecker(const rapidjson::Value& root) : root_(root) {}
+
+  void Check() { Walk(root_, ""); }
+
+ private:
+  static constexpr int kMaxSameValueDepth = 100;
 
   void Walk(const rapidjson::Value& v, const std::string& at) {
     if (v.IsArray()) {
@@ -955,12 +968,12 @@ class RefChecker {
     }
     if (!v.IsObject()) return;
     Follow(v, at);
+    Visit(v, at, 0);
     for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
       Walk(it->value, at + "/" + std::string(it->name.GetString(), it->name.GetStringLength()));
     }
   }
 
- private:
   // The local pointer of an object's "$ref", or false when it has none RapidJSON would follow.
   static bool LocalRef(const rapidjson::Value& v, rapidjson::Pointer* out) {
     auto it = v.FindMember("$ref");
@@ -988,7 +1001,56 @@ class RefChecker {
     }
   }
 
+  // The sub-schemas RapidJSON applies to the same value as the schema object `v` (reached
+  // as `at`). A "$ref" object stands for its target alone; a target that is no object is
+  // left to Follow to report when the walk comes to it.
+  void SameValue(const rapidjson::Value& v, const std::string& at,
+                 std::vector<std::pair<const rapidjson::Value*, std::string>>* out) {
+    rapidjson::Pointer p;
+    if (LocalRef(v, &p)) {
+      const rapidjson::Value* target = p.Get(root_);
+      if (target && target->IsObject()) out->emplace_back(target, at + "/$ref");
+      return;
+    }
+    for (const char* key : {"allOf", "anyOf", "oneOf"}) {
+      auto it = v.FindMember(key);
+      if (it == v.MemberEnd() || !it->value.IsArray()) continue;
+      for (rapidjson::SizeType i = 0; i < it->value.Size(); ++i) {
+        if (it->value[i].IsObject()) out->emplace_back(&it->value[i], at + "/" + key + "/" + std::to_string(i));
+      }
+    }
+    auto no = v.FindMember("not");
+    if (no != v.MemberEnd() && no->value.IsObject()) out->emplace_back(&no->value, at + "/not");
+    auto deps = v.FindMember("dependencies");
+    if (deps != v.MemberEnd() && deps->value.IsObject()) {
+      for (auto it = deps->value.MemberBegin(); it != deps->value.MemberEnd(); ++it) {
+        if (it->value.IsObject()) {
+          out->emplace_back(&it->value, at + "/dependencies/" + std::string(it->name.GetString(), it->name.GetStringLength()));
+        }
+      }
+    }
+  }
+
+  // Depth-first over the same-value sub-schemas; each schema is looked at once.
+  void Visit(const rapidjson::Value& v, const std::string& at, int depth) {
+    int& state = state_[&v];
+    if (state == kDone) return;
+    if (state == kOnPath) {
+      throw JsonError("\"#" + at + "\" leads back to a schema already applied to the same value (validation would not end)");
+    }
+    if (depth > kMaxSameValueDepth) {
+      throw JsonError("sub-schemas for the same value nest deeper than " + std::to_string(kMaxSameValueDepth) + " at \"#" + at + "\"");
+    }
+    state = kOnPath;
+    std::vector<std::pair<const rapidjson::Value*, std::string>> next;
+    SameValue(v, at, &next);
+    for (const auto& [sub, where] : next) Visit(*sub, where, depth + 1);
+    state_[&v] = kDone;
+  }
+
+  enum { kNew = 0, kOnPath = 1, kDone = 2 };
   const rapidjson::Value& root_;
+  std::unordered_map<const rapidjson::Value*, int> state_;
 };
 
 // SchemaDocument(doc|t|s): the schema from a Document, a Lua table or JSON text.
@@ -999,7 +1061,7 @@ int SchemaNew(lua_State* L) {
     luaL_setmetatable(L, kSchemaType);
     Fill(L, 1, &s->source, "rapidjson.SchemaDocument");
     try {
-      RefChecker(s->source).Walk(s->source, "");
+      SchemaChecker(s->source).Check();
     } catch (const JsonError& e) {
       throw JsonError(std::string("rapidjson.SchemaDocument: ") + e.what());
     }

@@ -16,8 +16,6 @@
 // the call found it.
 #include "platform/lua/modules/pb_buffer.h"
 
-#include <cinttypes>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
