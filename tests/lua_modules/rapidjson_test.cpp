@@ -345,6 +345,27 @@ TEST_F(RapidjsonTest, SchemasThatReferToThemselvesAreRefused) {
     EXPECT_NE(error.find("rapidjson.SchemaDocument: "), std::string::npos) << error;
     EXPECT_NE(error.find(words), std::string::npos) << error;
   }
+  // Regexes RapidJSON's own engine mishandles; the ones it takes still work.
+  const std::pair<const char*, const char*> patterns[] = {
+      {R"js({"pattern": "^[a-z]+()x"})js", "regex at \"#/pattern\": an empty group (at offset 7)"},
+      {R"js({"pattern": "a(^)"})js", "an empty group (at offset 1)"},
+      {R"js({"patternProperties": {"{2}": {}}})js", "regex at \"#/patternProperties/{2}\": '{' with nothing to repeat (at offset 0)"},
+      {R"js({"pattern": "x|*"})js", "'*' with nothing to repeat (at offset 2)"},
+      {R"js({"pattern": "((a{100}){100}){100}"})js", "larger than the regex engine takes"},
+      {R"js({"items": {"pattern": "(((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((a"}})js",
+       "groups nested deeper than 256"},
+  };
+  for (const auto& [schema, words] : patterns) {
+    SCOPED_TRACE(schema);
+    lua_pushstring(L, schema);
+    lua_setglobal(L, "schema");
+    std::string error = RunError("json.SchemaDocument(schema)");
+    EXPECT_NE(error.find(words), std::string::npos) << error;
+  }
+  Run(R"lua(
+    local v = json.SchemaValidator(json.SchemaDocument('{"pattern": "^(ab|c)+[0-9]{2,3}$"}'))
+    assert(v:validate('"abc12"') and not v:validate('"abx12"') and not v:validate('"ab1"'))
+  )lua");
   // A chain of same-value sub-schemas too long for the validator's recursion.
   std::string chain = "{\"definitions\": {";
   for (int i = 0; i < 150; ++i) chain += "\"d" + std::to_string(i) + "\": {\"allOf\": [{\"$ref\": \"#/definitions/d" + std::to_string(i + 1) + "\"}]}, ";

@@ -942,6 +942,136 @@ struct Validator {
 int SchemaGc(lua_State* L) { return Destroy<Schema>(L, kSchemaType); }
 int ValidatorGc(lua_State* L) { return Destroy<Validator>(L, kValidatorType); }
 
+// Whether RapidJSON 1.1's regex parser (for "pattern" and "patternProperties") can take a
+// pattern. It reads below its operand stack after an empty group ("()", "(^)") and on a counted
+// repeat ("{2}") or other repeat with nothing before it, and it copies what a count repeats
+// once per count, so nested counts multiply. It gives up (and leaves the keyword out) at the
+// first construct it does not know, so nothing after that point matters. Returns what is wrong,
+// or an empty string.
+class PatternCheck {
+ public:
+  explicit PatternCheck(std::string_view p) : p_(p) {}
+
+  std::string Run() {
+    try {
+      Alternation(0);
+    } catch (const GivesUp&) {
+    }
+    return why_;
+  }
+
+ private:
+  struct GivesUp {};  // where RapidJSON stops reading
+  struct Part {
+    bool operand = false;  // whether it puts anything to match on the parser's stack
+    double states = 0;
+  };
+  static constexpr int kMaxNesting = 256;
+  static constexpr double kMaxStates = 100000;
+
+  [[noreturn]] void Refuse(const std::string& what, size_t at) {
+    why_ = what + " (at offset " + std::to_string(at) + ")";
+    throw GivesUp{};
+  }
+
+  Part Alternation(int depth) {
+    if (depth > kMaxNesting) Refuse("groups nested deeper than " + std::to_string(kMaxNesting), pos_);
+    Part all;
+    for (;;) {
+      Part branch = Concatenation(depth);
+      all.operand = all.operand || branch.operand;
+      all.states += branch.states + 1;
+      if (all.states > kMaxStates) Refuse("repeats make the pattern larger than the regex engine takes", pos_);
+      if (pos_ < p_.size() && p_[pos_] == '|') {
+        ++pos_;
+        continue;
+      }
+      return all;
+    }
+  }
+
+  Part Concatenation(int depth) {
+    Part all;
+    bool repeatable = false;  // the last thing read can take a repeat
+    double last = 0;          // and how many states it has
+    while (pos_ < p_.size()) {
+      size_t at = pos_;
+      char c = p_[pos_];
+      if (c == '|' || c == ')') break;
+      if (c == '^' || c == '$') {
+        ++pos_;
+        repeatable = false;
+        continue;
+      }
+      if (c == '?' || c == '*' || c == '+' || c == '{') {
+        double times = 1;
+        if (c == '{') {
+          ++pos_;
+          unsigned n = 0, m = 0;
+          if (!Number(&n)) throw GivesUp{};
+          m = n;
+          if (pos_ < p_.size() && p_[pos_] == ',') {
+            ++pos_;
+            if (pos_ < p_.size() && p_[pos_] == '}') m = n + 1;
+            else if (!Number(&m) || m < n) throw GivesUp{};
+          }
+          if (pos_ >= p_.size() || p_[pos_] != '}' || (n == 0 && m == 0)) throw GivesUp{};
+          ++pos_;
+          times = std::max<double>(m, 1);
+        } else {
+          ++pos_;
+        }
+        if (!repeatable) Refuse(std::string("'") + c + "' with nothing to repeat", at);
+        all.states += last * (times - 1) + times;
+        last = last * times + times;
+        if (all.states > kMaxStates) Refuse("repeats make the pattern larger than the regex engine takes", at);
+        continue;
+      }
+      double states = 1;
+      if (c == '(') {
+        ++pos_;
+        Part group = Alternation(depth + 1);
+        if (pos_ >= p_.size()) return all;  // unclosed: the parser closes nothing more
+        if (!group.operand) Refuse("an empty group", at);
+        ++pos_;
+        states = group.states;
+      } else if (c == '[') {
+        ++pos_;
+        while (pos_ < p_.size() && p_[pos_] != ']') pos_ += p_[pos_] == '\\' ? 2 : 1;
+        if (pos_ >= p_.size()) throw GivesUp{};
+        ++pos_;
+      } else if (c == '\\') {
+        if (pos_ + 1 >= p_.size()) throw GivesUp{};
+        pos_ += 2;
+      } else {
+        ++pos_;
+        while (pos_ < p_.size() && (static_cast<unsigned char>(p_[pos_]) & 0xC0) == 0x80) ++pos_;  // the rest of a UTF-8 sequence
+      }
+      all.operand = true;
+      all.states += states;
+      repeatable = true;
+      last = states;
+    }
+    return all;
+  }
+
+  bool Number(unsigned* out) {
+    size_t start = pos_;
+    unsigned long long v = 0;
+    while (pos_ < p_.size() && p_[pos_] >= '0' && p_[pos_] <= '9') {
+      v = v * 10 + static_cast<unsigned>(p_[pos_] - '0');
+      if (v > 0xFFFFFFFFull) return false;
+      ++pos_;
+    }
+    *out = static_cast<unsigned>(v);
+    return pos_ > start;
+  }
+
+  std::string_view p_;
+  size_t pos_ = 0;
+  std::string why_;
+};
+
 // Looks at a schema document before RapidJSON compiles it, and refuses (naming the place) what
 // RapidJSON would mishandle:
 // - it follows a chain of local "$ref"s as it compiles, for ever when the chain comes back on
@@ -952,6 +1082,7 @@ int ValidatorGc(lua_State* L) { return Destroy<Validator>(L, kValidatorType); }
 //   "dependencies") are validated by recursion, without end when they lead back to where they
 //   started, and as deep as they nest. (Sub-schemas for parts of the value, such as
 //   "properties" and "items", nest no deeper than the document does.)
+// - the regexes its own engine cannot take (see PatternCheck).
 class SchemaChecker {
  public:
   explicit SchemaChecker(const rapidjson::Value& root) : root_(root) {}
@@ -969,8 +1100,24 @@ class SchemaChecker {
     if (!v.IsObject()) return;
     Follow(v, at);
     Visit(v, at, 0);
+    Patterns(v, at);
     for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
       Walk(it->value, at + "/" + std::string(it->name.GetString(), it->name.GetStringLength()));
+    }
+  }
+
+  void Patterns(const rapidjson::Value& v, const std::string& at) {
+    auto check = [&](const rapidjson::Value& pattern, const std::string& where) {
+      std::string why = PatternCheck({pattern.GetString(), pattern.GetStringLength()}).Run();
+      if (!why.empty()) throw JsonError("regex at \"#" + where + "\": " + why);
+    };
+    auto pattern = v.FindMember("pattern");
+    if (pattern != v.MemberEnd() && pattern->value.IsString()) check(pattern->value, at + "/pattern");
+    auto properties = v.FindMember("patternProperties");
+    if (properties != v.MemberEnd() && properties->value.IsObject()) {
+      for (auto it = properties->value.MemberBegin(); it != properties->value.MemberEnd(); ++it) {
+        check(it->name, at + "/patternProperties/" + std::string(it->name.GetString(), it->name.GetStringLength()));
+      }
     }
   }
 
