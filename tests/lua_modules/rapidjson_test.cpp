@@ -351,6 +351,9 @@ TEST_F(RapidjsonTest, SchemasThatReferToThemselvesAreRefused) {
       {R"js({"pattern": "a(^)"})js", "an empty group (at offset 1)"},
       {R"js({"patternProperties": {"{2}": {}}})js", "regex at \"#/patternProperties/{2}\": '{' with nothing to repeat (at offset 0)"},
       {R"js({"pattern": "x|*"})js", "'*' with nothing to repeat (at offset 2)"},
+      {R"js({"pattern": "x(a|)"})js", "an empty alternative (at offset 4)"},
+      {R"js({"pattern": "ab(|c)"})js", "an empty alternative (at offset 3)"},
+      {R"js({"pattern": "a||b"})js", "an empty alternative (at offset 2)"},
       {R"js({"pattern": "((a{100}){100}){100}"})js", "larger than the regex engine takes"},
       {R"js({"items": {"pattern": "(((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((a"}})js",
        "groups nested deeper than 256"},
@@ -365,6 +368,8 @@ TEST_F(RapidjsonTest, SchemasThatReferToThemselvesAreRefused) {
   Run(R"lua(
     local v = json.SchemaValidator(json.SchemaDocument('{"pattern": "^(ab|c)+[0-9]{2,3}$"}'))
     assert(v:validate('"abc12"') and not v:validate('"abx12"') and not v:validate('"ab1"'))
+    local ok, err = pcall(json.SchemaDocument, '{"dependencies": {"zz": {}, "zz": {}}}')
+    assert(not ok and err:find('"#/dependencies" has the member "zz" twice', 1, true), err)
   )lua");
   // A chain of same-value sub-schemas too long for the validator's recursion.
   std::string chain = "{\"definitions\": {";

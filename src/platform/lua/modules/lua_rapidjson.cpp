@@ -943,9 +943,10 @@ int SchemaGc(lua_State* L) { return Destroy<Schema>(L, kSchemaType); }
 int ValidatorGc(lua_State* L) { return Destroy<Validator>(L, kValidatorType); }
 
 // Whether RapidJSON 1.1's regex parser (for "pattern" and "patternProperties") can take a
-// pattern. It reads below its operand stack after an empty group ("()", "(^)") and on a counted
-// repeat ("{2}") or other repeat with nothing before it, and it copies what a count repeats
-// once per count, so nested counts multiply. It gives up (and leaves the keyword out) at the
+// pattern. It reads below its operand stack after an empty group ("()", "(^)"), an empty
+// alternative ("x(a|)", whose "|" takes the "x" from outside the group), and a counted repeat
+// ("{2}") or other repeat with nothing before it; and it copies what a count repeats once per
+// count, so nested counts multiply. It gives up (and leaves the keyword out) at the
 // first construct it does not know, so nothing after that point matters. Returns what is wrong,
 // or an empty string.
 class PatternCheck {
@@ -977,8 +978,13 @@ class PatternCheck {
   Part Alternation(int depth) {
     if (depth > kMaxNesting) Refuse("groups nested deeper than " + std::to_string(kMaxNesting), pos_);
     Part all;
+    bool alternatives = false;
     for (;;) {
+      size_t at = pos_;
       Part branch = Concatenation(depth);
+      bool more = pos_ < p_.size() && p_[pos_] == '|';
+      if ((more || alternatives) && !branch.operand) Refuse("an empty alternative", at);
+      alternatives = alternatives || more;
       all.operand = all.operand || branch.operand;
       all.states += branch.states + 1;
       if (all.states > kMaxStates) Refuse("repeats make the pattern larger than the regex engine takes", pos_);
@@ -1005,6 +1011,9 @@ class PatternCheck {
       }
       if (c == '?' || c == '*' || c == '+' || c == '{') {
         double times = 1;
+        // In RapidJSON's order: the counts are read, the repeat is made, and only then is the
+        // closing brace looked for.
+        bool closed = true;
         if (c == '{') {
           ++pos_;
           unsigned n = 0, m = 0;
@@ -1015,16 +1024,16 @@ class PatternCheck {
             if (pos_ < p_.size() && p_[pos_] == '}') m = n + 1;
             else if (!Number(&m) || m < n) throw GivesUp{};
           }
-          if (pos_ >= p_.size() || p_[pos_] != '}' || (n == 0 && m == 0)) throw GivesUp{};
-          ++pos_;
+          if (n == 0 && m == 0) throw GivesUp{};
+          closed = pos_ < p_.size() && p_[pos_] == '}';
           times = std::max<double>(m, 1);
-        } else {
-          ++pos_;
         }
         if (!repeatable) Refuse(std::string("'") + c + "' with nothing to repeat", at);
         all.states += last * (times - 1) + times;
         last = last * times + times;
         if (all.states > kMaxStates) Refuse("repeats make the pattern larger than the regex engine takes", at);
+        if (!closed) throw GivesUp{};
+        ++pos_;
         continue;
       }
       double states = 1;
@@ -1098,12 +1107,25 @@ class SchemaChecker {
       return;
     }
     if (!v.IsObject()) return;
+    Unique(v, at);
     Follow(v, at);
     Visit(v, at, 0);
     Patterns(v, at);
     for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) {
       Walk(it->value, at + "/" + std::string(it->name.GetString(), it->name.GetStringLength()));
     }
+  }
+
+  // A name given twice is ambiguous, and RapidJSON counts a "dependencies" entry given twice
+  // twice but makes its validator once, then reads the slot it never filled.
+  static void Unique(const rapidjson::Value& v, const std::string& at) {
+    if (v.MemberCount() < 2) return;
+    std::vector<std::string_view> names;
+    names.reserve(v.MemberCount());
+    for (auto it = v.MemberBegin(); it != v.MemberEnd(); ++it) names.emplace_back(it->name.GetString(), it->name.GetStringLength());
+    std::sort(names.begin(), names.end());
+    auto twice = std::adjacent_find(names.begin(), names.end());
+    if (twice != names.end()) throw JsonError("\"#" + at + "\" has the member \"" + std::string(*twice) + "\" twice");
   }
 
   void Patterns(const rapidjson::Value& v, const std::string& at) {
