@@ -370,6 +370,12 @@ TEST_F(RapidjsonTest, SchemasThatReferToThemselvesAreRefused) {
     assert(v:validate('"abc12"') and not v:validate('"abx12"') and not v:validate('"ab1"'))
     local ok, err = pcall(json.SchemaDocument, '{"dependencies": {"zz": {}, "zz": {}}}')
     assert(not ok and err:find('"#/dependencies" has the member "zz" twice', 1, true), err)
+    for text, where in pairs({['{"anyOf": [{}, "Ab"]}'] = "#/anyOf/1", ['{"not": 5}'] = "#/not",
+                              ['{"items": [{}, true]}'] = "#/items/1", ['{"patternProperties": {"^x": 1}}'] = "#/patternProperties/^x",
+                              ['{"properties": {"p": {"allOf": [[7]]}}}'] = "#/properties/p/allOf/0"}) do
+      ok, err = pcall(json.SchemaDocument, text)
+      assert(not ok and err:find('"' .. where .. '" must be a schema (an object)', 1, true), err)
+    end
   )lua");
   // A chain of same-value sub-schemas too long for the validator's recursion.
   std::string chain = "{\"definitions\": {";

@@ -1091,6 +1091,9 @@ class PatternCheck {
 //   "dependencies") are validated by recursion, without end when they lead back to where they
 //   started, and as deep as they nest. (Sub-schemas for parts of the value, such as
 //   "properties" and "items", nest no deeper than the document does.)
+// - a value other than an object where a schema belongs ("not", the entries of "allOf",
+//   "anyOf", "oneOf", of a tuple "items" and of "patternProperties"): it leaves a null or
+//   unset schema behind that validation reads;
 // - the regexes its own engine cannot take (see PatternCheck).
 class SchemaChecker {
  public:
@@ -1108,6 +1111,7 @@ class SchemaChecker {
     }
     if (!v.IsObject()) return;
     Unique(v, at);
+    Shapes(v, at);
     Follow(v, at);
     Visit(v, at, 0);
     Patterns(v, at);
@@ -1126,6 +1130,25 @@ class SchemaChecker {
     std::sort(names.begin(), names.end());
     auto twice = std::adjacent_find(names.begin(), names.end());
     if (twice != names.end()) throw JsonError("\"#" + at + "\" has the member \"" + std::string(*twice) + "\" twice");
+  }
+
+  static void Shapes(const rapidjson::Value& v, const std::string& at) {
+    auto schema = [](const rapidjson::Value& x, const std::string& where) {
+      if (!x.IsObject()) throw JsonError("\"#" + where + "\" must be a schema (an object)");
+    };
+    auto no = v.FindMember("not");
+    if (no != v.MemberEnd()) schema(no->value, at + "/not");
+    for (const char* key : {"allOf", "anyOf", "oneOf", "items"}) {
+      auto it = v.FindMember(key);
+      if (it == v.MemberEnd() || !it->value.IsArray()) continue;
+      for (rapidjson::SizeType i = 0; i < it->value.Size(); ++i) schema(it->value[i], at + "/" + key + "/" + std::to_string(i));
+    }
+    auto patterns = v.FindMember("patternProperties");
+    if (patterns != v.MemberEnd() && patterns->value.IsObject()) {
+      for (auto it = patterns->value.MemberBegin(); it != patterns->value.MemberEnd(); ++it) {
+        schema(it->value, at + "/patternProperties/" + std::string(it->name.GetString(), it->name.GetStringLength()));
+      }
+    }
   }
 
   void Patterns(const rapidjson::Value& v, const std::string& at) {
