@@ -376,6 +376,8 @@ TEST_F(RapidjsonTest, SchemasThatReferToThemselvesAreRefused) {
       ok, err = pcall(json.SchemaDocument, text)
       assert(not ok and err:find('"' .. where .. '" must be a schema (an object)', 1, true), err)
     end
+    ok, err = pcall(json.SchemaDocument, '{"properties": {"a": {}}, "dependencies": {"a": ["b", 5]}}')
+    assert(not ok and err:find('"#/dependencies/a/1" must be a property name (a string)', 1, true), err)
   )lua");
   // A chain of same-value sub-schemas too long for the validator's recursion.
   std::string chain = "{\"definitions\": {";

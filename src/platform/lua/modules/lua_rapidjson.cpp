@@ -1093,7 +1093,8 @@ class PatternCheck {
 //   "properties" and "items", nest no deeper than the document does.)
 // - a value other than an object where a schema belongs ("not", the entries of "allOf",
 //   "anyOf", "oneOf", of a tuple "items" and of "patternProperties"): it leaves a null or
-//   unset schema behind that validation reads;
+//   unset schema behind that validation reads; and a non-string among the names of a
+//   "dependencies" entry, which it reads as a string;
 // - the regexes its own engine cannot take (see PatternCheck).
 class SchemaChecker {
  public:
@@ -1147,6 +1148,18 @@ class SchemaChecker {
     if (patterns != v.MemberEnd() && patterns->value.IsObject()) {
       for (auto it = patterns->value.MemberBegin(); it != patterns->value.MemberEnd(); ++it) {
         schema(it->value, at + "/patternProperties/" + std::string(it->name.GetString(), it->name.GetStringLength()));
+      }
+    }
+    auto deps = v.FindMember("dependencies");
+    if (deps != v.MemberEnd() && deps->value.IsObject()) {
+      for (auto it = deps->value.MemberBegin(); it != deps->value.MemberEnd(); ++it) {
+        if (!it->value.IsArray()) continue;
+        for (rapidjson::SizeType i = 0; i < it->value.Size(); ++i) {
+          if (!it->value[i].IsString()) {
+            throw JsonError("\"#" + at + "/dependencies/" + std::string(it->name.GetString(), it->name.GetStringLength()) + "/" +
+                            std::to_string(i) + "\" must be a property name (a string)");
+          }
+        }
       }
     }
   }
