@@ -951,7 +951,8 @@ int ValidatorGc(lua_State* L) { return Destroy<Validator>(L, kValidatorType); }
 // or an empty string.
 class PatternCheck {
  public:
-  explicit PatternCheck(std::string_view p) : p_(p) {}
+  // RapidJSON reads the pattern as a C string: up to its first NUL.
+  explicit PatternCheck(std::string_view p) : p_(p.substr(0, p.find('\0'))) {}
 
   std::string Run() {
     try {
