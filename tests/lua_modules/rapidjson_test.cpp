@@ -354,7 +354,13 @@ TEST_F(RapidjsonTest, SchemasThatReferToThemselvesAreRefused) {
       {R"js({"pattern": "x(a|)"})js", "an empty alternative (at offset 4)"},
       {R"js({"pattern": "ab(|c)"})js", "an empty alternative (at offset 3)"},
       {R"js({"pattern": "a||b"})js", "an empty alternative (at offset 2)"},
-      {R"js({"pattern": "((a{100}){100}){100}"})js", "larger than the regex engine takes"},
+      {R"js({"pattern": "((a{100}){100}){100}"})js", "a pattern too large for the regex engine"},
+      {R"js({"pattern": "a{9999}"})js", "a count too large for the regex engine (at offset 1)"},
+      {R"js({"pattern": "x(a*)*y"})js", "a repeat of something that can match nothing (the regex engine would loop)"},
+      {R"js({"pattern": "(a?b?)+"})js", "would loop"},
+      {R"js({"pattern": "(a?|b?)(c?|d?)(e?|f?)(g?|h?)(i?|j?)(k?|l?)(m?|n?)(o?|p?)(q?|r?)(s?|t?)(u?|v?)(w?|x?)(y?|z?)"})js",
+       "too many ways through the pattern for the regex engine"},
+      {R"js({"pattern": "x(ab"})js", "an unclosed group (at offset 1)"},
       {R"js({"items": {"pattern": "(((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((a"}})js",
        "groups nested deeper than 256"},
   };
@@ -376,6 +382,8 @@ TEST_F(RapidjsonTest, SchemasThatReferToThemselvesAreRefused) {
       ok, err = pcall(json.SchemaDocument, text)
       assert(not ok and err:find('"' .. where .. '" must be a schema (an object)', 1, true), err)
     end
+    ok, err = pcall(json.SchemaDocument, '{"patternProperties": "type"}')
+    assert(not ok and err:find('"#/patternProperties" must be an object', 1, true), err)
     ok, err = pcall(json.SchemaDocument, '{"properties": {"a": {}}, "dependencies": {"a": ["b", 5]}}')
     assert(not ok and err:find('"#/dependencies/a/1" must be a property name (a string)', 1, true), err)
   )lua");

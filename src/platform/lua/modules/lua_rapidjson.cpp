@@ -942,13 +942,19 @@ struct Validator {
 int SchemaGc(lua_State* L) { return Destroy<Schema>(L, kSchemaType); }
 int ValidatorGc(lua_State* L) { return Destroy<Validator>(L, kValidatorType); }
 
-// Whether RapidJSON 1.1's regex parser (for "pattern" and "patternProperties") can take a
-// pattern. It reads below its operand stack after an empty group ("()", "(^)"), an empty
-// alternative ("x(a|)", whose "|" takes the "x" from outside the group), and a counted repeat
-// ("{2}") or other repeat with nothing before it; and it copies what a count repeats once per
-// count, so nested counts multiply. It gives up (and leaves the keyword out) at the
-// first construct it does not know, so nothing after that point matters. Returns what is wrong,
-// or an empty string.
+// Whether RapidJSON 1.1's regex engine (for "pattern" and "patternProperties") can take a
+// pattern. Its parser reads below its operand stack after an empty group ("()", "(^)"), an
+// empty alternative ("x(a|)", whose "|" takes the "x" from outside the group), a repeat with
+// nothing before it ("{2}"), and it makes something else of an unclosed group. Its matcher
+// follows every path through the pattern's branch points on every character, by recursion and
+// without marking them: a loop over something that can match nothing ("(a*)*") never ends, and
+// branches that meet again multiply the paths. Repeat counts copy what they repeat.
+//
+// So the pattern is parsed as the engine parses it, the automaton it would build is built, and
+// the pattern is refused when that automaton has a loop of branch points, more than kMaxStates
+// states, or more than kMaxPaths paths from any state. The parser gives up (and the keyword is
+// left out) at the first construct it does not know, such as an escape it lacks; nothing after
+// that matters, and such a pattern is never matched. Returns what is wrong, or an empty string.
 class PatternCheck {
  public:
   // RapidJSON reads the pattern as a C string: up to its first NUL.
@@ -956,113 +962,125 @@ class PatternCheck {
 
   std::string Run() {
     try {
-      Alternation(0);
+      int root = Alternation(0);
+      if (pos_ < p_.size()) return why_;  // a ')' with no '(': the parser gives up
+      if (nodes_[static_cast<size_t>(root)].kind != Node::kEmpty) Analyse(Build(root));
     } catch (const GivesUp&) {
     }
     return why_;
   }
 
  private:
-  struct GivesUp {};  // where RapidJSON stops reading
-  struct Part {
-    bool operand = false;  // whether it puts anything to match on the parser's stack
-    double states = 0;
+  struct GivesUp {};
+  struct Node {
+    enum Kind { kAtom, kEmpty, kConcat, kAlt, kRepeat } kind;
+    std::vector<int> kids;
+    char op = 0;  // '?', '*', '+' or '{'
+    unsigned min = 0, max = 0;
+    bool unbounded = false;
+  };
+  struct State {
+    int out = -1, out1 = -1;  // out1 >= 0: a branch point
+  };
+  struct Frag {
+    int start;
+    std::vector<int> outs;  // states whose `out` is still to be linked
   };
   static constexpr int kMaxNesting = 256;
-  static constexpr double kMaxStates = 100000;
+  static constexpr size_t kMaxStates = 4096;
+  static constexpr double kMaxPaths = 10000;
 
   [[noreturn]] void Refuse(const std::string& what, size_t at) {
     why_ = what + " (at offset " + std::to_string(at) + ")";
     throw GivesUp{};
   }
 
-  Part Alternation(int depth) {
-    if (depth > kMaxNesting) Refuse("groups nested deeper than " + std::to_string(kMaxNesting), pos_);
-    Part all;
-    bool alternatives = false;
-    for (;;) {
-      size_t at = pos_;
-      Part branch = Concatenation(depth);
-      bool more = pos_ < p_.size() && p_[pos_] == '|';
-      if ((more || alternatives) && !branch.operand) Refuse("an empty alternative", at);
-      alternatives = alternatives || more;
-      all.operand = all.operand || branch.operand;
-      all.states += branch.states + 1;
-      if (all.states > kMaxStates) Refuse("repeats make the pattern larger than the regex engine takes", pos_);
-      if (pos_ < p_.size() && p_[pos_] == '|') {
-        ++pos_;
-        continue;
-      }
-      return all;
-    }
+  int Add(Node n) {
+    nodes_.push_back(std::move(n));
+    return static_cast<int>(nodes_.size()) - 1;
   }
 
-  Part Concatenation(int depth) {
-    Part all;
+  int Alternation(int depth) {
+    if (depth > kMaxNesting) Refuse("groups nested deeper than " + std::to_string(kMaxNesting), pos_);
+    std::vector<int> branches;
+    for (;;) {
+      size_t at = pos_;
+      int branch = Concatenation(depth);
+      bool more = pos_ < p_.size() && p_[pos_] == '|';
+      if ((more || !branches.empty()) && nodes_[static_cast<size_t>(branch)].kind == Node::kEmpty) Refuse("an empty alternative", at);
+      branches.push_back(branch);
+      if (!more) break;
+      ++pos_;
+    }
+    if (branches.size() == 1) return branches[0];
+    return Add(Node{Node::kAlt, std::move(branches)});
+  }
+
+  int Concatenation(int depth) {
+    std::vector<int> items;
     bool repeatable = false;  // the last thing read can take a repeat
-    double last = 0;          // and how many states it has
     while (pos_ < p_.size()) {
       size_t at = pos_;
       char c = p_[pos_];
       if (c == '|' || c == ')') break;
-      if (c == '^' || c == '$') {
+      if (c == '^' || c == '$') {  // flags, no state
         ++pos_;
         repeatable = false;
         continue;
       }
       if (c == '?' || c == '*' || c == '+' || c == '{') {
-        double times = 1;
-        // In RapidJSON's order: the counts are read, the repeat is made, and only then is the
+        Node repeat{Node::kRepeat, {}, c};
+        // In the parser's order: the counts are read, the repeat is made, and only then is the
         // closing brace looked for.
         bool closed = true;
         if (c == '{') {
           ++pos_;
-          unsigned n = 0, m = 0;
-          if (!Number(&n)) throw GivesUp{};
-          m = n;
+          if (!Number(&repeat.min)) throw GivesUp{};
+          repeat.max = repeat.min;
           if (pos_ < p_.size() && p_[pos_] == ',') {
             ++pos_;
-            if (pos_ < p_.size() && p_[pos_] == '}') m = n + 1;
-            else if (!Number(&m) || m < n) throw GivesUp{};
+            if (pos_ < p_.size() && p_[pos_] == '}') repeat.unbounded = true;
+            else if (!Number(&repeat.max) || repeat.max < repeat.min) throw GivesUp{};
           }
-          if (n == 0 && m == 0) throw GivesUp{};
+          if (repeat.min == 0 && repeat.max == 0 && !repeat.unbounded) throw GivesUp{};
           closed = pos_ < p_.size() && p_[pos_] == '}';
-          times = std::max<double>(m, 1);
         }
         if (!repeatable) Refuse(std::string("'") + c + "' with nothing to repeat", at);
-        all.states += last * (times - 1) + times;
-        last = last * times + times;
-        if (all.states > kMaxStates) Refuse("repeats make the pattern larger than the regex engine takes", at);
+        // What a repeat copies: a count of 5000 of a group of 5000 is refused before it is made.
+        if (repeat.op == '{' && std::max(repeat.min, repeat.max) > kMaxStates) Refuse("a count too large for the regex engine", at);
+        repeat.kids.push_back(items.back());
+        items.back() = Add(std::move(repeat));
         if (!closed) throw GivesUp{};
         ++pos_;
         continue;
       }
-      double states = 1;
       if (c == '(') {
         ++pos_;
-        Part group = Alternation(depth + 1);
-        if (pos_ >= p_.size()) return all;  // unclosed: the parser closes nothing more
-        if (!group.operand) Refuse("an empty group", at);
+        int group = Alternation(depth + 1);
+        if (pos_ >= p_.size()) Refuse("an unclosed group", at);
+        if (nodes_[static_cast<size_t>(group)].kind == Node::kEmpty) Refuse("an empty group", at);
         ++pos_;
-        states = group.states;
-      } else if (c == '[') {
-        ++pos_;
-        while (pos_ < p_.size() && p_[pos_] != ']') pos_ += p_[pos_] == '\\' ? 2 : 1;
-        if (pos_ >= p_.size()) throw GivesUp{};
-        ++pos_;
-      } else if (c == '\\') {
-        if (pos_ + 1 >= p_.size()) throw GivesUp{};
-        pos_ += 2;
+        items.push_back(group);
       } else {
-        ++pos_;
-        while (pos_ < p_.size() && (static_cast<unsigned char>(p_[pos_]) & 0xC0) == 0x80) ++pos_;  // the rest of a UTF-8 sequence
+        if (c == '[') {
+          ++pos_;
+          while (pos_ < p_.size() && p_[pos_] != ']') pos_ += p_[pos_] == '\\' ? 2 : 1;
+          if (pos_ >= p_.size()) throw GivesUp{};
+          ++pos_;
+        } else if (c == '\\') {
+          if (pos_ + 1 >= p_.size()) throw GivesUp{};
+          pos_ += 2;
+        } else {
+          ++pos_;
+          while (pos_ < p_.size() && (static_cast<unsigned char>(p_[pos_]) & 0xC0) == 0x80) ++pos_;  // the rest of a UTF-8 sequence
+        }
+        items.push_back(Add(Node{Node::kAtom}));
       }
-      all.operand = true;
-      all.states += states;
       repeatable = true;
-      last = states;
     }
-    return all;
+    if (items.empty()) return Add(Node{Node::kEmpty});
+    if (items.size() == 1) return items[0];
+    return Add(Node{Node::kConcat, std::move(items)});
   }
 
   bool Number(unsigned* out) {
@@ -1077,9 +1095,105 @@ class PatternCheck {
     return pos_ > start;
   }
 
+  // ---- the automaton, made as RapidJSON makes it ----
+
+  int NewState(int out1 = -1) {
+    if (states_.size() >= kMaxStates) Refuse("a pattern too large for the regex engine", p_.size());
+    states_.push_back(State{-1, out1});
+    return static_cast<int>(states_.size()) - 1;
+  }
+
+  void Link(const std::vector<int>& outs, int to) {
+    for (int s : outs) states_[static_cast<size_t>(s)].out = to;
+  }
+
+  Frag Concat(Frag a, Frag b) {
+    Link(a.outs, b.start);
+    return {a.start, std::move(b.outs)};
+  }
+
+  Frag Repeat(char op, int kid) {
+    Frag e = Build(kid);
+    int split = NewState(e.start);
+    if (op == '?') {
+      e.outs.push_back(split);
+      return {split, std::move(e.outs)};
+    }
+    Link(e.outs, split);
+    return {op == '*' ? split : e.start, {split}};
+  }
+
+  Frag Build(int index) {
+    const Node& n = nodes_[static_cast<size_t>(index)];
+    switch (n.kind) {
+      case Node::kAtom: {
+        int s = NewState();
+        return {s, {s}};
+      }
+      case Node::kConcat: {
+        Frag f = Build(n.kids[0]);
+        for (size_t i = 1; i < n.kids.size(); ++i) f = Concat(std::move(f), Build(n.kids[i]));
+        return f;
+      }
+      case Node::kAlt: {
+        Frag f = Build(n.kids[0]);
+        for (size_t i = 1; i < n.kids.size(); ++i) {
+          Frag b = Build(n.kids[i]);
+          int split = NewState(b.start);
+          states_[static_cast<size_t>(split)].out = f.start;
+          f.outs.insert(f.outs.end(), b.outs.begin(), b.outs.end());
+          f = {split, std::move(f.outs)};
+        }
+        return f;
+      }
+      case Node::kRepeat: {
+        int kid = n.kids[0];
+        if (n.op != '{') return Repeat(n.op, kid);
+        // a{0,} is a*, a{0,3} is a?a?a?, a{3} is aaa, a{3,} is aaa+, a{3,5} is aaaa?a?.
+        if (n.min == 0) {
+          if (n.unbounded) return Repeat('*', kid);
+          Frag f = Repeat('?', kid);
+          for (unsigned i = 1; i < n.max; ++i) f = Concat(std::move(f), Repeat('?', kid));
+          return f;
+        }
+        Frag f = n.min == 1 && n.unbounded ? Repeat('+', kid) : Build(kid);
+        for (unsigned i = 1; i < n.min; ++i) f = Concat(std::move(f), i + 1 == n.min && n.unbounded ? Repeat('+', kid) : Build(kid));
+        for (unsigned i = n.min; !n.unbounded && i < n.max; ++i) f = Concat(std::move(f), Repeat('?', kid));
+        return f;
+      }
+      case Node::kEmpty: break;
+    }
+    return {NewState(), {}};
+  }
+
+  // From a state, the matcher follows both ways at each branch point until it comes to a state
+  // that matches a character (or the end): the number of such paths is its work.
+  double Paths(int s) {
+    const State& st = states_[static_cast<size_t>(s)];
+    if (st.out1 < 0) return 1;
+    double& memo = paths_[static_cast<size_t>(s)];
+    if (memo < 0) Refuse("a repeat of something that can match nothing (the regex engine would loop)", p_.size());
+    if (memo > 0) return memo;
+    memo = -1;  // on the path
+    double n = Paths(st.out1) + (st.out >= 0 ? Paths(st.out) : 1);
+    paths_[static_cast<size_t>(s)] = std::min(n, 1e300);
+    return paths_[static_cast<size_t>(s)];
+  }
+
+  void Analyse(Frag root) {
+    Link(root.outs, NewState());  // the state that matches
+    paths_.assign(states_.size(), 0);
+    for (size_t s = 0; s < states_.size(); ++s) {
+      if (Paths(static_cast<int>(s)) > kMaxPaths) Refuse("too many ways through the pattern for the regex engine", p_.size());
+    }
+  }
+
   std::string_view p_;
   size_t pos_ = 0;
   std::string why_;
+  std::vector<Node> nodes_;
+  std::vector<State> states_;
+  std::vector<double> paths_;
 };
 
 // Looks at a schema document before RapidJSON compiles it, and refuses (naming the place) what
@@ -1094,7 +1208,8 @@ class PatternCheck {
 //   "properties" and "items", nest no deeper than the document does.)
 // - a value other than an object where a schema belongs ("not", the entries of "allOf",
 //   "anyOf", "oneOf", of a tuple "items" and of "patternProperties"): it leaves a null or
-//   unset schema behind that validation reads; and a non-string among the names of a
+//   unset schema behind that validation reads; "patternProperties" itself other than an
+//   object, whose members it counts all the same; and a non-string among the names of a
 //   "dependencies" entry, which it reads as a string;
 // - the regexes its own engine cannot take (see PatternCheck).
 class SchemaChecker {
@@ -1146,7 +1261,9 @@ class SchemaChecker {
       for (rapidjson::SizeType i = 0; i < it->value.Size(); ++i) schema(it->value[i], at + "/" + key + "/" + std::to_string(i));
     }
     auto patterns = v.FindMember("patternProperties");
-    if (patterns != v.MemberEnd() && patterns->value.IsObject()) {
+    if (patterns != v.MemberEnd()) {
+      // (RapidJSON counts its members whatever it is.)
+      if (!patterns->value.IsObject()) throw JsonError("\"#" + at + "/patternProperties\" must be an object");
       for (auto it = patterns->value.MemberBegin(); it != patterns->value.MemberEnd(); ++it) {
         schema(it->value, at + "/patternProperties/" + std::string(it->name.GetString(), it->name.GetStringLength()));
       }
