@@ -356,11 +356,13 @@ TEST_F(RapidjsonTest, SchemasThatReferToThemselvesAreRefused) {
       {R"js({"pattern": "a||b"})js", "an empty alternative (at offset 2)"},
       {R"js({"pattern": "((a{100}){100}){100}"})js", "a pattern too large for the regex engine"},
       {R"js({"pattern": "a{9999}"})js", "a count too large for the regex engine (at offset 1)"},
+      {R"js({"pattern": "a{33333333333}"})js", "a count too large for the regex engine (at offset 1)"},
       {R"js({"pattern": "x(a*)*y"})js", "a repeat of something that can match nothing (the regex engine would loop)"},
       {R"js({"pattern": "(a?b?)+"})js", "would loop"},
       {R"js({"pattern": "(a?|b?)(c?|d?)(e?|f?)(g?|h?)(i?|j?)(k?|l?)(m?|n?)(o?|p?)(q?|r?)(s?|t?)(u?|v?)(w?|x?)(y?|z?)"})js",
        "too many ways through the pattern for the regex engine"},
       {R"js({"pattern": "x(ab"})js", "an unclosed group (at offset 1)"},
+      {R"js({"pattern": "(a{70}){70}[x"})js", "a pattern too large for the regex engine (at offset 7)"},
       {R"js({"items": {"pattern": "(((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((((a"}})js",
        "groups nested deeper than 256"},
   };

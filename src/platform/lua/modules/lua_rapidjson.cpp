@@ -978,6 +978,7 @@ class PatternCheck {
     char op = 0;  // '?', '*', '+' or '{'
     unsigned min = 0, max = 0;
     bool unbounded = false;
+    double states = 0;  // what the engine makes for it
   };
   struct State {
     int out = -1, out1 = -1;  // out1 >= 0: a branch point
@@ -995,7 +996,26 @@ class PatternCheck {
     throw GivesUp{};
   }
 
-  int Add(Node n) {
+  // The engine makes states as it parses, copies included, and keeps them if it gives up
+  // later: what it has made so far is counted as the nodes are made.
+  int Add(Node n, size_t at) {
+    double before = 0;
+    for (int k : n.kids) before += nodes_[static_cast<size_t>(k)].states;
+    switch (n.kind) {
+      case Node::kAtom: n.states = 1; break;
+      case Node::kEmpty: n.states = 0; break;
+      case Node::kConcat: n.states = before; break;
+      case Node::kAlt: n.states = before + static_cast<double>(n.kids.size() - 1); break;
+      case Node::kRepeat: {
+        double kid = before;
+        if (n.op != '{') n.states = kid + 1;
+        else if (n.min == 0) n.states = n.unbounded ? kid + 1 : n.max * (kid + 1);
+        else n.states = n.min * kid + (n.unbounded ? 1 : (n.max - n.min) * (kid + 1));
+        break;
+      }
+    }
+    made_ += n.states - before;
+    if (made_ > kMaxStates) Refuse("a pattern too large for the regex engine", at);
     nodes_.push_back(std::move(n));
     return static_cast<int>(nodes_.size()) - 1;
   }
@@ -1013,7 +1033,7 @@ class PatternCheck {
       ++pos_;
     }
     if (branches.size() == 1) return branches[0];
-    return Add(Node{Node::kAlt, std::move(branches)});
+    return Add(Node{Node::kAlt, std::move(branches)}, pos_);
   }
 
   int Concatenation(int depth) {
@@ -1046,10 +1066,9 @@ class PatternCheck {
           closed = pos_ < p_.size() && p_[pos_] == '}';
         }
         if (!repeatable) Refuse(std::string("'") + c + "' with nothing to repeat", at);
-        // What a repeat copies: a count of 5000 of a group of 5000 is refused before it is made.
         if (repeat.op == '{' && std::max(repeat.min, repeat.max) > kMaxStates) Refuse("a count too large for the regex engine", at);
         repeat.kids.push_back(items.back());
-        items.back() = Add(std::move(repeat));
+        items.back() = Add(std::move(repeat), at);
         if (!closed) throw GivesUp{};
         ++pos_;
         continue;
@@ -1074,25 +1093,27 @@ class PatternCheck {
           ++pos_;
           while (pos_ < p_.size() && (static_cast<unsigned char>(p_[pos_]) & 0xC0) == 0x80) ++pos_;  // the rest of a UTF-8 sequence
         }
-        items.push_back(Add(Node{Node::kAtom}));
+        items.push_back(Add(Node{Node::kAtom}, at));
       }
       repeatable = true;
     }
-    if (items.empty()) return Add(Node{Node::kEmpty});
+    if (items.empty()) return Add(Node{Node::kEmpty}, pos_);
     if (items.size() == 1) return items[0];
-    return Add(Node{Node::kConcat, std::move(items)});
+    return Add(Node{Node::kConcat, std::move(items)}, pos_);
   }
 
+  // As the engine reads a count, wrapping round included: its overflow test lets most 11-digit
+  // numbers through.
   bool Number(unsigned* out) {
-    size_t start = pos_;
-    unsigned long long v = 0;
+    if (pos_ >= p_.size() || p_[pos_] < '0' || p_[pos_] > '9') return false;
+    unsigned v = 0;
     while (pos_ < p_.size() && p_[pos_] >= '0' && p_[pos_] <= '9') {
+      if (v >= 429496729 && p_[pos_] > '5') return false;
       v = v * 10 + static_cast<unsigned>(p_[pos_] - '0');
-      if (v > 0xFFFFFFFFull) return false;
       ++pos_;
     }
-    *out = static_cast<unsigned>(v);
-    return pos_ > start;
+    *out = v;
+    return true;
   }
 
   // ---- the automaton, made as RapidJSON makes it ----
@@ -1192,6 +1213,7 @@ class PatternCheck {
   size_t pos_ = 0;
   std::string why_;
   std::vector<Node> nodes_;
+  double made_ = 0;
   std::vector<State> states_;
   std::vector<double> paths_;
 };
