@@ -384,6 +384,14 @@ TEST_F(RapidjsonTest, SchemasThatReferToThemselvesAreRefused) {
       ok, err = pcall(json.SchemaDocument, text)
       assert(not ok and err:find('"' .. where .. '" must be a schema (an object)', 1, true), err)
     end
+    -- patternProperties beside additionalProperties false (RapidJSON loses track of the value's schema there).
+    local pp = json.SchemaValidator(json.SchemaDocument(
+        '{"properties": {"id": {}}, "patternProperties": {"^child": {"$ref": "#"}}, "additionalProperties": false}'))
+    assert(pp:validate('{"id": 1, "child": {"id": 2}}'), "a member matching a pattern is allowed")
+    assert(pp:validate('{"child": {"id": 2}, "childish": {}}'))
+    local valid, why = pp:validate('{"child": {"id": 2}, "name": "x"}')
+    assert(not valid and why:find('document at "#/name"', 1, true), why)
+    assert(not pp:validate('{"child": {"zz": 1}}'), "the pattern's schema applies to the value")
     ok, err = pcall(json.SchemaDocument, '{"patternProperties": "type"}')
     assert(not ok and err:find('"#/patternProperties" must be an object', 1, true), err)
     ok, err = pcall(json.SchemaDocument, '{"properties": {"a": {}}, "dependencies": {"a": ["b", 5]}}')

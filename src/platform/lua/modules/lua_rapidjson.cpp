@@ -1398,6 +1398,25 @@ class SchemaChecker {
   std::unordered_map<const rapidjson::Value*, int> state_;
 };
 
+// With "patternProperties" beside "additionalProperties": false, RapidJSON 1.1 leaves no schema
+// for the value of a member that matches a pattern (it keeps the previous member's, or none),
+// which puts its stack out of step. false is written as {"not": {}} there, which means the
+// same and takes RapidJSON's other path.
+void AvoidPatternPropertiesFault(rapidjson::Value& v, rapidjson::Document::AllocatorType& a) {
+  if (v.IsArray()) {
+    for (auto& e : v.GetArray()) AvoidPatternPropertiesFault(e, a);
+    return;
+  }
+  if (!v.IsObject()) return;
+  auto additional = v.FindMember("additionalProperties");
+  if (additional != v.MemberEnd() && additional->value.IsFalse() && v.HasMember("patternProperties")) {
+    rapidjson::Value never(rapidjson::kObjectType);
+    never.AddMember("not", rapidjson::Value(rapidjson::kObjectType), a);
+    additional->value = never;
+  }
+  for (auto& m : v.GetObject()) AvoidPatternPropertiesFault(m.value, a);
+}
+
 // SchemaDocument(doc|t|s): the schema from a Document, a Lua table or JSON text.
 int SchemaNew(lua_State* L) {
   luaL_checkany(L, 1);
@@ -1410,6 +1429,7 @@ int SchemaNew(lua_State* L) {
     } catch (const JsonError& e) {
       throw JsonError(std::string("rapidjson.SchemaDocument: ") + e.what());
     }
+    AvoidPatternPropertiesFault(s->source, s->source.GetAllocator());
     s->schema = std::make_unique<SchemaDocument>(s->source);
     return 1;
   });
