@@ -392,6 +392,7 @@ TEST_F(RapidjsonTest, SchemasThatReferToThemselvesAreRefused) {
     local valid, why = pp:validate('{"child": {"id": 2}, "name": "x"}')
     assert(not valid and why:find('document at "#/name"', 1, true), why)
     assert(not pp:validate('{"child": {"zz": 1}}'), "the pattern's schema applies to the value")
+    assert(json.SchemaValidator(json.SchemaDocument('{"dependencies": {}}')):validate('{"a": 1}'), "an empty dependencies is nothing")
     ok, err = pcall(json.SchemaDocument, '{"patternProperties": "type"}')
     assert(not ok and err:find('"#/patternProperties" must be an object', 1, true), err)
     ok, err = pcall(json.SchemaDocument, '{"properties": {"a": {}}, "dependencies": {"a": ["b", 5]}}')

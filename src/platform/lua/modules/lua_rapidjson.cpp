@@ -1398,23 +1398,27 @@ class SchemaChecker {
   std::unordered_map<const rapidjson::Value*, int> state_;
 };
 
-// With "patternProperties" beside "additionalProperties": false, RapidJSON 1.1 leaves no schema
-// for the value of a member that matches a pattern (it keeps the previous member's, or none),
-// which puts its stack out of step. false is written as {"not": {}} there, which means the
-// same and takes RapidJSON's other path.
-void AvoidPatternPropertiesFault(rapidjson::Value& v, rapidjson::Document::AllocatorType& a) {
+// Rewrites what RapidJSON 1.1 compiles wrongly into what means the same:
+// - with "patternProperties" beside "additionalProperties": false it leaves no schema for the
+//   value of a member that matches a pattern (it keeps the previous member's, or none), which
+//   puts its stack out of step; false becomes {"not": {}}, which takes its other path;
+// - an empty "dependencies" has it clear a block of no properties through a null pointer; it
+//   is left out.
+void AvoidRapidjsonFaults(rapidjson::Value& v, rapidjson::Document::AllocatorType& a) {
   if (v.IsArray()) {
-    for (auto& e : v.GetArray()) AvoidPatternPropertiesFault(e, a);
+    for (auto& e : v.GetArray()) AvoidRapidjsonFaults(e, a);
     return;
   }
   if (!v.IsObject()) return;
+  auto deps = v.FindMember("dependencies");
+  if (deps != v.MemberEnd() && deps->value.IsObject() && deps->value.MemberCount() == 0) v.EraseMember(deps);
   auto additional = v.FindMember("additionalProperties");
   if (additional != v.MemberEnd() && additional->value.IsFalse() && v.HasMember("patternProperties")) {
     rapidjson::Value never(rapidjson::kObjectType);
     never.AddMember("not", rapidjson::Value(rapidjson::kObjectType), a);
     additional->value = never;
   }
-  for (auto& m : v.GetObject()) AvoidPatternPropertiesFault(m.value, a);
+  for (auto& m : v.GetObject()) AvoidRapidjsonFaults(m.value, a);
 }
 
 // SchemaDocument(doc|t|s): the schema from a Document, a Lua table or JSON text.
@@ -1429,7 +1433,7 @@ int SchemaNew(lua_State* L) {
     } catch (const JsonError& e) {
       throw JsonError(std::string("rapidjson.SchemaDocument: ") + e.what());
     }
-    AvoidPatternPropertiesFault(s->source, s->source.GetAllocator());
+    AvoidRapidjsonFaults(s->source, s->source.GetAllocator());
     s->schema = std::make_unique<SchemaDocument>(s->source);
     return 1;
   });
