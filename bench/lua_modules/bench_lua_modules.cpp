@@ -1,5 +1,6 @@
 // "pb" beside libprotobuf's generated C++ for the same messages, and "rapidjson" beside
-// RapidJSON used directly, in one run. Each pair prints the ratio of its times at the end.
+// RapidJSON used directly, in one run. Each pair prints the ratio of its times at the end; the
+// wire-level modules (pb.buffer, pb.slice) print their cost per value beside pb's packed field.
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -11,6 +12,7 @@
 #include "bench/bench_report.h"
 #include <lua.hpp>
 #include <rapidjson/document.h>
+#include <rapidjson/schema.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
 
@@ -20,6 +22,7 @@
 namespace {
 
 constexpr int kPackedCount = 1000;
+constexpr int kNestedCount = 50;
 
 int64_t PackedValue(int i) { return (i % 7 == 0 ? -1 : 1) * static_cast<int64_t>(i) * 1000003; }
 
@@ -96,6 +99,28 @@ class Lua {
       packed = {value = {}}
       for i = 1, 1000 do packed.value[i] = (i % 7 == 0 and -1 or 1) * i * 1000003 end
       small = {type = 3, subId = 12, bonusLevel = 5, chip = 123456789012, name = "player-one", faceId = 9876543210}
+      nested = {bonus = {}}
+      for i = 1, 50 do nested.bonus[i] = {item = "bonus-" .. i, changeValue = i * 7, finalValue = i * 1000003} end
+      packed_bytes = pb.encode("CommonLongList", packed)
+
+      -- The same 1,000 varints by hand: packed into a buffer, unpacked from a slice.
+      local buffer, slice = require "pb.buffer", require "pb.slice"
+      local b, s = buffer.new(), slice.new("")
+      local values = packed.value
+      function pack_varints()
+        b:reset()
+        for i = 1, #values do b:pack("v", values[i]) end
+        return b
+      end
+      varint_bytes = pack_varints():result()
+      function unpack_varints()
+        s:reset(varint_bytes)
+        local out = {}
+        for i = 1, 1000 do out[i] = s:unpack("v") end
+        return out
+      end
+      function encode_packed() return pb.encode("CommonLongList", packed) end
+      function decode_packed() return pb.decode("CommonLongList", packed_bytes) end
     )lua";
     if (luaL_dostring(L, setup.c_str()) != LUA_OK) {
       std::fprintf(stderr, "setup: %s\n", lua_tostring(L, -1));
@@ -126,6 +151,15 @@ class Lua {
     return luaL_ref(L, LUA_REGISTRYINDEX);
   }
   ~Lua() { lua_close(L); }
+
+  // Calls the global function `name` with no arguments and drops its result.
+  void CallGlobal(const char* name) {
+    lua_getglobal(L, name);
+    Call(0, 1);
+    lua_pop(L, 1);
+  }
+
+  lua_State* State() { return L; }
 
   struct Message {
     int type;
@@ -230,6 +264,44 @@ void BM_SmallApiFloor(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
+void BM_NestedGenerated(benchmark::State& state) {
+  CommonBonusList message;
+  for (int i = 1; i <= kNestedCount; ++i) {
+    CommonBonus* b = message.add_bonus();
+    b->set_item("bonus-" + std::to_string(i));
+    b->set_changevalue(i * 7);
+    b->set_finalvalue(static_cast<int64_t>(i) * 1000003);
+  }
+  std::string bytes;
+  for (auto _ : state) {
+    message.SerializeToString(&bytes);
+    CommonBonusList parsed;
+    parsed.ParseFromString(bytes);
+    benchmark::DoNotOptimize(parsed.bonus_size());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_NestedPb(benchmark::State& state) {
+  Lua& lua = SharedLua();
+  Lua::Message m = lua.Prepare("CommonBonusList", "nested");
+  for (auto _ : state) lua.RoundTrip(m);
+  state.SetItemsProcessed(state.iterations());
+}
+
+// 1,000 varints: pb's packed field (encode alone, decode alone) and the same values packed
+// into a pb.buffer and unpacked from a pb.slice one by one, each call from a Lua loop.
+void RunGlobal(benchmark::State& state, const char* function) {
+  Lua& lua = SharedLua();
+  for (auto _ : state) lua.CallGlobal(function);
+  state.SetItemsProcessed(state.iterations() * kPackedCount);
+}
+
+void BM_PackedPbEncode(benchmark::State& state) { RunGlobal(state, "encode_packed"); }
+void BM_PackedPbDecode(benchmark::State& state) { RunGlobal(state, "decode_packed"); }
+void BM_BufferPack(benchmark::State& state) { RunGlobal(state, "pack_varints"); }
+void BM_SliceUnpack(benchmark::State& state) { RunGlobal(state, "unpack_varints"); }
+
 // About 1 MB of the kind of JSON the game reads: records with numbers, text and small lists.
 const std::string& Document() {
   static const std::string text = [] {
@@ -265,13 +337,66 @@ void BM_JsonLua(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 
+// A schema the whole of Document() meets.
+constexpr const char* kSchema = R"({"type": "object", "required": ["items"], "properties": {"items": {
+  "type": "array", "items": {"type": "object", "required": ["id", "name", "price", "tags", "active"], "properties": {
+    "id": {"type": "integer", "minimum": 0}, "name": {"type": "string", "minLength": 1}, "price": {"type": "number"},
+    "tags": {"type": "array", "items": {"type": "string"}, "maxItems": 8}, "active": {"type": "boolean"},
+    "owner": {"type": "null"}}}}}})";
+
+void BM_SchemaCpp(benchmark::State& state) {
+  rapidjson::Document schema_doc;
+  schema_doc.Parse(kSchema);
+  rapidjson::SchemaDocument schema(schema_doc);
+  rapidjson::SchemaValidator validator(schema);
+  rapidjson::Document doc;
+  doc.Parse(Document().data(), Document().size());
+  for (auto _ : state) {
+    validator.Reset();
+    doc.Accept(validator);
+    if (!validator.IsValid()) std::abort();
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+}
+
+// validator:validate(doc) from Lua, `doc` a rapidjson.Document (what validate is given in the
+// public module's examples), or the decoded Lua table.
+void SchemaLua(benchmark::State& state, const char* given) {
+  Lua& lua = SharedLua();
+  lua_State* L = lua.State();
+  lua_pushlstring(L, Document().data(), Document().size());
+  lua_setglobal(L, "json_text");
+  lua_pushstring(L, kSchema);
+  lua_setglobal(L, "json_schema");
+  std::string setup = std::string("validator = json.SchemaValidator(json.SchemaDocument(json_schema)) given = ") + given +
+                      "(json_text) function validate() return assert(validator:validate(given)) end";
+  if (luaL_dostring(L, setup.c_str()) != LUA_OK) {
+    std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
+    std::abort();
+  }
+  for (auto _ : state) lua.CallGlobal("validate");
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(Document().size()));
+}
+
+void BM_SchemaLua(benchmark::State& state) { SchemaLua(state, "json.Document"); }
+void BM_SchemaLuaTable(benchmark::State& state) { SchemaLua(state, "json.decode"); }
+
 BENCHMARK(BM_PackedGenerated)->Apply(quen::bench::Fastest);
 BENCHMARK(BM_PackedPb)->Apply(quen::bench::Fastest);
 BENCHMARK(BM_SmallGenerated)->Apply(quen::bench::Fastest);
 BENCHMARK(BM_SmallPb)->Apply(quen::bench::Fastest);
 BENCHMARK(BM_SmallApiFloor)->Apply(quen::bench::Fastest);
+BENCHMARK(BM_NestedGenerated)->Apply(quen::bench::Fastest);
+BENCHMARK(BM_NestedPb)->Apply(quen::bench::Fastest);
+BENCHMARK(BM_PackedPbEncode)->Apply(quen::bench::Fastest);
+BENCHMARK(BM_PackedPbDecode)->Apply(quen::bench::Fastest);
+BENCHMARK(BM_BufferPack)->Apply(quen::bench::Fastest);
+BENCHMARK(BM_SliceUnpack)->Apply(quen::bench::Fastest);
 BENCHMARK(BM_JsonRapidjsonCpp)->Unit(benchmark::kMillisecond)->Apply(quen::bench::Fastest)->Repetitions(7);
 BENCHMARK(BM_JsonLua)->Unit(benchmark::kMillisecond)->Apply(quen::bench::Fastest)->Repetitions(7);
+BENCHMARK(BM_SchemaCpp)->Unit(benchmark::kMillisecond)->Apply(quen::bench::Fastest)->Repetitions(7);
+BENCHMARK(BM_SchemaLua)->Unit(benchmark::kMillisecond)->Apply(quen::bench::Fastest)->Repetitions(7);
+BENCHMARK(BM_SchemaLuaTable)->Unit(benchmark::kMillisecond)->Apply(quen::bench::Fastest)->Repetitions(7);
 
 
 }  // namespace
@@ -288,7 +413,17 @@ int main(int argc, char** argv) {
     line("pb encode+decode, 6-field message:", "BM_SmallPb", "BM_SmallGenerated");
     line("least C API work for it, no schema:", "BM_SmallApiFloor", "BM_SmallGenerated");
     line("pb beside that least work:", "BM_SmallPb", "BM_SmallApiFloor");
+    line("pb encode+decode, 50 nested messages:", "BM_NestedPb", "BM_NestedGenerated");
     line("rapidjson decode+encode, 1 MB:", "BM_JsonLua", "BM_JsonRapidjsonCpp");
+    line("rapidjson schema validation, 1 MB Document:", "BM_SchemaLua", "BM_SchemaCpp");
+    line("the same, of the decoded Lua table:", "BM_SchemaLuaTable", "BM_SchemaCpp");
+    auto per_value = [&](const char* label, const char* name) {
+      if (auto it = t.find(name); it != t.end()) std::printf("%-44s %6.1f ns per value\n", label, it->second / kPackedCount);
+    };
+    per_value("pb.buffer: b:pack(\"v\", x), 1,000 varints:", "BM_BufferPack");
+    per_value("pb.slice: s:unpack(\"v\"), 1,000 varints:", "BM_SliceUnpack");
+    per_value("pb.encode, packed field of 1,000 int64:", "BM_PackedPbEncode");
+    per_value("pb.decode, packed field of 1,000 int64:", "BM_PackedPbDecode");
   });
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();

@@ -2,6 +2,11 @@
 // decoding options; the rest is the payload. Whatever decodes must encode again, and encoding
 // what that decodes to must give as many bytes: a table the decoder builds is always one the
 // encoder takes.
+//
+// A first byte of 0xF0 or more reads the payload with a pb.slice instead, the second byte
+// choosing the format letters and when to enter and leave length-delimited values. A read may
+// fail only with the slice's own error, leaving its cursor; whatever it reads packs again with
+// the same letter and reads back the same.
 #include <cstdint>
 #include <string>
 
@@ -49,7 +54,38 @@ OPTIONS = {
   {"no_decode_default_array", "decode_default_array"},
   {"no_decode_default_message", "decode_default_message"},
 }
+local slice = require "pb.slice"
+LETTERS = "vdqscbfFijuxyIJUXY"
+function check_slice(seed, data)
+  local s = slice.new(data)
+  local k = seed
+  for _ = 1, 256 do
+    k = (k * 73 + 41) % 257
+    if k % 11 == 0 and #s > 0 then
+      local before = s:unpack("@")
+      if not pcall(s.enter, s) then assert(s:unpack("@") == before, "a failed enter moved the cursor") end
+    end
+    local i = k % #LETTERS + 1
+    local letter = LETTERS:sub(i, i)
+    local before = s:unpack("@")
+    local ok, v = pcall(s.unpack, s, letter, k % 5)
+    if not ok then
+      assert(type(v) == "string" and v:find("pb.slice.unpack: ", 1, true), tostring(v))
+      assert(s:unpack("@") == before, "a failed unpack moved the cursor")
+      return
+    end
+    if v == nil then
+      if s:level() == 1 then return end
+      s:leave()
+    elseif v == v then  -- (a NaN reads back as a NaN, which is never equal)
+      local count = letter == "c" and #v or nil
+      assert(pb.unpack(pb.pack(letter, v), letter, count) == v, "packs and reads back the same")
+    end
+  end
+end
+
 function check(kind, flags, data)
+  if kind >= 0xF0 then return check_slice(flags, data) end
   local name = TYPES[kind % #TYPES + 1]
   local shift = flags
   for _, choices in ipairs(OPTIONS) do

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "platform/lua/lua_types.h"
-#include "platform/lua/stack_guard.h"
+#include "platform/lua/common/stack_guard.h"
 #include "tests/support/run_fixture.h"
 #include "platform/core/object.h"
 #include "platform/core/world.h"

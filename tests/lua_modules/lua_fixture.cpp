@@ -25,6 +25,19 @@ bool Call(lua_State* L, std::string_view code, std::string_view name, int result
   return ok;
 }
 
+constexpr const char* kHelpers = R"lua(
+function eq(got, want, what)
+  if got ~= want then
+    error(string.format("%s: want %s, got %s", what or "value", tostring(want), tostring(got)), 2)
+  end
+end
+function fails(words, f, ...)
+  local ok, err = pcall(f, ...)
+  if ok then error("no error, wanted one with '" .. words .. "'", 2) end
+  if not tostring(err):find(words, 1, true) then error("error '" .. tostring(err) .. "' lacks '" .. words .. "'", 2) end
+end
+)lua";
+
 }  // namespace
 
 LuaTest::LuaTest() : L(luaL_newstate()) {
@@ -32,6 +45,7 @@ LuaTest::LuaTest() : L(luaL_newstate()) {
   RegisterBuiltinModules(L);
   lua_pushstring(L, QUEN_SOURCE_DIR);
   lua_setglobal(L, "SOURCE_DIR");
+  Run(kHelpers, "helpers");
 }
 
 LuaTest::~LuaTest() { lua_close(L); }

@@ -9,6 +9,8 @@
 
 namespace quen::lua::testing {
 
+// Every state has the globals `eq(got, want[, what])` and `fails(words, f, ...)` (f raises an
+// error containing `words`) for the scripts' own checks.
 class LuaTest : public ::testing::Test {
  protected:
   LuaTest();
@@ -23,6 +25,14 @@ class LuaTest : public ::testing::Test {
 
   lua_State* L;
 };
+
+// A named Lua chunk, for tables of test scripts.
+struct ScriptCase {
+  const char* name;
+  const char* code;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ScriptCase& c) { return os << c.name; }
 
 // Where the repository's files are, for schema fixtures.
 std::string SourcePath(std::string_view relative);

@@ -12,19 +12,10 @@ pb = require "pb"
 protoc = require "protoc"
 protoc:addpath(SOURCE_DIR .. "/tests/lua_modules/data")
 protoc:addpath(SOURCE_DIR .. "/src/net/proto")
+assert(protoc:loadfile("sample.proto"))
 assert(protoc:loadfile("legacy.proto"))
 assert(protoc:loadfile("common.proto"))
 hex, unhex = pb.tohex, pb.fromhex
-function eq(got, want, what)
-  if got ~= want then
-    error(string.format("%s: want %s, got %s", what or "value", tostring(want), tostring(got)), 2)
-  end
-end
-function fails(pattern, f, ...)
-  local ok, err = pcall(f, ...)
-  if ok then error("no error, wanted one matching " .. pattern, 2) end
-  if not tostring(err):find(pattern, 1, true) then error("error '" .. tostring(err) .. "' lacks '" .. pattern .. "'", 2) end
-end
 )lua";
 
 class PbTest : public LuaTest {
@@ -32,18 +23,11 @@ class PbTest : public LuaTest {
   PbTest() { Run(kPrelude, "prelude"); }
 };
 
-struct Case {
-  const char* name;
-  const char* code;
-};
-
-std::ostream& operator<<(std::ostream& os, const Case& c) { return os << c.name; }
-
-class PbScript : public PbTest, public ::testing::WithParamInterface<Case> {};
+class PbScript : public PbTest, public ::testing::WithParamInterface<ScriptCase> {};
 
 TEST_P(PbScript, Runs) { Run(GetParam().code, GetParam().name); }
 
-const Case kScripts[] = {
+const ScriptCase kScripts[] = {
     {"scalars_round_trip", R"lua(
       local s = {i32 = -2147483648, i64 = math.mininteger, u32 = 4294967295, u64 = -1, s32 = -1,
                  s64 = math.mininteger, f32 = 4294967295, f64 = -1, sf32 = -5, sf64 = -6, fl = 1.5,
@@ -119,7 +103,12 @@ const Case kScripts[] = {
     )lua"},
     {"default_arrays_and_messages", R"lua(
       local m = pb.decode("sample.Bag", "")
+      eq(#m.nums, 0, "proto3 has default values, empty lists among them") eq(next(m.counts), nil) eq(m.main, nil)
+      eq(next(pb.decode("legacy.Settings", "")), nil, "proto2 has none by default")
+      pb.option "no_default_values"
+      m = pb.decode("sample.Bag", "")
       eq(m.nums, nil) eq(m.main, nil) eq(m.counts, nil)
+      pb.option "auto_default_values"
       pb.option "decode_default_array"
       pb.option "decode_default_message"
       m = pb.decode("sample.Bag", "")
@@ -128,6 +117,27 @@ const Case kScripts[] = {
       eq(m.label, nil, "oneof member") eq(m.code, nil, "oneof member")
       local n = pb.decode("sample.Node", unhex("08 01"))
       eq(n.value, 1) eq(n.next, nil, "no endless chain of empty nodes")
+    )lua"},
+    {"defaults_as_the_public_module_gives_them", R"lua(
+      pb.option "use_default_values"
+      local s = pb.decode("legacy.Settings", "")
+      eq(s.level, 7) eq(#s.unpacked, 0, "empty lists in proto2 too") eq(#s.packed, 0) eq(s.item, nil, "messages stay absent")
+      eq(next(pb.decode("sample.Bag", "").by_id), nil, "and empty maps")
+      eq(#pb.decode("sample.Bag", unhex("0A 01 05")).nums, 1, "a list that came in is kept")
+      local list_meta, map_meta = {}, {}
+      pb.defaults("*array", list_meta)
+      pb.defaults("*map", map_meta)
+      local b = pb.decode("sample.Bag", "")
+      eq(getmetatable(b.words), list_meta, "empty lists get the list metatable") eq(getmetatable(b.counts), map_meta)
+      pb.defaults("*array", nil)
+      pb.defaults("*map", nil)
+      pb.option "use_default_metatable"
+      s = pb.decode("legacy.Settings", unhex("08 02"))
+      eq(getmetatable(s), pb.defaults("legacy.Settings"), "the metatable is the table pb.defaults returns")
+      eq(s.level, 2) eq(s.title, "none") eq(rawget(s, "title"), nil) eq(#rawget(s, "unpacked"), 0)
+      pb.option "use_default_values"
+      eq(rawget(pb.decode("legacy.Settings", ""), "__index"), nil, "that table's __index is no field")
+      pb.option "auto_default_values"
     )lua"},
     {"encode_default_values", R"lua(
       eq(pb.encode("CommonInteger", {value = 0}), "")
@@ -248,8 +258,8 @@ const Case kScripts[] = {
       eq(pb.load(v2), true, "a changed file replaces the old one")
       eq(pb.field("Fresh", "a"), nil) eq(select(2, pb.field("Fresh", "b")), 2)
       eq(pb.decode("legacy.Settings", unhex("08 09")).level, 9, "other types survive the rebuild")
-      ok, pos = pb.loadfile("/nonexistent/x.pb")
-      eq(ok, false)
+      local v, message, code = pb.loadfile("/nonexistent/x.pb")
+      eq(v, nil) eq(message, "/nonexistent/x.pb: No such file or directory", "the file is named") eq(math.type(code), "integer")
     )lua"},
     {"states_and_clear", R"lua(
       local old = pb.state(nil)
@@ -265,8 +275,110 @@ const Case kScripts[] = {
       assert(pb.type("sample.Bag"), "other types stay")
       pb.clear()
       eq(pb.type("sample.Bag"), nil)
-      assert(protoc:loadfile("legacy.proto"), "loading again after clearing")
+      assert(protoc:loadfile("sample.proto"), "loading again after clearing")
       eq(pb.decode("sample.Item", unhex("10 03")).count, 3)
+    )lua"},
+    {"clear_types_and_fields", R"lua(
+      assert(protoc:load([[
+        syntax = "proto3"; package cl;
+        message Inner { int32 a = 1; }
+        message Outer {
+          message Nested { int32 x = 1; }
+          Inner inner = 1; int32 n = 2; repeated Inner list = 3; map<string, Inner> byname = 4;
+          oneof pick { Inner one = 5; int32 other = 6; }
+          Nested nested = 7;
+        }]], "clear1.proto"))
+      local bytes = pb.encode("cl.Outer", {inner = {a = 1}, n = 2, list = {{a = 3}}, byname = {k = {a = 4}},
+                                           one = {a = 5}, nested = {x = 6}})
+      pb.clear("cl.Inner")
+      eq(pb.type("cl.Inner"), nil, "the type is gone")
+      local m = pb.decode("cl.Outer", bytes)
+      eq(m.inner, nil, "its fields are dropped") eq(m.list, nil) eq(m.byname, nil) eq(m.one, nil) eq(m.pick, nil)
+      eq(m.n, 2, "the rest decodes") eq(m.nested.x, 6) eq(pb.field("cl.Outer", "inner"), nil)
+      eq(select(2, pb.field("cl.Outer", "other")), 6, "the oneof keeps its other member")
+      pb.clear("cl.Outer.Nested")
+      eq(pb.decode("cl.Outer", bytes).nested, nil, "a nested type's field is dropped too")
+      assert(protoc:load('syntax = "proto3"; package cl; message Inner { string s = 1; }', "clear2.proto"),
+             "the type can be loaded again with another definition")
+      eq(select(3, pb.field("cl.Inner", "s")), "string")
+      pb.clear("cl.Outer", "n")
+      eq(pb.field("cl.Outer", "n"), nil) eq(pb.decode("cl.Outer", bytes).n, nil, "a cleared field is skipped")
+      eq(pb.encode("cl.Outer", {n = 5}), "", "and not written")
+      pb.clear("cl.Nope") pb.clear("cl.Outer", "nope")
+      eq(select(3, pb.type("cl.Outer")), "message", "unknown names change nothing")
+    )lua"},
+    {"enum_hooks", R"lua(
+      pb.option "enable_hooks"
+      eq(pb.hook("sample.Color", function(v) return "color:" .. v end), nil)
+      eq(pb.decode("sample.Scalars", unhex("80 01 02")).color, "color:GREEN")
+      eq(pb.decode("sample.Bag", unhex("42 02 01 02")).colors[2], "color:GREEN", "packed enums too")
+      pb.option "enum_as_value"
+      eq(pb.decode("sample.Scalars", unhex("80 01 02")).color, "color:2")
+      pb.option "enum_as_name"
+      pb.hook("sample.Color", function() error("no colours") end)
+      fails("decode hook of 'sample.Color' failed", pb.decode, "sample.Scalars", unhex("80 01 02"))
+      eq(type(pb.hook("sample.Color", nil)), "function")
+      eq(pb.decode("sample.Scalars", unhex("80 01 02")).color, "GREEN")
+    )lua"},
+    {"conv_honours_the_int64_option", R"lua(
+      local conv = require "pb.conv"
+      pb.option "int64_as_string"
+      eq(conv.encode_sint64(math.mininteger), "#18446744073709551615") eq(conv.decode_sint64(-1), "#-9223372036854775808")
+      eq(conv.encode_double(1.0), "#4607182418800017408") eq(conv.encode_sint64(-1), 1, "values of 32 bits stay numbers")
+      pb.option "int64_as_hexstring"
+      eq(conv.decode_sint64("#0xFFFFFFFFFFFFFFFF"), "#-0x8000000000000000")
+      pb.option "int64_as_number"
+      eq(conv.decode_sint64(-1), math.mininteger)
+    )lua"},
+    {"iterators_start_from_a_name", R"lua(
+      local it = pb.types()
+      local first = it()
+      assert(first, "a first type")
+      local second = it(nil, first)
+      assert(second and second ~= first, "the one after it")
+      eq(it(nil, ".no.Such"), nil, "a name that does not exist ends the walk")
+      local fields = pb.fields("sample.Item")
+      eq(fields(nil, "name"), "count") eq(fields(nil, "count"), nil) eq(fields(nil, "nope"), nil)
+      local n = 0
+      for _ in pb.fields("sample.Item") do n = n + 1 end
+      eq(n, 2, "a for loop walks them all")
+    )lua"},
+    {"buffers_and_slices_as_data", R"lua(
+      local buffer, slice = require "pb.buffer", require "pb.slice"
+      local b = buffer.new()
+      eq(pb.encode("sample.Item", {name = "x", count = 2}, b), b, "encoding into a buffer returns it")
+      pb.encode("sample.Item", {count = 3}, b)
+      eq(b:tohex(), "0A 01 78 10 02 10 03", "appended")
+      eq(pb.decode("sample.Item", b).count, 3, "a buffer decodes")
+      fails("integer expected for field 'count', got string", pb.encode, "sample.Item", {count = "x"}, b)
+      eq(#b, 7, "a failed encode leaves the buffer as it was")
+      local s = slice.new(pb.encode("sample.Bag", {items = {{name = "a"}}, maybe = 1}))
+      eq(s:unpack("v"), 42)
+      s:enter()
+      eq(pb.decode("sample.Item", s).name, "a", "a slice decodes what is left in its view")
+      s:leave()
+      eq(pb.decode("sample.Bag", s).maybe, 1)
+      eq(pb.tohex(buffer.new("\1\2")), "01 02")
+      local set = protoc.new():compile("syntax = 'proto3'; message FromBuffer { int32 a = 1; }", "from_buffer.proto")
+      assert(pb.load(buffer.new(set)), "pb.load takes a buffer")
+      assert(pb.type("FromBuffer"))
+      fails("bad argument #3", pb.encode, "sample.Item", {}, {})
+      -- A hook that resets the buffer being decoded cannot pull the bytes away.
+      pb.option "enable_hooks"
+      local bag = buffer.new(pb.encode("sample.Bag", {items = {{name = "a"}, {name = "b"}}}))
+      pb.hook("sample.Item", function(t) bag:reset() return t end)
+      eq(pb.decode("sample.Bag", bag).items[2].name, "b")
+      pb.hook("sample.Item", nil)
+      -- Nor can an encode hook change the buffer being encoded into.
+      pb.option "enable_enchooks"
+      local out = buffer.new("keep")
+      pb.encode_hook("sample.Item", function(v) out:reset() end)
+      fails("the buffer is being written by pb.encode", pb.encode, "sample.Bag", {items = {{name = "a"}}}, out)
+      pb.encode_hook("sample.Item", function(v) pb.encode("sample.Item", v, out) end)
+      fails("being written by another pb.encode", pb.encode, "sample.Bag", {items = {{name = "a"}}}, out)
+      eq(out:result(), "keep", "and the buffer is as it was")
+      pb.encode_hook("sample.Item", nil)
+      pb.option "disable_enchooks"
     )lua"},
     {"conv_and_io", R"lua(
       local conv = require "pb.conv"
@@ -308,19 +420,20 @@ struct BadValue {
 
 TEST_F(PbTest, WronglyTypedValuesRaiseErrorsNamingTheField) {
   const BadValue cases[] = {
-      {"CommonInteger", "{value = 'abc'}", {"integer expected", "string \"abc\"", "'CommonInteger.value'"}},
-      {"CommonInteger", "{value = 1.5}", {"integer expected", "'CommonInteger.value'"}},
+      {"CommonInteger", "{value = 'abc'}", {"integer expected for field 'value', got string"}},
+      {"CommonInteger", "{value = 1.5}", {"integer expected for field 'value', got number"}},
       {"CommonInteger", "{value = 1 << 40}", {"out of 32-bit range", "'CommonInteger.value'"}},
-      {"CommonLong", "{value = '#12x'}", {"integer expected", "'CommonLong.value'"}},
-      {"CommonString", "{value = {}}", {"string expected", "'CommonString.value'"}},
+      {"CommonLong", "{value = '#12x'}", {"integer expected for field 'value', got string"}},
+      {"CommonString", "{value = {}}", {"string expected for field 'value', got table"}},
       {"CommonString", "{value = '\\xC3\\x28'}", {"invalid UTF-8", "'CommonString.value'"}},
-      {"CommonBoolean", "{value = 'yes'}", {"boolean expected", "'CommonBoolean.value'"}},
-      {"CommonBonusList", "{bonus = 5}", {"table expected", "'CommonBonusList.bonus'"}},
-      {"CommonBonusList", "{bonus = {5}}", {"table expected", "got number", "'CommonBonusList.bonus'"}},
-      {"CommonBonusList", "{bonus = {{changeValue = true}}}", {"integer expected", "'CommonBonus.changeValue'"}},
+      {"CommonBoolean", "{value = 'yes'}", {"boolean expected for field 'value', got string"}},
+      {"CommonBonusList", "{bonus = 5}", {"table expected for field 'bonus', got number"}},
+      {"CommonBonusList", "{bonus = {5}}", {"table expected for field 'bonus', got number"}},
+      {"CommonBonusList", "{bonus = {{changeValue = true}}}", {"integer expected for field 'changeValue', got boolean"}},
       {"sample.Scalars", "{color = 'BLUE'}", {"unknown name \"BLUE\"", "'sample.Scalars.color'"}},
-      {"sample.Bag", "{counts = {[true] = 1}}", {"string expected", "'sample.Bag.CountsEntry.key'"}},
-      {"sample.Bag", "{by_id = {x = {}}}", {"integer expected", "'sample.Bag.ByIdEntry.key'"}},
+      {"sample.Bag", "{counts = {[true] = 1}}", {"string expected for field 'key', got boolean"}},
+      {"sample.Bag", "{counts = {[1] = 2}}", {"string expected for field 'key', got number"}},
+      {"sample.Bag", "{by_id = {x = {}}}", {"integer expected for field 'key', got string"}},
       {"Missing", "{}", {"type 'Missing' does not exist"}},
   };
   for (const BadValue& c : cases) {
@@ -343,7 +456,11 @@ TEST_F(PbTest, MalformedBytesRaiseErrorsNeverCrash) {
       {"CommonInteger", "08 FF FF FF FF FF FF FF FF FF FF 01", "truncated or overlong varint"},
       {"CommonInteger", "80", "truncated or overlong tag"},
       {"CommonInteger", "00", "invalid field number 0"},
-      {"CommonInteger", "0F", "malformed unknown field 1"},
+      {"CommonInteger", "0F", "type mismatch for field 'CommonInteger.value' at offset 0: varint expected for type int32"},
+      {"CommonInteger", "0D 01 00 00 00", "type mismatch for field 'CommonInteger.value' at offset 0: varint expected for type int32, got fixed32"},
+      {"CommonString", "08 01", "type mismatch for field 'CommonString.value' at offset 0: bytes expected for type string, got varint"},
+      {"WorldMessage", "2A 01 61 09 01 02 03 04 05 06 07 08", "type mismatch for field 'WorldMessage.type' at offset 3"},
+      {"CommonInteger", "17", "malformed unknown field 2"},
       {"CommonString", "0A 05 61", "truncated string for field 'CommonString.value'"},
       {"CommonString", "0A 02 C3 28", "invalid UTF-8 in string for field 'CommonString.value'"},
       {"CommonString", "0A 03 ED A0 80", "invalid UTF-8"},

@@ -74,7 +74,7 @@ TEST_F(CommonProtoTest, BytesDecodeToTheExpectedTables) {
       {"CommonIntegerList", "08 05 08 06", "#m.value == 2 and m.value[1] == 5 and m.value[2] == 6"},
       {"CommonIntegerList", "0A 02 05 06", "#m.value == 2 and m.value[1] == 5 and m.value[2] == 6"},
       {"CommonIntegerList", "08 05 0A 02 06 07", "#m.value == 3 and m.value[3] == 7"},
-      {"CommonLongList", "", "m.value == nil"},
+      {"CommonLongList", "", "#m.value == 0"},
       {"CommonInteger", "", "m.value == 0"},
       {"CommonString", "", "m.value == ''"},
       {"CommonBoolean", "", "m.value == false"},
@@ -162,11 +162,6 @@ class ProtocTest : public LuaTest {
       pb = require "pb"
       protoc = require "protoc"
       DATA = SOURCE_DIR .. "/tests/lua_modules/data"
-      function fails(pattern, f, ...)
-        local ok, err = pcall(f, ...)
-        if ok then error("no error, wanted one matching " .. pattern, 2) end
-        if not tostring(err):find(pattern, 1, true) then error("error '" .. tostring(err) .. "' lacks '" .. pattern .. "'", 2) end
-      end
     )lua");
   }
 };
@@ -184,9 +179,16 @@ TEST_F(ProtocTest, LoadsTextAndResolvesImportsAgainstTheIncludePath) {
     fails('cannot find import "sample.proto"', p.loadfile, p, DATA .. "/legacy.proto")
     p:addpath(DATA)
     assert(p:loadfile("legacy.proto"))
-    assert(pb.type("legacy.Settings") and pb.type("sample.Item"), "the import is loaded too")
+    assert(pb.type("legacy.Settings"), "the file's own types are registered")
+    assert(pb.type("sample.Item") == nil, "its import's are not")
+    assert(pb.decode("legacy.Settings", pb.encode("legacy.Settings", {item = {name = "i"}})).item.name == "i",
+           "fields of the imported types work all the same")
     assert(p:load('syntax = "proto3"; import "sample.proto"; message UsesItem { sample.Item item = 1; }'),
            "an import already loaded is taken from the state")
+    assert(pb.type("sample.Item") == nil)
+    p.include_imports = true
+    assert(p:loadfile("legacy.proto"))
+    assert(pb.type("sample.Item"), "with include_imports, imported types are registered too")
     assert(pb.decode("UsesItem", pb.encode("UsesItem", {item = {name = "i"}})).item.name == "i")
     assert(p:load('syntax = "proto3"; import "google/protobuf/timestamp.proto"; message Stamped { google.protobuf.Timestamp at = 1; }'),
            "well-known types come with libprotobuf")
@@ -233,6 +235,105 @@ TEST_F(ProtocTest, BadSchemasRaiseErrorsWithTheirPlace) {
     assert(pb.type("M") == nil, "nothing half-loaded")
   )lua");
 }
+
+class ProtocScript : public ProtocTest, public ::testing::WithParamInterface<ScriptCase> {};
+
+TEST_P(ProtocScript, Runs) { Run(GetParam().code, GetParam().name); }
+
+const ScriptCase kScripts[] = {
+    {"reload_loads_the_descriptor_types", R"lua(
+      assert(select(3, pb.type(".google.protobuf.FileDescriptorSet")) == "message", "require made them known")
+      pb.state(nil)
+      assert(pb.type(".google.protobuf.FileDescriptorSet") == nil)
+      assert(protoc.reload() == true)
+      local set = protoc.new():compile('syntax = "proto3"; package r; message R { repeated int64 a = 1; }', "r.proto")
+      local t = pb.decode(".google.protobuf.FileDescriptorSet", set)
+      local f = t.file[1]
+      assert(f.name == "r.proto" and f.package == "r" and f.message_type[1].field[1].label == "LABEL_REPEATED")
+      assert(pb.encode(".google.protobuf.FileDescriptorSet", t) == set, "and encode back to the same bytes")
+      assert(protoc.reload(), "a second time changes nothing")
+    )lua"},
+    {"unknown_import", R"lua(
+      local p = protoc.new()
+      local text = 'import "missing.proto"; message A { optional int32 x = 1; }'
+      fails('cannot find import "missing.proto"', p.load, p, text, "a.proto")
+      p.unknown_import = true
+      assert(p:load(text, "a.proto"), "true: a missing import is an empty file")
+      local q = protoc.new()
+      q.unknown_import = "^opt_"
+      assert(q:load('import "opt_x.proto"; message B { optional int32 x = 1; }', "b.proto"), "a pattern the name matches")
+      fails('cannot find import "req.proto"', q.load, q, 'import "req.proto";', "c.proto")
+      local r = protoc.new()
+      local asked
+      function r:unknown_import(name)
+        asked = name
+        return self:parse('syntax = "proto3"; package ext; message Given { int32 v = 1; }', "given.proto")
+      end
+      assert(r:load('syntax = "proto3"; import "wanted.proto"; message C { ext.Given g = 1; }', "c2.proto"))
+      assert(asked == "wanted.proto")
+      assert(pb.decode("C", pb.encode("C", {g = {v = 7}})).g.v == 7, "a function gives the file's descriptor table")
+      r.unknown_import = function() return nil end
+      fails('cannot find import "none.proto"', r.load, r, 'import "none.proto";', "c3.proto")
+      r.unknown_import = function() error("no imports today") end
+      fails("unknown_import failed: ", r.load, r, 'import "other.proto";', "c4.proto")
+      fails("no imports today", r.load, r, 'import "other.proto";', "c4.proto")
+      local old = protoc.new()
+      old.unknown_module = true
+      assert(old:load('import "gone.proto";', "d.proto"), "the hook's older name works too")
+    )lua"},
+    {"unknown_type", R"lua(
+      local p = protoc.new()
+      local text = 'syntax = "proto3"; message M { Missing m = 1; int32 n = 2; }'
+      fails('"Missing" is not defined', p.load, p, text, "m.proto")
+      p.unknown_type = true
+      assert(p:load(text, "m.proto"))
+      local m = pb.decode("M", pb.encode("M", {m = {}, n = 3}))
+      assert(m.n == 3 and type(m.m) == "table", "true: the unknown type is an empty message")
+      assert(select(3, pb.field("M", "m")) == ".Missing")
+      local set = pb.decode(".google.protobuf.FileDescriptorSet", p:compile(text, "m.proto"))
+      assert(#set.file == 2 and set.file[2].name == "m.proto", "compile puts the made-up type in front")
+      local q = protoc.new()
+      q.unknown_type = "^Ext"
+      assert(q:load('syntax = "proto3"; package z; message N { ExtThing t = 1; }', "n.proto"))
+      assert(pb.type("z.ExtThing"), "made up in the file's package")
+      fails("o.proto: unknown type 'Other' for field 'O.o'", q.load, q, 'syntax = "proto3"; message O { Other o = 1; }', "o.proto")
+      protoc:addpath(DATA)
+      assert(protoc:loadfile("sample.proto"))
+      local r = protoc.new()
+      function r:unknown_type(name) if name == "Shade" then return ".sample.Color", "enum" end end
+      assert(r:load('syntax = "proto3"; message S { Shade shade = 1; }', "s.proto"))
+      assert(pb.decode("S", pb.encode("S", {shade = "RED"})).shade == "RED", "a function names the type and its kind")
+      fails("unknown type 'Nope'", r.load, r, 'syntax = "proto3"; message T { Nope n = 1; }', "t.proto")
+      function r:unknown_type() return ".no.Where", "message" end
+      fails('".no.Where" is not defined', r.load, r, 'syntax = "proto3"; message U { Nope n = 1; }', "u.proto")
+    )lua"},
+    {"loaded", R"lua(
+      local p = protoc.new()
+      p:addpath(DATA)
+      assert(p:load('syntax = "proto3"; package lo; message A { int32 x = 1; }', "lo_a.proto"))
+      assert(p.loaded["lo_a.proto"].message_type[1].name == "A", "each parsed file is kept as its descriptor table")
+      assert(p:compile('syntax = "proto3"; import "sample.proto"; message B { sample.Item i = 1; }', "lo_b.proto"))
+      assert(p.loaded["lo_b.proto"] and p.loaded["sample.proto"], "compiled files and the imports read from disk too")
+      local q = protoc.new()
+      q.loaded["virtual.proto"] = q:parse('syntax = "proto3"; package v; message V { int32 y = 1; }', "virtual.proto")
+      assert(q:load('syntax = "proto3"; import "virtual.proto"; message W { v.V v = 1; }', "w.proto"),
+             "imports are found among them")
+      assert(pb.decode("W", pb.encode("W", {v = {y = 2}})).v.y == 2)
+      q.loaded["broken.proto"] = {message_type = {{field = {{number = "x"}}}}}
+      fails('FileDescriptorProto for "broken.proto"', q.load, q, 'import "broken.proto";', "x.proto")
+    )lua"},
+    {"proto3_optional", R"lua(
+      local p = protoc.new()
+      assert(p:load('syntax = "proto3"; message P { optional int32 x = 1; }', "p.proto"), "accepted by default")
+      assert(pb.encode("P", {x = 0}) == "\8\0", "and it keeps presence")
+      p.proto3_optional = false
+      fails("q.proto: field 'Q.x': proto3 disallow 'optional' label", p.load, p,
+            'syntax = "proto3"; message Q { optional int32 x = 1; }', "q.proto")
+    )lua"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Protoc, ProtocScript, ::testing::ValuesIn(kScripts),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace quen::lua::testing

@@ -6,7 +6,7 @@
 #include <lua.hpp>
 
 #include "platform/base/log.h"
-#include "platform/lua/textmode/text_chunks.h"
+#include "platform/lua/common/text_chunks.h"
 #include "platform/sfs/codec.h"
 #include "platform/sfs/md5.h"
 

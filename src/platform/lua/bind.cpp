@@ -16,7 +16,7 @@
 #include "platform/lua/callback.h"
 #include "platform/lua/lua_types.h"
 #include "platform/lua/stack.h"
-#include "platform/lua/stack_guard.h"
+#include "platform/lua/common/stack_guard.h"
 
 namespace quen::lua {
 namespace {

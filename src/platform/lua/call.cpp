@@ -1,6 +1,6 @@
 #include "platform/lua/call.h"
 
-#include "platform/lua/stack_guard.h"
+#include "platform/lua/common/stack_guard.h"
 
 namespace quen::lua {
 

@@ -1,7 +1,7 @@
 #include "platform/lua/env.h"
 
 #include "platform/base/log.h"
-#include "platform/lua/textmode/text_chunks.h"
+#include "platform/lua/common/text_chunks.h"
 
 #include "platform/lua/modules/builtin_modules.h"
 

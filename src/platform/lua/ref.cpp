@@ -1,7 +1,7 @@
 #include "platform/lua/ref.h"
 
 #include "platform/lua/env.h"
-#include "platform/lua/stack_guard.h"
+#include "platform/lua/common/stack_guard.h"
 
 namespace quen::lua {
 

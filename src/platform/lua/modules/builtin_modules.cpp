@@ -9,6 +9,8 @@ void RegisterBuiltinModules(lua_State* L) {
       {"pb", pb::OpenPb},
       {"pb.conv", pb::OpenPbConv},
       {"pb.io", pb::OpenPbIo},
+      {"pb.buffer", pb::OpenPbBuffer},
+      {"pb.slice", pb::OpenPbSlice},
       {"protoc", pb::OpenProtoc},
       {"rapidjson", json::OpenRapidjson},
   };

@@ -1,5 +1,5 @@
-// The native modules every script can `require`: "pb" (protobuf) with "pb.conv" and "pb.io",
-// "protoc" (.proto text for "pb") and "rapidjson" (JSON).
+// The native modules every script can `require`: "pb" (protobuf) with "pb.conv", "pb.io",
+// "pb.buffer" and "pb.slice", "protoc" (.proto text for "pb") and "rapidjson" (JSON).
 #pragma once
 
 #include <lua.hpp>

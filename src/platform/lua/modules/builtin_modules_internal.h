@@ -9,6 +9,8 @@ int OpenPb(lua_State* L);
 int OpenProtoc(lua_State* L);
 int OpenPbConv(lua_State* L);
 int OpenPbIo(lua_State* L);
+int OpenPbBuffer(lua_State* L);
+int OpenPbSlice(lua_State* L);
 }  // namespace pb
 namespace json {
 int OpenRapidjson(lua_State* L);

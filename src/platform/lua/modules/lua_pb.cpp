@@ -1,11 +1,12 @@
 // The "pb" module: the public interface of the widely used lua-protobuf module, on libprotobuf
-// descriptors. Only pb.load reports failure through its results; the rest raise Lua errors.
+// descriptors. Only pb.load and pb.loadfile report failure through their results; the rest
+// raise Lua errors.
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 
+#include "platform/lua/modules/pb_buffer.h"
 #include "platform/lua/modules/pb_module.h"
 
 namespace quen::lua::pb {
@@ -19,7 +20,7 @@ constexpr const char* kStateType = "pb.State";
 const char kCurrentStateKey = 0;
 
 // kShapes holds the metatables for decoded lists and maps under "*array" and "*map".
-enum UserValue { kNames = 1, kDefaults = 2, kHooks = 3, kEncHooks = 4, kMetas = 5, kShapes = 6, kUserValueCount = 6 };
+enum UserValue { kNames = 1, kDefaults = 2, kHooks = 3, kEncHooks = 4, kShapes = 5, kUserValueCount = 5 };
 
 int StateGc(lua_State* L) {
   auto* st = static_cast<State*>(luaL_checkudata(L, 1, kStateType));
@@ -52,7 +53,6 @@ void NewUserTable(lua_State* L, int state_index, int slot) {
 
 void ResetDefaults(lua_State* L, State* st, int si) {
   NewUserTable(L, si, kDefaults);
-  NewUserTable(L, si, kMetas);
   st->scripted_defaults.clear();
 }
 
@@ -67,7 +67,7 @@ Context MakeContext(lua_State* L, State* st, int si, int need = 0) {
     ResetDefaults(L, st, si);
     st->defaults_generation = st->schema.generation;
   }
-  Context ctx{L, &st->schema, &st->options, 0, 0, 0, 0, 0, &st->scripted_defaults};
+  Context ctx{L, &st->schema, &st->options, 0, 0, 0, 0, &st->scripted_defaults};
   auto push = [&](int slot, int* index) {
     lua_getiuservalue(L, si, slot);
     *index = lua_gettop(L);
@@ -76,7 +76,6 @@ Context MakeContext(lua_State* L, State* st, int si, int need = 0) {
   // The other tables only when this call can reach them.
   if (need & kNeedDefaults || !st->scripted_defaults.empty() || st->options.defaults == DefaultsMode::Metatable) {
     push(kDefaults, &ctx.defaults);
-    push(kMetas, &ctx.metas);
   }
   if (st->has_shape_metas) {
     lua_getiuservalue(L, si, kShapes);
@@ -114,25 +113,50 @@ int PushLoadResult(lua_State* L, const LoadResult& r) {
   return 3;
 }
 
+// A data argument: a string, a pb.Buffer or a pb.Slice.
+std::string_view ArgData(lua_State* L, int index) {
+  std::string_view data;
+  if (!ToData(L, index, &data)) luaL_typeerror(L, index, "string, buffer or slice");
+  return data;
+}
+
 int Load(lua_State* L) {
-  std::string_view data = ArgString(L, 1);
+  std::string_view data = ArgData(L, 1);
   State* st = PushCurrent(L);
   return Guarded(L, [&] { return PushLoadResult(L, LoadInto(st, data)); });
 }
 
+// A file that cannot be read gives nil, a message naming it and the error number, as Lua's own
+// io functions do.
 int LoadFile(lua_State* L) {
   const char* path = luaL_checkstring(L, 1);
   State* st = PushCurrent(L);
+  std::FILE* opened = std::fopen(path, "rb");
+  if (!opened) return luaL_fileresult(L, 0, path);
   return Guarded(L, [&] {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-      LoadResult r{false, 0, std::string("cannot open ") + path};
-      return PushLoadResult(L, r);
-    }
-    std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(opened, std::fclose);
+    std::string data;
+    char chunk[1 << 14];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) data.append(chunk, n);
+    if (std::ferror(file.get())) return PushLoadResult(L, LoadResult{false, 0, std::string("cannot read ") + path});
+    file.reset();
     return PushLoadResult(L, LoadInto(st, data));
   });
 }
+
+// Marks a buffer as written to for as long as an encode appends to it.
+struct Writing {
+  explicit Writing(Buffer* b) : b(b) {
+    if (b) ++b->writers;
+  }
+  ~Writing() {
+    if (b) --b->writers;
+  }
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
+  Buffer* b;
+};
 
 struct BusyFlag {
   explicit BusyFlag(bool& flag) : flag(flag), owns(!flag) { flag = true; }
@@ -143,26 +167,36 @@ struct BusyFlag {
   bool owns;
 };
 
+// pb.encode(type, table[, buffer]): the bytes, or the buffer with the bytes appended.
 int Encode(lua_State* L) {
   std::string_view type = ArgString(L, 1);
   luaL_checkany(L, 2);
+  Buffer* buffer = nullptr;
+  if (!lua_isnoneornil(L, 3) && !(buffer = ToBuffer(L, 3))) return luaL_typeerror(L, 3, "pb.Buffer");
   State* st = PushCurrent(L);
   int si = lua_gettop(L);
   return Guarded(L, [&] {
     const MessageInfo& mi = CheckMessage(st->schema, type, "pb.encode");
+    if (buffer && buffer->writers) throw CodecError("pb.encode: the buffer is being written by another pb.encode (from a hook)");
     BusyState working(st);
+    Writing writing(buffer);
+    WireWriter* target = buffer ? &buffer->out : nullptr;
     Context ctx = MakeContext(L, st, si);
-    // The state's buffer is reused unless a hook is encoding from inside this call.
+    // The state's buffer is reused unless a hook is encoding from inside this call. A buffer
+    // the script gave is written to in place; a failed encode leaves it as it was.
     WireWriter local;
     BusyFlag busy(st->scratch_busy);
-    WireWriter* out = busy.owns ? &st->scratch : &local;
-    out->Clear();
+    WireWriter* out = target ? target : busy.owns ? &st->scratch : &local;
+    size_t before = target ? target->Size() : 0;
+    if (!target) out->Clear();
     try {
       pb::Encode(ctx, mi, 2, out);
     } catch (const CodecError& e) {
+      out->Truncate(before);
       throw CodecError(std::string("pb.encode: ") + e.what());
     }
-    lua_pushlstring(L, out->Data(), out->Size());
+    if (target) lua_pushvalue(L, 3);
+    else lua_pushlstring(L, out->Data(), out->Size());
     return 1;
   });
 }
@@ -177,12 +211,14 @@ void DecodeWith(lua_State* L, State* st, int si, const MessageInfo& mi, std::str
 
 int Decode(lua_State* L) {
   std::string_view type = ArgString(L, 1);
-  std::string_view data = lua_isnoneornil(L, 2) ? std::string_view() : ArgString(L, 2);
   int target = 0;
   if (!lua_isnoneornil(L, 3)) {
     luaL_checktype(L, 3, LUA_TTABLE);
     target = 3;
   }
+  // Hooks run scripts while the bytes are read: a buffer or slice could change under them.
+  std::string_view data;
+  if (!lua_isnoneornil(L, 2) && !AnchorData(L, 2, &data)) return luaL_typeerror(L, 2, "string, buffer or slice");
   State* st = PushCurrent(L);
   int si = lua_gettop(L);
   return Guarded(L, [&] {
@@ -196,8 +232,10 @@ int Decode(lua_State* L) {
   });
 }
 
+// pb.clear(): everything; pb.clear(type): that type; pb.clear(type, field): that field.
 int Clear(lua_State* L) {
-  bool everything = lua_isnoneornil(L, 1);
+  lua_settop(L, 2);
+  bool everything = lua_isnil(L, 1);
   State* st = PushCurrent(L);
   int si = lua_gettop(L);
   if (everything) {
@@ -211,8 +249,11 @@ int Clear(lua_State* L) {
     return 0;
   }
   std::string_view type = ArgString(L, 1);
+  std::string_view field = lua_isnoneornil(L, 2) ? std::string_view() : ArgString(L, 2);
   return Guarded(L, [&] {
-    st->schema.Forget(type);
+    CheckNotBusy(st, "pb.clear");
+    LoadResult r = st->schema.Clear(type, field);
+    if (!r.ok) throw CodecError(r.error);
     return 0;
   });
 }
@@ -267,22 +308,37 @@ void CollectTypes(lua_State* L, Schema& schema, const gpb::Descriptor* d, int li
   for (int i = 0; i < d->enum_type_count(); ++i) CollectEnum(L, schema, d->enum_type(i), list);
 }
 
-// Iterator over a list of {name, basename, kind} (upvalue 1) from position upvalue 2.
-int NextTriple(lua_State* L) {
-  lua_Integer i = lua_tointeger(L, lua_upvalueindex(2)) + 1;
-  lua_pushinteger(L, i);
-  lua_replace(L, lua_upvalueindex(2));
-  if (lua_rawgeti(L, lua_upvalueindex(1), i) != LUA_TTABLE) return 0;
+// Iterator over a list of rows such as {name, basename, kind} (upvalue 1), keeping no state of
+// its own, like `next`: given the first value of a row (the for loop's control variable) it
+// gives the row after it, given nil the first row; a name that is not in the list ends the walk.
+// Upvalue 2 maps first values to their row numbers.
+int NextRow(lua_State* L) {
+  lua_Integer next = 1;
+  if (!lua_isnoneornil(L, 2)) {
+    lua_pushvalue(L, 2);
+    if (lua_rawget(L, lua_upvalueindex(2)) != LUA_TNUMBER) return 0;
+    next = lua_tointeger(L, -1) + 1;
+  }
+  if (lua_rawgeti(L, lua_upvalueindex(1), next) != LUA_TTABLE) return 0;
   int row = lua_gettop(L);
   int n = static_cast<int>(lua_rawlen(L, row));
+  luaL_checkstack(L, n, "pb: iterator row");
   for (int k = 1; k <= n; ++k) lua_rawgeti(L, row, k);
   return n;
 }
 
 void PushIterator(lua_State* L, int list) {
   lua_pushvalue(L, list);
-  lua_pushinteger(L, 0);
-  lua_pushcclosure(L, NextTriple, 2);
+  auto n = static_cast<lua_Integer>(lua_rawlen(L, list));
+  lua_createtable(L, 0, static_cast<int>(n));
+  for (lua_Integer i = 1; i <= n; ++i) {
+    lua_rawgeti(L, list, i);
+    lua_rawgeti(L, -1, 1);
+    lua_pushinteger(L, i);
+    lua_rawset(L, -4);
+    lua_pop(L, 1);
+  }
+  lua_pushcclosure(L, NextRow, 2);
 }
 
 int Types(lua_State* L) {
@@ -291,6 +347,7 @@ int Types(lua_State* L) {
     lua_newtable(L);
     int list = lua_gettop(L);
     for (const std::string& name : st->schema.FileOrder()) {
+      if (!st->schema.IsRegistered(name)) continue;
       const gpb::FileDescriptor* file = st->schema.Pool().FindFileByName(name);
       if (!file) continue;
       for (int i = 0; i < file->message_type_count(); ++i) CollectTypes(L, st->schema, file->message_type(i), list);
@@ -470,7 +527,7 @@ int TypeSlot(lua_State* L, const char* fn, UserValue slot, bool enums_too) {
 }
 
 int Defaults(lua_State* L) { return TypeSlot(L, "pb.defaults", kDefaults, false); }
-int Hook(lua_State* L) { return TypeSlot(L, "pb.hook", kHooks, false); }
+int Hook(lua_State* L) { return TypeSlot(L, "pb.hook", kHooks, true); }
 int EncodeHook(lua_State* L) { return TypeSlot(L, "pb.encode_hook", kEncHooks, true); }
 
 int Option(lua_State* L) {
@@ -511,17 +568,7 @@ int ToHex(lua_State* L) {
     lua_pushstring(L, text);
     return 1;
   }
-  std::string_view s = ArgString(L, 1);
-  luaL_Buffer b;
-  luaL_buffinit(L, &b);
-  static const char kDigits[] = "0123456789ABCDEF";
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (i) luaL_addchar(&b, ' ');
-    auto c = static_cast<unsigned char>(s[i]);
-    luaL_addchar(&b, kDigits[c >> 4]);
-    luaL_addchar(&b, kDigits[c & 15]);
-  }
-  luaL_pushresult(&b);
+  PushHex(L, ArgData(L, 1));
   return 1;
 }
 
@@ -588,6 +635,20 @@ void DecodeToTable(lua_State* L, int state_index, std::string_view type, std::st
   lua_settop(L, top + 1);
 }
 
+std::string EncodeTable(lua_State* L, int state_index, std::string_view type, int index) {
+  state_index = lua_absindex(L, state_index);
+  index = lua_absindex(L, index);
+  State* st = ToState(L, state_index);
+  const MessageInfo& mi = CheckMessage(st->schema, type, "encode");
+  int top = lua_gettop(L);
+  BusyState working(st);
+  Context ctx = MakeContext(L, st, state_index);
+  WireWriter out;
+  pb::Encode(ctx, mi, index, &out);
+  lua_settop(L, top);
+  return std::string(out.View());
+}
+
 int OpenPb(lua_State* L) {
   static const luaL_Reg kFunctions[] = {
       {"load", Load},
@@ -608,9 +669,14 @@ int OpenPb(lua_State* L) {
       {"state", StateFn},
       {"tohex", ToHex},
       {"fromhex", FromHex},
+      {"pack", Pack},
+      {"unpack", Unpack},
+      {"typefmt", TypeFmt},
       {nullptr, nullptr},
   };
   luaL_newlib(L, kFunctions);
+  if (luaL_loadstring(L, "return {...}") != LUA_OK) return lua_error(L);
+  lua_rawsetp(L, LUA_REGISTRYINDEX, &kListMakerKey);
   return 1;
 }
 

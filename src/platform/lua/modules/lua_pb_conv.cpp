@@ -9,6 +9,7 @@
 
 #include "platform/lua/modules/builtin_modules_internal.h"
 #include "platform/lua/modules/pb_codec.h"
+#include "platform/lua/modules/pb_module.h"
 
 namespace quen::lua::pb {
 
@@ -16,19 +17,19 @@ namespace {
 
 // An integer argument: a Lua integer, an integral float or a "#" string.
 uint64_t CheckBits(lua_State* L, int index) {
-  int isnum = 0;
-  lua_Integer i = lua_tointegerx(L, index, &isnum);
-  if (isnum) return static_cast<uint64_t>(i);
-  size_t len = 0;
-  const char* s = lua_type(L, index) == LUA_TSTRING ? lua_tolstring(L, index, &len) : nullptr;
   uint64_t bits;
-  if (s && ParseHashInteger({s, len}, &bits)) return bits;
-  luaL_typeerror(L, index, "integer");
-  return 0;
+  if (!ToBits(L, index, &bits)) luaL_typeerror(L, index, "integer");
+  return bits;
 }
 
 int Push(lua_State* L, uint64_t bits) {
   lua_pushinteger(L, static_cast<lua_Integer>(bits));
+  return 1;
+}
+
+// A 64-bit result in the form the int64 option asks for.
+int Push64(lua_State* L, uint64_t bits, bool is_signed) {
+  PushInt64(L, bits, is_signed, CurrentState(L)->options.int64);
   return 1;
 }
 
@@ -40,8 +41,8 @@ int EncodeSint32(lua_State* L) { return Push(L, static_cast<uint32_t>(ZigZag(sta
 int DecodeSint32(lua_State* L) {
   return Push(L, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(UnZigZag(CheckBits(L, 1) & 0xFFFFFFFFu)))));
 }
-int EncodeSint64(lua_State* L) { return Push(L, ZigZag(static_cast<int64_t>(CheckBits(L, 1)))); }
-int DecodeSint64(lua_State* L) { return Push(L, static_cast<uint64_t>(UnZigZag(CheckBits(L, 1)))); }
+int EncodeSint64(lua_State* L) { return Push64(L, ZigZag(static_cast<int64_t>(CheckBits(L, 1))), false); }
+int DecodeSint64(lua_State* L) { return Push64(L, static_cast<uint64_t>(UnZigZag(CheckBits(L, 1))), true); }
 
 int EncodeFloat(lua_State* L) {
   float f = static_cast<float>(luaL_checknumber(L, 1));
@@ -60,7 +61,7 @@ int EncodeDouble(lua_State* L) {
   double d = luaL_checknumber(L, 1);
   uint64_t bits;
   std::memcpy(&bits, &d, 8);
-  return Push(L, bits);
+  return Push64(L, bits, false);
 }
 int DecodeDouble(lua_State* L) {
   uint64_t bits = CheckBits(L, 1);

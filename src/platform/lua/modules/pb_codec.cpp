@@ -1,3 +1,4 @@
+#include "platform/lua/common/stack_guard.h"
 #include "platform/lua/modules/pb_codec.h"
 
 #include <algorithm>
@@ -11,6 +12,8 @@
 
 namespace quen::lua::pb {
 
+const char kListMakerKey = 0;
+
 namespace {
 
 using FD = gpb::FieldDescriptor;
@@ -21,10 +24,26 @@ std::string FieldName(const FieldInfo& f) { return "'" + f.descriptor->full_name
   throw CodecError(what + " for field " + FieldName(f));
 }
 
+// The public module's wording: "string expected for field 'key', got number".
 [[noreturn]] void BadType(lua_State* L, const FieldInfo& f, int index, const char* expected) {
-  std::string got = luaL_typename(L, index);
-  if (lua_type(L, index) == LUA_TSTRING) got += " \"" + std::string(lua_tostring(L, index)).substr(0, 32) + "\"";
-  Fail(f, std::string(expected) + " expected, got " + got);
+  throw CodecError(std::string(expected) + " expected for field '" + f.descriptor->name() + "', got " + luaL_typename(L, index));
+}
+
+const char* WireName(int wire) {
+  switch (wire) {
+    case kWireVarint: return "varint";
+    case kWireFixed64: return "fixed64";
+    case kWireLength: return "bytes";
+    case kWireStartGroup: return "group start";
+    case kWireEndGroup: return "group end";
+    case kWireFixed32: return "fixed32";
+    default: return "an invalid wire type";
+  }
+}
+
+[[noreturn]] void Mismatch(const FieldInfo& f, int wire, size_t at) {
+  throw CodecError("type mismatch for field '" + f.descriptor->full_name() + "' at offset " + std::to_string(at) + ": " +
+                   WireName(f.wire_type) + " expected for type " + f.descriptor->type_name() + ", got " + WireName(wire));
 }
 
 bool Is64(FD::Type t) {
@@ -35,9 +54,10 @@ bool Is64(FD::Type t) {
   }
 }
 
-// The 64 bits of an integral Lua value: an integer, a float with an integral value, a numeric
-// string or a "#" string.
+}  // namespace
+
 bool ToBits(lua_State* L, int index, uint64_t* out) {
+  QUEN_LUA_BALANCE(L, 0);
   // Integers, integral floats and numeric strings all convert here: the common case, one call.
   int isnum = 0;
   lua_Integer direct = lua_tointegerx(L, index, &isnum);
@@ -69,6 +89,8 @@ bool ToBits(lua_State* L, int index, uint64_t* out) {
   }
   return false;
 }
+
+namespace {
 
 uint64_t CheckInteger(lua_State* L, const FieldInfo& f, int index, FD::Type type) {
   uint64_t bits;
@@ -309,6 +331,8 @@ class Encoder {
       lua_pushvalue(L, -2);
       lua_pushvalue(L, -2);
       int k = lua_gettop(L) - 1;
+      // Keys are not converted: a number where a string key belongs is an error.
+      if ((key.type == FD::TYPE_STRING || key.type == FD::TYPE_BYTES) && lua_type(L, k) != LUA_TSTRING) BadType(L, key, k, "string");
       out_->Tag(f.number, kWireLength);
       size_t mark = out_->BeginLength();
       Value(key, key.type, k, depth, false, 1);
@@ -360,25 +384,31 @@ class Decoder {
         lua_pushinteger(L, f->wide ? static_cast<lua_Integer>(x) : static_cast<int32_t>(x));
         lua_rawset(L, t);
         seen |= uint64_t{1} << (f->index & 63);
-      } else if (f && f->is_map && wire == kWireLength) {
-        MapEntry(*f, in, t, depth);
-      } else if (f && f->packable && wire == kWireLength) {
-        Packed(*f, in, t);
-      } else if (f && wire == f->wire_type && f->type != FD::TYPE_GROUP) {
-        // (Groups, long deprecated, are skipped like unknown fields.)
-        if (f->repeated) {
+      } else if (!f || f->type == FD::TYPE_GROUP) {
+        // Unknown fields are skipped, and so are groups, long deprecated, of either kind.
+        if (f && wire != kWireStartGroup) Mismatch(*f, wire, at);
+        if (!in.Skip(static_cast<uint32_t>(tag))) {
+          throw CodecError("malformed unknown field " + std::to_string(number) + " in '" + mi.full_name + "' at offset " + std::to_string(at));
+        }
+      } else {
+        if (f->is_map && wire == kWireLength) {
+          MapEntry(*f, in, t, depth);
+        } else if (f->packable && wire == kWireLength) {
+          Packed(*f, in, t);
+        } else if (wire != f->wire_type) {
+          Mismatch(*f, wire, at);
+        } else if (f->repeated) {
           RepeatedElement(*f, in, t, depth);
         } else {
           Singular(mi, *f, in, t, depth);
-          seen |= uint64_t{1} << (f->index & 63);
         }
-      } else if (!in.Skip(static_cast<uint32_t>(tag))) {
-        throw CodecError("malformed unknown field " + std::to_string(number) + " in '" + mi.full_name + "' at offset " + std::to_string(at));
+        seen |= uint64_t{1} << (f->index & 63);
       }
     }
     if (direct) FillDefaults(mi, t, fresh, seen);
-    FillEmpty(mi, t, depth);
-    if (ctx_.options->decode_hooks) CallHook(mi, t);
+    FillEmpty(mi, t, depth, fresh, seen);
+    // The table is on top again: the hook's result takes its place.
+    if (ctx_.options->decode_hooks) HookValue(mi.full_name, mi.name_ref);
   }
 
   // A message with no bytes: its defaults, its default arrays and messages, its hook.
@@ -430,13 +460,25 @@ class Decoder {
     ctx_.PushDefaults(mi);
     int d = lua_gettop(L);
     if (ctx_.options->defaults == DefaultsMode::Metatable) {
-      ctx_.PushDefaultsMeta(mi.name_ref, d);
-      lua_setmetatable(L, t);
+      // The defaults table itself is the metatable, reading missing fields through itself
+      // (unless a table a script put in its place says otherwise).
+      lua_pushliteral(L, "__index");
+      if (lua_rawget(L, d) == LUA_TNIL) {
+        lua_pushliteral(L, "__index");
+        lua_pushvalue(L, d);
+        lua_rawset(L, d);
+      }
       lua_pop(L, 1);
+      lua_setmetatable(L, t);
       return;
     }
     lua_pushnil(L);
     while (lua_next(L, d)) {  // key, value
+      // The table's own __index (left by use_default_metatable) is no field.
+      if (lua_rawequal(L, -1, d)) {
+        lua_pop(L, 1);
+        continue;
+      }
       if (!fresh) {
         lua_pushvalue(L, -2);
         bool present = lua_rawget(L, t) != LUA_TNIL;
@@ -453,35 +495,40 @@ class Decoder {
     lua_pop(L, 1);
   }
 
-  // decode_default_array and decode_default_message: empty tables for absent lists and messages.
-  void FillEmpty(const MessageInfo& mi, int t, int depth) {
-    bool arrays = ctx_.options->decode_default_array;
-    bool messages = ctx_.options->decode_default_message;
-    if (!arrays && !messages) return;
-    for (const FieldInfo& f : mi.fields) {
-      bool list = f.repeated;
-      bool message = !f.repeated && f.type == FD::TYPE_MESSAGE && f.oneof_ref == 0;
-      if (!(list && arrays) && !(message && messages)) continue;
+  // Empty tables for absent lists and maps (decode_default_array, or wherever default values
+  // are given) and for absent messages (decode_default_message).
+  void FillEmpty(const MessageInfo& mi, int t, int depth, bool fresh, uint64_t seen) {
+    bool arrays = !mi.lists.empty() && (ctx_.options->decode_default_array || (!mi.map_entry && WantsDefaults(mi)));
+    bool messages = !mi.messages.empty() && ctx_.options->decode_default_message;
+    // With 64 fields or fewer, `seen` says what came in; past that, the table is asked.
+    bool known = fresh && mi.fields.size() <= 64;
+    auto absent = [&](const FieldInfo& f) {
+      if (known) return ((seen >> f.index) & 1) == 0;
       ctx_.PushName(f.name_ref);
-      if (lua_rawget(L, t) != LUA_TNIL) {
-        lua_pop(L, 1);
-        continue;
-      }
+      bool missing = lua_rawget(L, t) == LUA_TNIL;
       lua_pop(L, 1);
-      ctx_.PushName(f.name_ref);
-      if (list) {
+      return missing;
+    };
+    if (arrays) {
+      for (int i : mi.lists) {
+        const FieldInfo& f = mi.fields[static_cast<size_t>(i)];
+        if (!absent(f)) continue;
+        ctx_.PushName(f.name_ref);
         NewList(f, 0);
-      } else {
+        lua_rawset(L, t);
+      }
+    }
+    if (messages) {
+      for (int i : mi.messages) {
+        const FieldInfo& f = mi.fields[static_cast<size_t>(i)];
         const MessageInfo& sub = ctx_.schema->Message(f.message_type);
         // A type that contains itself would have no end of empty messages: none is made for a
         // type already being decoded further up.
-        if (OnPath(&sub, depth)) {
-          lua_pop(L, 1);
-          continue;
-        }
+        if (OnPath(&sub, depth) || !absent(f)) continue;
+        ctx_.PushName(f.name_ref);
         Empty(sub, depth + 1);
+        lua_rawset(L, t);
       }
-      lua_rawset(L, t);
     }
   }
 
@@ -492,20 +539,6 @@ class Decoder {
     return false;
   }
 
-  void CallHook(const MessageInfo& mi, int t) {
-    if (lua_rawgeti(L, ctx_.hooks, mi.name_ref) != LUA_TFUNCTION) {
-      lua_pop(L, 1);
-      return;
-    }
-    lua_pushvalue(L, t);
-    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
-      std::string message = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error object is not a string";
-      lua_pop(L, 1);
-      throw CodecError("decode hook of '" + mi.full_name + "' failed: " + message);
-    }
-    if (lua_isnil(L, -1)) lua_pop(L, 1);
-    else lua_replace(L, t);
-  }
 
   void Singular(const MessageInfo& mi, const FieldInfo& f, WireReader& in, int t, int depth) {
     ctx_.PushName(f.name_ref);
@@ -590,10 +623,11 @@ class Decoder {
     } else {
       count = static_cast<int>(bytes.size() / (f.wire_type == kWireFixed32 ? 4 : 8));
     }
-    lua_Integer next;
-    int list = List(f, t, &next, count);
     WireReader run(bytes);
     bool plain = (f.type == FD::TYPE_INT64 || f.type == FD::TYPE_UINT64) && ctx_.options->int64 == Int64Mode::Number;
+    if ((plain || f.type == FD::TYPE_INT32) && BulkIntegers(f, run, t, count, plain)) return;
+    lua_Integer next;
+    int list = List(f, t, &next, count);
     if (plain || f.type == FD::TYPE_INT32) {
       // Integers that need no conversion beyond the varint: the packed lists of the wire messages.
       while (!run.AtEnd()) {
@@ -609,6 +643,38 @@ class Decoder {
       }
     }
     lua_pop(L, 1);
+  }
+
+  // A new list of plain integers is made by Lua's own table constructor (`{...}`, see
+  // kListMakerKey): the values go on the stack and the constructor takes them in one sweep,
+  // where setting them one by one through the API costs twice as much. False when the field
+  // already has a list to append to, or the run is too long for the stack; nothing is done then.
+  bool BulkIntegers(const FieldInfo& f, WireReader& run, int t, int count, bool plain) {
+    constexpr int kMaxBulk = 8192;
+    if (count > kMaxBulk) return false;
+    ctx_.PushName(f.name_ref);
+    bool present = lua_rawget(L, t) != LUA_TNIL;
+    lua_pop(L, 1);
+    if (present || !lua_checkstack(L, count + 4)) return false;
+    if (lua_rawgetp(L, LUA_REGISTRYINDEX, &kListMakerKey) != LUA_TFUNCTION) {
+      lua_pop(L, 1);
+      return false;
+    }
+    for (int i = 0; i < count; ++i) {
+      uint64_t v;
+      if (!run.Varint(&v)) Fail(f, "truncated or overlong varint");
+      lua_pushinteger(L, plain ? static_cast<lua_Integer>(v) : static_cast<int32_t>(v));
+    }
+    if (!run.AtEnd()) Fail(f, "truncated or overlong varint");
+    lua_call(L, count, 1);
+    if (ctx_.array_meta) {
+      lua_pushvalue(L, ctx_.array_meta);
+      lua_setmetatable(L, -2);
+    }
+    ctx_.PushName(f.name_ref);
+    lua_insert(L, -2);
+    lua_rawset(L, t);
+    return true;
   }
 
   void MapEntry(const FieldInfo& f, WireReader& in, int t, int depth) {
@@ -672,14 +738,32 @@ class Decoder {
   }
 
   void PushEnum(const FieldInfo& f, int32_t value) {
+    bool named = false;
     if (!ctx_.options->enum_as_value) {
       auto it = f.enum_info->name_ref_by_value.find(value);
       if (it != f.enum_info->name_ref_by_value.end()) {
         ctx_.PushName(it->second);
-        return;
+        named = true;
       }
     }
-    lua_pushinteger(L, value);
+    if (!named) lua_pushinteger(L, value);
+    if (ctx_.options->decode_hooks) HookValue(f.enum_info->descriptor->full_name(), f.enum_info->name_ref);
+  }
+
+  // Replaces the value on top of the stack with what the decode hook of the type makes of it.
+  void HookValue(const std::string& type, int name_ref) {
+    if (lua_rawgeti(L, ctx_.hooks, name_ref) != LUA_TFUNCTION) {
+      lua_pop(L, 1);
+      return;
+    }
+    lua_pushvalue(L, -2);
+    if (lua_pcall(L, 1, 1, 0) != LUA_OK) {
+      std::string message = lua_tostring(L, -1) ? lua_tostring(L, -1) : "error object is not a string";
+      lua_pop(L, 1);
+      throw CodecError("decode hook of '" + type + "' failed: " + message);
+    }
+    if (lua_isnil(L, -1)) lua_pop(L, 1);
+    else lua_replace(L, -2);
   }
 
   void PushValue(const FieldInfo& f, FD::Type type, WireReader& in) {
@@ -811,6 +895,7 @@ bool ParseHashInteger(std::string_view s, uint64_t* out) {
 }
 
 void PushInt64(lua_State* L, uint64_t bits, bool is_signed, Int64Mode mode) {
+  QUEN_LUA_BALANCE(L, 1);
   int64_t s = static_cast<int64_t>(bits);
   // Values that fit 32 bits stay numbers in every mode.
   bool small = is_signed ? (s >= INT32_MIN && s <= static_cast<int64_t>(UINT32_MAX)) : bits <= UINT32_MAX;
@@ -862,6 +947,7 @@ void Context::SyncNames() const {
 }
 
 void Context::PushDefaults(const MessageInfo& mi) const {
+  QUEN_LUA_BALANCE(L, 1);
   if (lua_rawgeti(L, defaults, mi.name_ref) == LUA_TTABLE) return;
   lua_pop(L, 1);
   lua_createtable(L, 0, static_cast<int>(mi.fields.size()));
@@ -876,23 +962,8 @@ void Context::PushDefaults(const MessageInfo& mi) const {
   lua_rawseti(L, defaults, mi.name_ref);
 }
 
-void Context::PushDefaultsMeta(int name_ref, int defaults_table) const {
-  lua_rawgeti(L, metas, name_ref);
-  if (lua_istable(L, -1)) {
-    lua_getfield(L, -1, "__index");
-    bool current = lua_rawequal(L, -1, defaults_table);
-    lua_pop(L, 1);
-    if (current) return;
-  }
-  lua_pop(L, 1);
-  lua_createtable(L, 0, 1);
-  lua_pushvalue(L, defaults_table);
-  lua_setfield(L, -2, "__index");
-  lua_pushvalue(L, -1);
-  lua_rawseti(L, metas, name_ref);
-}
-
 void Encode(const Context& ctx, const MessageInfo& mi, int index, WireWriter* out) {
+  QUEN_LUA_BALANCE(ctx.L, 0);
   Encoder(ctx, out).Message(mi, lua_absindex(ctx.L, index), 0);
 }
 

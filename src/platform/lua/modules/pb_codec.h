@@ -18,6 +18,10 @@ namespace quen::lua::pb {
 // Nesting limit for messages in both directions; libprotobuf's own default recursion limit.
 constexpr int kMaxMessageDepth = 100;
 
+// Registry key of `function(...) return {...} end` (a chunk "return {...}"), which the decoder
+// uses to make lists; "pb" puts it there when it opens.
+extern const char kListMakerKey;
+
 struct CodecError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
@@ -49,7 +53,6 @@ struct Context {
   int defaults;   // table: type name ref -> defaults table
   int hooks;      // table: type name ref -> decode hook
   int enc_hooks;  // table: type name ref -> encode hook
-  int metas;      // table: type name ref -> {__index = defaults} (use_default_metatable)
   // Types whose defaults table a script has seen or replaced (pb.defaults); the others take
   // their defaults straight from the descriptors.
   const std::unordered_set<int>* scripted_defaults = nullptr;
@@ -64,8 +67,6 @@ struct Context {
   void SyncNames() const;
   // Pushes the defaults table of the type, building and caching it on first use.
   void PushDefaults(const MessageInfo& mi) const;
-  // Pushes the metatable that reads missing fields from the defaults table at `defaults_table`.
-  void PushDefaultsMeta(int name_ref, int defaults_table) const;
 };
 
 // Appends the encoding of the table at `index` to `out`.
@@ -78,6 +79,10 @@ void Decode(const Context& ctx, const MessageInfo& mi, std::string_view data, bo
 // Pushes the value a field takes when absent: the type's zero in proto3, the declared default
 // in proto2.
 void PushDefaultValue(const Context& ctx, const FieldInfo& f, bool proto3);
+
+// The 64 bits of an integral Lua value: an integer, a float with an integral value (up to 2^64),
+// a numeric string or a "#" string. False for anything else.
+bool ToBits(lua_State* L, int index, uint64_t* out);
 
 // "#"-prefixed 64-bit integers: "#123", "#-5", "#0x1F", "#-0x1F". True when `s` is one.
 bool ParseHashInteger(std::string_view s, uint64_t* out);

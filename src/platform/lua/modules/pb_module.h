@@ -1,12 +1,14 @@
 // The "pb" Lua module and what the "protoc" module needs from it.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include <lua.hpp>
 
+#include "platform/lua/modules/guarded.h"
 #include "platform/lua/modules/pb_codec.h"
 #include "platform/lua/modules/pb_schema.h"
 
@@ -51,16 +53,9 @@ State* CurrentState(lua_State* L);
 // Decodes `data` as `type` with the state at `state_index` into a new table left on the stack.
 // Throws CodecError.
 void DecodeToTable(lua_State* L, int state_index, std::string_view type, std::string_view data);
+// Encodes the table at `index` as `type` with the state at `state_index`. Throws CodecError.
+std::string EncodeTable(lua_State* L, int state_index, std::string_view type, int index);
 
-// Runs `body`, turning a C++ exception into a Lua error once the C++ frames are gone.
-template <class F>
-int Guarded(lua_State* L, F&& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    lua_pushstring(L, e.what());
-  }
-  return lua_error(L);
-}
+using quen::lua::Guarded;
 
 }  // namespace quen::lua::pb

@@ -84,17 +84,18 @@ void Schema::DropCaches() {
 }
 
 // Files importing the well-known types need not ship them: they come from the copies compiled
-// into libprotobuf.
+// into libprotobuf, as files that only serve their importers.
 bool Schema::AddGeneratedDependency(gpb::DescriptorPool& pool, const std::string& name, std::string* error) {
   if (pool.FindFileByName(name)) return true;
   const gpb::FileDescriptor* builtin = gpb::DescriptorPool::generated_pool()->FindFileByName(name);
   if (!builtin) return true;  // BuildFile reports the missing import with its own words
   gpb::FileDescriptorProto proto;
   builtin->CopyTo(&proto);
-  return BuildInto(pool, proto, error);
+  return BuildInto(pool, proto, false, error);
 }
 
-bool Schema::BuildInto(gpb::DescriptorPool& pool, const gpb::FileDescriptorProto& file, std::string* error) {
+bool Schema::BuildInto(gpb::DescriptorPool& pool, const gpb::FileDescriptorProto& file, bool registered,
+                       std::string* error) {
   for (const std::string& dep : file.dependency()) {
     if (!AddGeneratedDependency(pool, dep, error)) return false;
   }
@@ -104,19 +105,10 @@ bool Schema::BuildInto(gpb::DescriptorPool& pool, const gpb::FileDescriptorProto
     *error = errors.text.empty() ? "cannot build " + file.name() : errors.text;
     return false;
   }
-  if (!files_.count(file.name())) {
-    // Well-known dependencies pulled in above are recorded too, so a rebuild finds them.
-    files_[file.name()] = file;
-    order_.push_back(file.name());
-  }
-  Unforget(built);
+  auto [it, added] = files_.try_emplace(file.name(), File{file, registered});
+  if (added) order_.push_back(file.name());
+  else if (registered) it->second.registered = true;
   return true;
-}
-
-void Schema::Unforget(const gpb::FileDescriptor* file) {
-  if (forgotten_.empty()) return;
-  for (int i = 0; i < file->message_type_count(); ++i) forgotten_.erase(file->message_type(i)->full_name());
-  for (int i = 0; i < file->enum_type_count(); ++i) forgotten_.erase(file->enum_type(i)->full_name());
 }
 
 LoadResult Schema::Load(std::string_view serialized_set) {
@@ -146,17 +138,23 @@ LoadResult Schema::Load(std::string_view serialized_set) {
 }
 
 // On failure `offset` holds the index of the file that failed (Load turns it into bytes).
-LoadResult Schema::LoadFiles(std::vector<gpb::FileDescriptorProto> files) {
+LoadResult Schema::LoadFiles(std::vector<gpb::FileDescriptorProto> files, std::vector<bool> registered) {
+  registered.resize(files.size(), true);
   LoadResult result;
   bool replaces = false;
   for (const auto& f : files) {
     auto it = files_.find(f.name());
-    if (it != files_.end() && it->second.SerializeAsString() != f.SerializeAsString()) replaces = true;
+    if (it != files_.end() && it->second.proto.SerializeAsString() != f.SerializeAsString()) replaces = true;
   }
   if (!replaces) {
     for (size_t i = 0; i < files.size(); ++i) {
-      if (files_.count(files[i].name())) continue;
-      if (!BuildInto(*pool_, files[i], &result.error)) {
+      auto it = files_.find(files[i].name());
+      if (it != files_.end()) {
+        // Loaded before as an import only: its types can be named from now on.
+        if (registered[i]) it->second.registered = true;
+        continue;
+      }
+      if (!BuildInto(*pool_, files[i], registered[i], &result.error)) {
         result.ok = false;
         result.offset = i;
         return result;
@@ -165,28 +163,40 @@ LoadResult Schema::LoadFiles(std::vector<gpb::FileDescriptorProto> files) {
     return result;
   }
 
-  // A file changes: build a fresh pool from every file, the new versions in place of the old,
-  // and keep the old pool untouched unless all of it builds.
-  auto saved_files = files_;
-  auto saved_order = order_;
+  // A file changes: build a fresh pool from every file, the new versions in place of the old.
+  std::map<std::string, File> all = files_;
   std::vector<std::string> order = order_;
-  for (auto& f : files) {
-    if (!files_.count(f.name())) order.push_back(f.name());
-    files_[f.name()] = f;
+  for (size_t i = 0; i < files.size(); ++i) {
+    auto [it, added] = all.try_emplace(files[i].name());
+    if (added) order.push_back(files[i].name());
+    it->second.registered = added ? registered[i] : it->second.registered || registered[i];
+    it->second.proto = files[i];
   }
-  auto fresh = std::make_unique<gpb::DescriptorPool>();
-  auto all = files_;
+  result = Rebuild(std::move(all), std::move(order), {});
+  if (!result.ok) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (result.error.rfind(files[i].name(), 0) == 0) result.offset = i;
+    }
+  }
+  return result;
+}
+
+// The old pool stays untouched unless all of the new one builds.
+LoadResult Schema::Rebuild(std::map<std::string, File> files, std::vector<std::string> order, const std::string& blamed) {
+  LoadResult result;
+  auto saved_files = std::move(files_);
+  auto saved_order = std::move(order_);
   files_.clear();
   order_.clear();
+  auto fresh = std::make_unique<gpb::DescriptorPool>();
   for (const std::string& name : order) {
-    if (!BuildInto(*fresh, all[name], &result.error)) {
+    const File& f = files[name];
+    if (files_.count(name)) continue;  // pulled in already as a well-known dependency
+    if (!BuildInto(*fresh, f.proto, f.registered, &result.error)) {
       files_ = std::move(saved_files);
       order_ = std::move(saved_order);
       result.ok = false;
-      result.offset = 0;
-      for (size_t i = 0; i < files.size(); ++i) {
-        if (files[i].name() == name) result.offset = i;
-      }
+      if (!blamed.empty()) result.error = blamed + ": " + result.error;
       return result;
     }
   }
@@ -197,15 +207,160 @@ LoadResult Schema::LoadFiles(std::vector<gpb::FileDescriptorProto> files) {
 
 const gpb::FileDescriptorProto* Schema::LoadedFile(const std::string& name) const {
   auto it = files_.find(name);
-  return it == files_.end() ? nullptr : &it->second;
+  return it == files_.end() ? nullptr : &it->second.proto;
 }
 
-void Schema::Forget(std::string_view name) {
-  std::string full(StripDot(name));
-  forgotten_.insert(full);
-  message_by_name_.clear();
-  last_message_ = nullptr;
-  ++generation;
+bool Schema::IsRegistered(const std::string& file) const {
+  auto it = files_.find(file);
+  return it != files_.end() && it->second.registered;
+}
+
+bool Schema::Visible(const gpb::FileDescriptor* file) const { return IsRegistered(file->name()); }
+
+namespace {
+
+// Takes types and fields out of resolved file protos (type names fully qualified, as CopyTo
+// writes them), along with everything that would no longer build without them: fields of a
+// removed type, map entries that lost a part (and so their map fields), empty oneofs, service
+// methods.
+class Pruner {
+ public:
+  Pruner(std::string type, std::string field) : field_owner_(field.empty() ? "" : type), field_(std::move(field)) {
+    if (field_.empty()) removed_.push_back(std::move(type));
+  }
+
+  void Run(std::vector<gpb::FileDescriptorProto>& files) {
+    do {
+      changed_ = false;
+      for (auto& f : files) File(f);
+    } while (changed_);
+  }
+
+ private:
+  bool Refers(const std::string& name) const {
+    for (const std::string& r : removed_) {
+      if (name.size() >= r.size() && name.compare(0, r.size(), r) == 0 && (name.size() == r.size() || name[r.size()] == '.')) {
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void File(gpb::FileDescriptorProto& f) {
+    std::string scope = f.package().empty() ? "" : "." + f.package();
+    Messages(f.mutable_message_type(), scope);
+    Enums(f.mutable_enum_type(), scope);
+    Fields(f.mutable_extension(), "", nullptr);
+    for (auto& service : *f.mutable_service()) {
+      auto* methods = service.mutable_method();
+      for (int i = 0; i < methods->size();) {
+        const auto& m = methods->Get(i);
+        if (Refers(m.input_type()) || Refers(m.output_type())) Drop(methods, i);
+        else ++i;
+      }
+    }
+  }
+
+  template <class List>
+  void Drop(List* list, int i) {
+    list->DeleteSubrange(i, 1);
+    changed_ = true;
+  }
+
+  void Enums(google::protobuf::RepeatedPtrField<gpb::EnumDescriptorProto>* list, const std::string& scope) {
+    for (int i = 0; i < list->size();) {
+      if (Refers(scope + "." + list->Get(i).name())) Drop(list, i);
+      else ++i;
+    }
+  }
+
+  void Messages(google::protobuf::RepeatedPtrField<gpb::DescriptorProto>* list, const std::string& scope) {
+    for (int i = 0; i < list->size();) {
+      gpb::DescriptorProto& m = *list->Mutable(i);
+      std::string full = scope + "." + m.name();
+      if (Refers(full)) {
+        Drop(list, i);
+        continue;
+      }
+      Messages(m.mutable_nested_type(), full);
+      Enums(m.mutable_enum_type(), full);
+      Fields(m.mutable_field(), full, &m);
+      Fields(m.mutable_extension(), full, nullptr);
+      if (m.options().map_entry() && m.field_size() != 2) {
+        removed_.push_back(full);
+        Drop(list, i);
+        continue;
+      }
+      ++i;
+    }
+  }
+
+  void Fields(google::protobuf::RepeatedPtrField<gpb::FieldDescriptorProto>* fields, const std::string& owner,
+              gpb::DescriptorProto* message) {
+    bool dropped = false;
+    for (int i = 0; i < fields->size();) {
+      const gpb::FieldDescriptorProto& f = fields->Get(i);
+      bool named = message && owner == field_owner_ && f.name() == field_;
+      if (named && message) {
+        // A map field's entry type goes with it.
+        for (const auto& nested : message->nested_type()) {
+          if (nested.options().map_entry() && f.type_name() == owner + "." + nested.name()) removed_.push_back(f.type_name());
+        }
+      }
+      if (named || Refers(f.type_name()) || (f.has_extendee() && Refers(f.extendee()))) {
+        Drop(fields, i);
+        dropped = true;
+      } else {
+        ++i;
+      }
+    }
+    if (dropped && message) FixOneofs(message);
+  }
+
+  // Oneofs left without members are removed and the others renumbered.
+  static void FixOneofs(gpb::DescriptorProto* m) {
+    std::vector<int> members(static_cast<size_t>(m->oneof_decl_size()), 0);
+    for (const auto& f : m->field()) {
+      if (f.has_oneof_index() && f.oneof_index() < m->oneof_decl_size()) ++members[static_cast<size_t>(f.oneof_index())];
+    }
+    std::vector<int> renumbered(members.size(), -1);
+    int next = 0;
+    for (size_t i = 0; i < members.size(); ++i) {
+      if (members[i]) renumbered[i] = next++;
+    }
+    for (auto& f : *m->mutable_field()) {
+      if (f.has_oneof_index() && f.oneof_index() < m->oneof_decl_size()) f.set_oneof_index(renumbered[static_cast<size_t>(f.oneof_index())]);
+    }
+    for (int i = m->oneof_decl_size() - 1; i >= 0; --i) {
+      if (!members[static_cast<size_t>(i)]) m->mutable_oneof_decl()->DeleteSubrange(i, 1);
+    }
+  }
+
+  std::vector<std::string> removed_;
+  std::string field_owner_;
+  std::string field_;
+  bool changed_ = false;
+};
+
+}  // namespace
+
+LoadResult Schema::Clear(std::string_view type, std::string_view field) {
+  std::string full(StripDot(type));
+  const gpb::FileDescriptor* home = nullptr;
+  if (const gpb::Descriptor* d = pool_->FindMessageTypeByName(full)) {
+    if (!field.empty() && !d->FindFieldByName(std::string(field))) return {};
+    home = d->file();
+  } else if (const gpb::EnumDescriptor* e = field.empty() ? pool_->FindEnumTypeByName(full) : nullptr) {
+    home = e->file();
+  }
+  if (!home || !Visible(home)) return {};
+
+  std::vector<gpb::FileDescriptorProto> protos(order_.size());
+  for (size_t i = 0; i < order_.size(); ++i) pool_->FindFileByName(order_[i])->CopyTo(&protos[i]);
+  Pruner("." + full, std::string(field)).Run(protos);
+  std::map<std::string, File> files;
+  for (size_t i = 0; i < order_.size(); ++i) files[order_[i]] = File{std::move(protos[i]), files_[order_[i]].registered};
+  return Rebuild(std::move(files), order_, "pb.clear");
 }
 
 const MessageInfo* Schema::FindMessage(std::string_view name) {
@@ -216,20 +371,16 @@ const MessageInfo* Schema::FindMessage(std::string_view name) {
     last_message_ = it->second;
     return it->second;
   }
-  std::string full(StripDot(name));
-  if (forgotten_.count(full)) return nullptr;
-  const gpb::Descriptor* d = pool_->FindMessageTypeByName(full);
-  if (!d) return nullptr;
+  const gpb::Descriptor* d = pool_->FindMessageTypeByName(std::string(StripDot(name)));
+  if (!d || !Visible(d->file())) return nullptr;
   const MessageInfo* info = &Message(d);
   message_by_name_.emplace(std::string(name), info);
   return info;
 }
 
 const EnumInfo* Schema::FindEnum(std::string_view name) {
-  std::string full(StripDot(name));
-  if (forgotten_.count(full)) return nullptr;
-  const gpb::EnumDescriptor* d = pool_->FindEnumTypeByName(full);
-  return d ? &Enum(d) : nullptr;
+  const gpb::EnumDescriptor* d = pool_->FindEnumTypeByName(std::string(StripDot(name)));
+  return d && Visible(d->file()) ? &Enum(d) : nullptr;
 }
 
 const EnumInfo& Schema::Enum(const gpb::EnumDescriptor* d) {
@@ -292,6 +443,8 @@ const MessageInfo& Schema::Message(const gpb::Descriptor* d) {
     f.index = static_cast<int>(m.fields.size());
     bool scalar = !f.repeated && fd->cpp_type() != FD::CPPTYPE_MESSAGE && f.oneof_ref == 0;
     if (scalar && (m.proto3 ? f.implicit_presence : fd->has_default_value())) m.defaultable.push_back(f.index);
+    if (f.repeated) m.lists.push_back(f.index);
+    if (!f.repeated && f.message_type && f.oneof_ref == 0 && f.type != FD::TYPE_GROUP) m.messages.push_back(f.index);
     m.fields.push_back(f);
   }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include <google/protobuf/descriptor.h>
@@ -68,6 +67,8 @@ struct MessageInfo {
   // Fields that get a default value when decoding with defaults: proto3 singular scalars
   // outside oneofs, and proto2 fields with a declared default.
   std::vector<int> defaultable;
+  std::vector<int> lists;     // repeated fields and maps
+  std::vector<int> messages;  // singular message fields outside oneofs
 
   const FieldInfo* Find(uint32_t number) const {
     if (number < dense.size()) {
@@ -96,22 +97,30 @@ class Schema {
  public:
   Schema();
 
-  // Loads a serialized FileDescriptorSet. A file already loaded under the same name with the
-  // same content is skipped; one with new content replaces the old and the pool is rebuilt.
+  // Loads a serialized FileDescriptorSet; every file in it is registered. A file already loaded
+  // under the same name with the same content is skipped; one with new content replaces the old
+  // and the pool is rebuilt.
   LoadResult Load(std::string_view serialized_set);
-  LoadResult LoadFiles(std::vector<gpb::FileDescriptorProto> files);
+  // Files in dependency order. `registered[i]` false: the file is there only for the files that
+  // import it, and its own types cannot be named (pb.type, pb.encode, pb.types) until it is loaded
+  // registered. Empty `registered`: all are.
+  LoadResult LoadFiles(std::vector<gpb::FileDescriptorProto> files, std::vector<bool> registered = {});
 
-  // The message or enum of that name, with or without the leading dot; null when unknown.
+  // The registered message or enum of that name, with or without the leading dot; null when unknown.
   const MessageInfo* FindMessage(std::string_view name);
   const EnumInfo* FindEnum(std::string_view name);
   const MessageInfo& Message(const gpb::Descriptor* d);
   const EnumInfo& Enum(const gpb::EnumDescriptor* d);
 
-  // Forgets one type: later look-ups by its name fail.
-  void Forget(std::string_view name);
+  // Removes a registered message or enum type, and every field that refers to it, so that the
+  // type can be loaded again with another definition. With a field name, removes that field of
+  // a message type only. Unknown names change nothing. The pool is rebuilt from what is left; if
+  // that fails, nothing changes and `ok` is false.
+  LoadResult Clear(std::string_view type, std::string_view field = {});
 
   // Whether the file is loaded, and its proto when it is.
   const gpb::FileDescriptorProto* LoadedFile(const std::string& name) const;
+  bool IsRegistered(const std::string& file) const;
   const gpb::DescriptorPool& Pool() const { return *pool_; }
   const std::vector<std::string>& FileOrder() const { return order_; }
 
@@ -124,14 +133,21 @@ class Schema {
   uint64_t generation = 0;
 
  private:
-  bool BuildInto(gpb::DescriptorPool& pool, const gpb::FileDescriptorProto& file, std::string* error);
+  struct File {
+    gpb::FileDescriptorProto proto;
+    bool registered = true;
+  };
+
+  bool BuildInto(gpb::DescriptorPool& pool, const gpb::FileDescriptorProto& file, bool registered, std::string* error);
   bool AddGeneratedDependency(gpb::DescriptorPool& pool, const std::string& name, std::string* error);
+  // Builds a fresh pool from `files` (in order_) and makes it the current one.
+  LoadResult Rebuild(std::map<std::string, File> files, std::vector<std::string> order, const std::string& blamed);
   int Intern(const std::string& s);
   void DropCaches();
-  void Unforget(const gpb::FileDescriptor* file);
+  bool Visible(const gpb::FileDescriptor* file) const;
 
   std::unique_ptr<gpb::DescriptorPool> pool_;
-  std::map<std::string, gpb::FileDescriptorProto> files_;
+  std::map<std::string, File> files_;
   std::vector<std::string> order_;
   std::unordered_map<const gpb::Descriptor*, std::unique_ptr<MessageInfo>> messages_;
   std::unordered_map<const gpb::EnumDescriptor*, std::unique_ptr<EnumInfo>> enums_;
@@ -139,7 +155,6 @@ class Schema {
   // Scripts name the same type many times in a row; the last answer is kept beside the map.
   std::string last_name_;
   const MessageInfo* last_message_ = nullptr;
-  std::unordered_set<std::string> forgotten_;
   std::vector<std::string> names_;
   std::unordered_map<std::string, int> name_index_;
 };

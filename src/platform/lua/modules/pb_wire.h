@@ -135,6 +135,10 @@ class WireWriter {
   const char* Data() const { return data_.get(); }
   std::string_view View() const { return {data_.get(), size_}; }
   void Clear() { size_ = 0; }
+  // Drops everything past `size` (no larger than Size()): an append that failed half-way is undone.
+  void Truncate(size_t size) {
+    if (size < size_) size_ = size;
+  }
 
   void Reserve(size_t extra) {
     if (cap_ - size_ >= extra) return;
@@ -190,13 +194,7 @@ class WireWriter {
   void EndLength(size_t mark) {
     size_t len = size_ - mark - 1;
     char head[10];
-    size_t n = 0;
-    uint64_t v = len;
-    while (v >= 0x80) {
-      head[n++] = static_cast<char>(v | 0x80);
-      v >>= 7;
-    }
-    head[n++] = static_cast<char>(v);
+    size_t n = VarintTo(len, head);
     if (n > 1) {
       Reserve(n - 1);
       std::memmove(data_.get() + mark + n, data_.get() + mark + 1, len);
@@ -204,8 +202,28 @@ class WireWriter {
     }
     std::memcpy(data_.get() + mark, head, n);
   }
+  // Puts the length of the bytes from `at` to the end in front of them, making them one
+  // length-delimited run. `at` is at most Size().
+  void InsertLength(size_t at) {
+    char head[10];
+    size_t n = VarintTo(size_ - at, head);
+    Reserve(n);
+    std::memmove(data_.get() + at + n, data_.get() + at, size_ - at);
+    std::memcpy(data_.get() + at, head, n);
+    size_ += n;
+  }
 
  private:
+  static size_t VarintTo(uint64_t v, char* out) {
+    size_t n = 0;
+    while (v >= 0x80) {
+      out[n++] = static_cast<char>(v | 0x80);
+      v >>= 7;
+    }
+    out[n++] = static_cast<char>(v);
+    return n;
+  }
+
   std::unique_ptr<char[]> data_;
   size_t size_ = 0;
   size_t cap_ = 0;
