@@ -240,6 +240,7 @@ T* Component::GetComponent() const {
   return game_object_ ? game_object_->GetComponent<T>() : nullptr;
 }
 
-// Declare the engine's script-visible types in the registry.
+// Where a component's moment ran, for failure reports: "Update of Vornkit.LuaBehaviour on 'Button'".
+std::string MomentName(const char* moment, const Component& c);
 
 }  // namespace quen::engine
