@@ -169,15 +169,16 @@ std::shared_ptr<Shader> FindShader(std::string name) { return Shader::Find(name)
 }  // namespace
 
 
-QUEN_DEFINE_TAG_TYPE(TextAnchorTag, "Engine.TextAnchor") {
+// Registered by the enums themselves, so that templates author these fields by name ("MiddleCenter").
+QUEN_DEFINE_ENUM(TextAnchorTag, TextAnchor, "Engine.TextAnchor") {
   const char* names[] = {"UpperLeft", "UpperCenter", "UpperRight", "MiddleLeft", "MiddleCenter",
                          "MiddleRight", "LowerLeft", "LowerCenter", "LowerRight"};
   for (int i = 0; i < 9; ++i) type.EnumValue(names[i], i);
 }
-QUEN_DEFINE_TAG_TYPE(HorizontalWrapModeTag, "Engine.HorizontalWrapMode") {
+QUEN_DEFINE_ENUM(HorizontalWrapModeTag, HorizontalWrapMode, "Engine.HorizontalWrapMode") {
   type.EnumValue("Wrap", 0).EnumValue("Overflow", 1);
 }
-QUEN_DEFINE_TAG_TYPE(VerticalWrapModeTag, "Engine.VerticalWrapMode") {
+QUEN_DEFINE_ENUM(VerticalWrapModeTag, VerticalWrapMode, "Engine.VerticalWrapMode") {
   type.EnumValue("Truncate", 0).EnumValue("Overflow", 1);
 }
 
