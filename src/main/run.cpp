@@ -1,4 +1,5 @@
-// quen run --app DIR [--frames N] [--headless|--window] [--data DIR] [--set Section.Key=value]...
+// quen run --app DIR [--frames N] [--fast] [--scripts SRC [--watch]] [--console] [--keep-going]
+//          [--timeout S] [--headless|--window] [--data DIR] [--set Section.Key=value]...
 //
 // An app folder:
 //   app.ini       framework settings ("[Vornkit.Lua] LuaPath = ...", "[Vornic.UI] UIModuleBridge = ...")
@@ -48,7 +49,8 @@ int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& 
     std::fprintf(stderr, "quen run: %s is not a file (it must hold the app's framework settings)\n", settings.c_str());
     return 1;
   }
-  if (!fs::is_directory(app_dir / "Packed", ec)) {
+  // Readable scripts stand in for the packed ones; an app may have no packed data yet.
+  if (o.dev.scripts.empty() && !fs::is_directory(app_dir / "Packed", ec)) {
     std::fprintf(stderr, "quen run: %s: no such folder (the packed application data: scripts and archives)\n",
                  (app_dir / "Packed").c_str());
     return 1;
@@ -64,6 +66,8 @@ int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& 
   engine::PackedData::SetRoot(app_dir / "Packed");
   engine::DeclareTypes(ShellTypes());
 
+  DevSession dev(o.dev, "run");
+  if (!dev.ok()) return 2;
   auto& world = engine::World::Get();
   world.SetClock(o.real_clock ? engine::ClockMode::Real : engine::ClockMode::Virtual, o.dt);
   fs::path scene_file = app_dir / "first.scene";
@@ -72,7 +76,7 @@ int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& 
     engine::LoadScene(*scene);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quen run: %s\n", e.what());
-    return 1;
+    return dev.Finish(1);
   }
   // A start sequence that fails ends the run: nothing after it can work.
   std::optional<std::string> failure;
@@ -83,12 +87,9 @@ int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& 
     if (failure) world.RequestQuit();
   });
   int64_t frames = world.Run(o.frames);
-  if (failure) {
-    log::Errorf("quen run: the start sequence failed: {}", *failure);
-    return 1;
-  }
+  if (failure) log::Errorf("quen run: the start sequence failed: {}", *failure);
   log::Infof("quen run: {} frames, {:.2f} s of game time", frames, engine::Time::time());
-  return 0;
+  return dev.Finish(failure ? 1 : 0);
 }
 
 int RunApp(const fs::path& app_dir, const RunOptions& o) {
@@ -100,11 +101,14 @@ int RunCommand(const Args& args) {
   RunOptions o;
   std::string app_dir;
   CLI::App app("Loads an app folder's framework settings, first scene and packed data, and runs the start "
-               "sequence, headless on the virtual clock.",
+               "sequence on the real clock, headless. Exit status: 0 when the scripts quit or the frames run out, 1 "
+               "when the app cannot start or a script error goes uncaught, 2 for bad arguments, 3 after --timeout.",
                "quen run");
   app.add_option("--app", app_dir, "the app folder")->required();
   AddRunOptions(app, o, true);
+  AddDevOptions(app, o.dev, DevCommand::Run);
   if (int status = Parse(app, args); status >= 0) return status;
+  o.real_clock = !o.dev.fast;
   return RunApp(app_dir, o);
 }
 
