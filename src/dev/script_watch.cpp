@@ -68,16 +68,20 @@ int ScriptWatcher::Poll() {
 int ScriptWatcher::Check() {
   last_look_ = std::chrono::steady_clock::now();
   // A copy: reloading reads scripts, which adds to the module's list.
-  const std::map<std::string, std::string> files = LuaModule::Instance()->ScriptFiles();
+  const std::map<std::string, LuaModule::ScriptFile> files = LuaModule::Instance()->ScriptFiles();
   int reloaded = 0;
-  for (const auto& [file, script] : files) {
-    Stamp now = StampOf(file);
+  for (const auto& [file, read] : files) {
+    const std::string& script = read.name;
+    Stamp as_read{read.inode != 0, read.mtime_ns, read.size, read.inode};
     auto [it, first_sight] = files_.try_emplace(file);
     Watched& w = it->second;
-    if (first_sight) {
-      w.loaded = now;
-      continue;
+    // The module read it again (a bind without the cache, a reload): that is the version running.
+    if (first_sight || w.read != as_read) {
+      w.read = as_read;
+      w.loaded = as_read;
+      w.seen.reset();
     }
+    Stamp now = StampOf(file);
     if (now == w.loaded) {
       w.seen.reset();
       continue;

@@ -54,7 +54,8 @@ class ScriptWatcher {
     bool operator==(const Stamp&) const = default;
   };
   struct Watched {
-    Stamp loaded;                 // as it was when its script last loaded (or was first seen)
+    Stamp read;                   // as the module last read it
+    Stamp loaded;                 // the version running: as read, or as last reloaded
     std::optional<Stamp> seen;    // a change seen at the last look, not yet steady
     bool reported_gone = false;
   };

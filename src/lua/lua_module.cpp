@@ -1,4 +1,6 @@
 #include "lua/lua_module.h"
+
+#include <sys/stat.h>
 #include "platform/core/runtime.h"
 
 #include <filesystem>
@@ -120,13 +122,13 @@ bool LuaModule::HasScript(const std::string& path) const {
 LuaModule::ScriptText LuaModule::ReadScript(const std::string& path) {
   std::string mapped = AssetMapper::getFilePath(path);
   if (std::string source = SourceFile(mapped); !source.empty()) {
+    NoteFile(source, mapped);  // looked at before it is read: a write in between is seen as a change
     ScriptText script{ReadWholeFile(source, "Cannot read the Lua script "), "@" + source, source, {}};
     try {
       lua_layer::CheckUtf8(script.text);
     } catch (const lua_layer::ScrambleError& e) {
       throw std::runtime_error("Lua script " + source + " is not UTF-8 text: " + e.what());
     }
-    script_files_[source] = mapped;
     return script;
   }
   if (!HasScript(mapped)) {
@@ -143,14 +145,15 @@ LuaModule::ScriptText LuaModule::ReadScript(const std::string& path) {
   std::string file = GetScriptPath(mapped);
   ScriptText script{{}, mapped, file, {}};
   if (file == DownloadedScriptFile(mapped)) {
+    NoteFile(file, mapped);
     script.raw = ReadWholeFile(file);
   } else {
+    script.file = (engine::PackedData::Root() / file).string();
+    NoteFile(script.file, mapped);
     std::optional<std::string> packed = engine::PackedData::ReadFile(file);
     if (!packed) throw std::runtime_error("Not exist packed data path: " + file);
     script.raw = std::move(*packed);
-    script.file = (engine::PackedData::Root() / file).string();
   }
-  script_files_[script.file] = mapped;
   try {
     script.text = AssetMapper::decrptLuaByte(script.raw);
   } catch (const lua_layer::ScrambleError& e) {
@@ -158,6 +161,15 @@ LuaModule::ScriptText LuaModule::ReadScript(const std::string& path) {
   }
   NameChunk(mapped);
   return script;
+}
+
+void LuaModule::NoteFile(const std::string& file, const std::string& name) {
+  ScriptFile& entry = script_files_[file];
+  entry = {name};
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0)
+    entry = {name, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+             static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_ino)};
 }
 
 lua::LuaValue LuaModule::CallScript(const std::string& path) {

@@ -70,8 +70,17 @@ class LuaModule : public engine::Reflected, public framework::IVnModule {
 
   // The readable file of a script name (logical or shipped) in SourceFolder, or empty.
   static std::string SourceFile(const std::string& name);
-  // The files on disk the run's scripts were read from, each with the (mapped) name it ran under.
-  const std::map<std::string, std::string>& ScriptFiles() const { return script_files_; }
+  // A file on disk a script was read from: the (mapped) name it ran under, and how the file looked
+  // just before it was read (modification time in nanoseconds, size, inode; all 0 when it could
+  // not be looked at).
+  struct ScriptFile {
+    std::string name;
+    int64_t mtime_ns = 0;
+    int64_t size = 0;
+    uint64_t inode = 0;
+  };
+  // The files of the run's scripts, by path, as last read.
+  const std::map<std::string, ScriptFile>& ScriptFiles() const { return script_files_; }
 
  private:
   // A script as read and made ready to run: its text, chunk name, the file it came from, and the
@@ -85,7 +94,8 @@ class LuaModule : public engine::Reflected, public framework::IVnModule {
   bool inited_ = false;
   double init_progress_ = 0;
   std::map<std::string, lua::LuaValue, std::less<>> import_cache_;
-  std::map<std::string, std::string> script_files_;
+  std::map<std::string, ScriptFile> script_files_;
+  void NoteFile(const std::string& file, const std::string& name);
 };
 
 

@@ -21,7 +21,7 @@ void AddRunOptions(CLI::App& app, RunOptions& o, bool with_window) {
   app.add_option("--set", o.sets, "override a framework setting: Section.Key=value (repeatable)");
   if (with_window) {
     static bool headless_flag = false;
-    auto* headless = app.add_flag("--headless", headless_flag, "run without a window on the virtual clock (the default)");
+    auto* headless = app.add_flag("--headless", headless_flag, "run without a window (the default)");
     app.add_flag("--window", o.window, "open a desktop window on the real clock")->excludes(headless);
   }
 }

@@ -11,24 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "tests/cli/quen_process.h"
+
 namespace fs = std::filesystem;
 
 namespace {
 
-struct Result {
-  int status;
-  std::string output;
-};
-
-Result RunQuen(const std::string& args) {
-  std::string cmd = std::string(QUEN_BINARY_DIR) + "/quen " + args + " 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  std::string out;
-  std::array<char, 4096> buf;
-  while (size_t n = fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-  int raw = pclose(p);
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, out};
-}
+using quen::test::Result;
+using quen::test::RunQuen;
 
 class ExecTest : public ::testing::Test {
  protected:

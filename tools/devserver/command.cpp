@@ -27,7 +27,7 @@ int RunCommand(const std::vector<std::string>& args) {
   app.add_option("--tcp-port", tcp_port, "TCP port; 0 picks a free one (default from the file, else 9933)")->check(cl::Port(true));
   auto* ws_port_opt = app.add_option("--ws-port", ws_port, "WebSocket port; 0 picks a free one (default from the file, else 8080)")->check(cl::Port(true));
   auto* ws_on = app.add_flag("--websocket", websocket, "serve WebSocket too, whatever the file says (so does --ws-port)");
-  app.add_flag("--no-websocket", no_websocket, "serve TCP only")->excludes(ws_on)->excludes(ws_port_opt);
+  app.add_flag("--no-websocket", no_websocket, "serve TCP only, no WebSocket")->excludes(ws_on)->excludes(ws_port_opt);
   app.add_option("--max-clients", max_clients, "connections served at once")->check(cl::WholeNumber(1, 1000000));
   app.add_option("--max-packet-size", max_packet, "largest packet accepted, in bytes")->check(cl::WholeNumber(64, 64LL << 20));
   app.add_option("--max-outgoing-queue", max_queue, "bytes queued for one client before it is dropped as not reading")->check(cl::WholeNumber(4096, 1LL << 32));
