@@ -14,20 +14,6 @@ namespace {
 
 constexpr const char* kChunkName = "=console";
 
-// Joins its arguments as print does. Run protected: __tostring may raise.
-int JoinValues(lua_State* L) {
-  int n = lua_gettop(L);
-  luaL_Buffer b;
-  luaL_buffinit(L, &b);
-  for (int i = 1; i <= n; ++i) {
-    luaL_tolstring(L, i, nullptr);
-    if (i > 1) luaL_addchar(&b, '\t');
-    luaL_addvalue(&b);
-  }
-  luaL_pushresult(&b);
-  return 1;
-}
-
 bool IsBlank(std::string_view line) { return line.find_first_not_of(" \t\r\f\v") == std::string_view::npos; }
 
 }  // namespace
@@ -123,7 +109,7 @@ void LuaConsole::RunLoaded() {
     env.Call(0, LUA_MULTRET);
     int n = lua_gettop(L) - base;
     if (n == 0) return;
-    lua_pushcfunction(L, JoinValues);
+    lua_pushcfunction(L, lua::JoinAsPrint);
     lua_insert(L, base + 1);
     env.Call(n, 1);
     size_t len = 0;

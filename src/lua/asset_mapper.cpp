@@ -133,21 +133,30 @@ namespace {
 
 constexpr std::string_view kMapRoots[] = {"Product/Lua/", "Assets/Resources/", "Assets/BundleResources/"};
 
+// The value of root + path in the map for the first of the roots that has it, and that root.
+struct UnderRoot {
+  std::string_view root;
+  const std::string* value;
+};
+std::optional<UnderRoot> FindUnderRoots(const std::map<std::string, std::string>& map, const std::string& path) {
+  for (std::string_view root : kMapRoots) {
+    std::string key;
+    key.reserve(root.size() + path.size());
+    key.append(root).append(path);
+    if (auto it = map.find(key); it != map.end()) return UnderRoot{root, &it->second};
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::string AssetMapper::getFilePath(const std::string& path) {
   if (!sInstance) return path;
   const auto& map = sInstance->assetMap;
   if (auto it = map.find(path); it != map.end()) return it->second;
-  for (std::string_view root : kMapRoots) {
-    std::string key;
-    key.reserve(root.size() + path.size());
-    key.append(root).append(path);
-    if (auto it = map.find(key); it != map.end()) {
-      const std::string& value = it->second;
-      return value.size() >= root.size() ? value.substr(root.size()) : std::string();
-    }
-  }
+  // The value without as many characters as the root has, whatever they are.
+  if (auto found = FindUnderRoots(map, path))
+    return found->value->size() >= found->root.size() ? found->value->substr(found->root.size()) : std::string();
   return path;
 }
 
@@ -155,13 +164,8 @@ std::string AssetMapper::getSourcePath(const std::string& shipped) {
   if (!sInstance) return shipped;
   const auto& map = sInstance->sourceMap;
   if (auto it = map.find(shipped); it != map.end()) return it->second;
-  for (std::string_view root : kMapRoots) {
-    std::string key;
-    key.reserve(root.size() + shipped.size());
-    key.append(root).append(shipped);
-    if (auto it = map.find(key); it != map.end() && std::string_view(it->second).starts_with(root))
-      return it->second.substr(root.size());
-  }
+  if (auto found = FindUnderRoots(map, shipped); found && std::string_view(*found->value).starts_with(found->root))
+    return found->value->substr(found->root.size());
   return shipped;
 }
 

@@ -49,21 +49,23 @@ std::string ErrorsText(const Counters& c) {
   return by_code.empty() ? "0" : fmt::format("{} ({})", total, by_code);
 }
 
-void WriteCounters(rapidjson::Writer<rapidjson::StringBuffer>& w, const Counters& c) {
-  w.Key("connects");
-  w.Int64(c.connects);
-  w.Key("logins");
-  w.Int64(c.logins);
-  w.Key("roomJoins");
-  w.Int64(c.roomJoins);
-  w.Key("answers");
-  w.Int64(c.answers);
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+
+void Member(JsonWriter& w, const char* key, int64_t value) {
+  w.Key(key);
+  w.Int64(value);
+}
+
+void WriteCounters(JsonWriter& w, const Counters& c) {
+  w.StartObject();
+  Member(w, "connects", c.connects);
+  Member(w, "logins", c.logins);
+  Member(w, "roomJoins", c.roomJoins);
+  Member(w, "answers", c.answers);
   w.Key("errors");
   w.StartObject();
-  for (const auto& [what, n] : c.errors) {
-    w.Key(what.c_str());
-    w.Int64(n);
-  }
+  for (const auto& [what, n] : c.errors) Member(w, what.c_str(), n);
+  w.EndObject();
   w.EndObject();
 }
 
@@ -160,35 +162,24 @@ int BotsCommand(const std::vector<std::string>& args) {
 
   if (!json_file.empty()) {
     rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+    JsonWriter w(buffer);
     w.StartObject();
     w.Key("host");
     w.String(host.c_str());
-    w.Key("port");
-    w.Int(port);
-    w.Key("clients");
-    w.Int(count);
+    Member(w, "port", port);
+    Member(w, "clients", count);
     w.Key("namePrefix");
     w.String(name_prefix.c_str());
     w.Key("seconds");
     w.Double(seconds);
-    w.Key("connectedAtEnd");
-    w.Int(s.connections);
-    w.Key("loggedInAtEnd");
-    w.Int(s.logins);
-    w.Key("spins");
-    w.Int64(s.spins);
+    Member(w, "connectedAtEnd", s.connections);
+    Member(w, "loggedInAtEnd", s.logins);
+    Member(w, "spins", s.spins);
     w.Key("totals");
-    w.StartObject();
     WriteCounters(w, s.events);
-    w.EndObject();
     w.Key("perSecond");
     w.StartArray();
-    for (const Counters& c : per_second) {
-      w.StartObject();
-      WriteCounters(w, c);
-      w.EndObject();
-    }
+    for (const Counters& c : per_second) WriteCounters(w, c);
     w.EndArray();
     w.EndObject();
     std::ofstream out(json_file, std::ios::binary | std::ios::trunc);

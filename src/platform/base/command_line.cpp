@@ -91,26 +91,23 @@ CLI::Validator Port(bool zero_picks_one) {
   return WholeNumber(zero_picks_one ? 0 : 1, 65535);
 }
 
-CLI::Validator ExistingFile() {
+namespace {
+
+// An existing path of one kind ("file", "folder").
+CLI::Validator Existing(bool (*is)(const std::filesystem::path&, std::error_code&), const char* kind, const char* name) {
   return CLI::Validator(
-      [](std::string& text) -> std::string {
+      [is, kind](std::string& text) -> std::string {
         std::error_code ec;
-        if (std::filesystem::is_regular_file(text, ec)) return {};
-        if (std::filesystem::exists(text, ec)) return "\"" + text + "\" is not a file";
-        return "no such file: " + text;
+        if (is(text, ec)) return {};
+        if (std::filesystem::exists(text, ec)) return "\"" + text + "\" is not a " + kind;
+        return std::string("no such ") + kind + ": " + text;
       },
-      "FILE");
+      name);
 }
 
-CLI::Validator ExistingFolder() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string {
-        std::error_code ec;
-        if (std::filesystem::is_directory(text, ec)) return {};
-        if (std::filesystem::exists(text, ec)) return "\"" + text + "\" is not a folder";
-        return "no such folder: " + text;
-      },
-      "FOLDER");
-}
+}  // namespace
+
+CLI::Validator ExistingFile() { return Existing(&std::filesystem::is_regular_file, "file", "FILE"); }
+CLI::Validator ExistingFolder() { return Existing(&std::filesystem::is_directory, "folder", "FOLDER"); }
 
 }  // namespace quen::command_line

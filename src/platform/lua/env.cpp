@@ -39,18 +39,10 @@ std::string ReadableInRun(std::string text) {
   return env ? env->Readable(std::move(text)) : text;
 }
 
-// print(...): Lua's own joining (tostring of each, tabs between), into the log's print sink, so
-// that what a script prints is in the log file too.
+// print(...): Lua's own joining, into the log's print sink, so that what a script prints is in the
+// log file too.
 int Print(lua_State* L) {
-  int n = lua_gettop(L);
-  luaL_Buffer b;
-  luaL_buffinit(L, &b);
-  for (int i = 1; i <= n; ++i) {
-    luaL_tolstring(L, i, nullptr);
-    if (i > 1) luaL_addchar(&b, '\t');
-    luaL_addvalue(&b);
-  }
-  luaL_pushresult(&b);
+  JoinAsPrint(L);
   size_t len;
   const char* text = lua_tolstring(L, -1, &len);
   log::Print(std::string_view(text, len));
@@ -199,6 +191,19 @@ std::string LuaEnv::Readable(std::string text) const {
   }
   out.append(text, at, std::string::npos);
   return out;
+}
+
+int JoinAsPrint(lua_State* L) {
+  int n = lua_gettop(L);
+  luaL_Buffer b;
+  luaL_buffinit(L, &b);
+  for (int i = 1; i <= n; ++i) {
+    luaL_tolstring(L, i, nullptr);
+    if (i > 1) luaL_addchar(&b, '\t');
+    luaL_addvalue(&b);
+  }
+  luaL_pushresult(&b);
+  return 1;
 }
 
 void PushCurrentException(lua_State* L) {

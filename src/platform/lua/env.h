@@ -101,6 +101,10 @@ class LuaEnv {
   std::map<std::string, std::string> shortened_files_;  // as Lua shows it → the whole name
 };
 
+// A lua_CFunction: its arguments joined as print joins them (tostring of each, tabs between), as
+// one string. Call it protected: __tostring may raise.
+int JoinAsPrint(lua_State* L);
+
 // For a native function's catch (...) block: pushes the message of the exception being handled
 // (a script error crossing back into Lua is noted, see LuaEnv::NoteCrossing). The caller then
 // raises it with lua_error once no C++ frame with destructors is left on the way.
