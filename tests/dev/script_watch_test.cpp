@@ -26,13 +26,6 @@ class ScriptWatchTest : public test::LuaLayerTest {
     watcher.Check();
     return watcher.Check();
   }
-  static int64_t Global(const char* name) {
-    lua_State* L = lua::LuaEnv::Get().L();
-    lua_getglobal(L, name);
-    int64_t v = lua_tointeger(L, -1);
-    lua_pop(L, 1);
-    return v;
-  }
   static std::string Counter(int value) {
     return "return { Update = function() Seen = " + std::to_string(value) + " end }";
   }
