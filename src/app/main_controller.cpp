@@ -1,5 +1,7 @@
 #include "app/main_controller.h"
 
+#include "platform/core/failures.h"
+
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -168,7 +170,9 @@ engine::Task MainController::LoadNetConfigSetting(std::string path, std::string 
         NetCollectionConfigLoadEvent();
       }
     } catch (const std::exception& e) {
-      quen::log::Errorf("ConfigSetting error: {}", e.what());
+      std::string line = fmt::format("ConfigSetting error: {}", e.what());
+      quen::log::Error(line);
+      engine::UncaughtErrors::Note(e, line);  // a listener's script error
     }
   }
   request->Dispose();

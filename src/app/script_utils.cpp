@@ -11,6 +11,7 @@
 #include "platform/core/application.h"
 #include "platform/core/resources.h"
 #include "platform/core/scene_loader.h"
+#include "platform/core/failures.h"
 #include "platform/core/world.h"
 #include "platform/base/config.h"
 #include "platform/base/log.h"
@@ -221,11 +222,7 @@ void VnAsyncManager::Update() {
   }
   // A failing callback is logged; the rest of the frame's callbacks still run.
   for (auto& cb : callbacks) {
-    try {
-      cb();
-    } catch (const std::exception& e) {
-      quen::log::Errorf("[VnAsyncManager] main-thread callback failed: {}", e.what());
-    }
+    quen::engine::UncaughtErrors::Guard([] { return "[VnAsyncManager] main-thread callback"; }, cb);
   }
 }
 

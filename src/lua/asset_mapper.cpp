@@ -87,6 +87,7 @@ void AssetMapper::OnDestroy() {
 void AssetMapper::BuildMap(std::string_view srcText, std::string_view dstText) {
   sInstance = this;
   assetMap.clear();
+  sourceMap.clear();
   arrSrcDir.clear();
   arrDstDir.clear();
   std::vector<std::string> src = SplitLines(srcText);
@@ -118,30 +119,54 @@ void AssetMapper::BuildMap(std::string_view srcText, std::string_view dstText) {
       log::Errorf("AssetMapper: logical path \"{}\" is listed twice (line {}); the first entry is kept", from, i + 1);
       continue;
     }
+    sourceMap.emplace(to, from);
     size_t dot = ExtensionStart(from);
     if (dot == std::string::npos || !HasMappedExtension(std::string_view(from).substr(dot))) continue;
     size_t to_dot = ExtensionStart(to);
     std::string key = from.substr(0, dot);
     std::string value = to_dot == std::string::npos ? to : to.substr(0, to_dot);
-    assetMap.emplace(std::move(key), std::move(value));  // only when not yet present
+    if (assetMap.emplace(key, value).second) sourceMap.emplace(std::move(value), std::move(key));  // only when not yet present
   }
 }
+
+namespace {
+
+constexpr std::string_view kMapRoots[] = {"Product/Lua/", "Assets/Resources/", "Assets/BundleResources/"};
+
+// The value of root + path in the map for the first of the roots that has it, and that root.
+struct UnderRoot {
+  std::string_view root;
+  const std::string* value;
+};
+std::optional<UnderRoot> FindUnderRoots(const std::map<std::string, std::string>& map, const std::string& path) {
+  for (std::string_view root : kMapRoots) {
+    std::string key;
+    key.reserve(root.size() + path.size());
+    key.append(root).append(path);
+    if (auto it = map.find(key); it != map.end()) return UnderRoot{root, &it->second};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
 
 std::string AssetMapper::getFilePath(const std::string& path) {
   if (!sInstance) return path;
   const auto& map = sInstance->assetMap;
   if (auto it = map.find(path); it != map.end()) return it->second;
-  static const std::string_view kRoots[] = {"Product/Lua/", "Assets/Resources/", "Assets/BundleResources/"};
-  for (std::string_view root : kRoots) {
-    std::string key;
-    key.reserve(root.size() + path.size());
-    key.append(root).append(path);
-    if (auto it = map.find(key); it != map.end()) {
-      const std::string& value = it->second;
-      return value.size() >= root.size() ? value.substr(root.size()) : std::string();
-    }
-  }
+  // The value without as many characters as the root has, whatever they are.
+  if (auto found = FindUnderRoots(map, path))
+    return found->value->size() >= found->root.size() ? found->value->substr(found->root.size()) : std::string();
   return path;
+}
+
+std::string AssetMapper::getSourcePath(const std::string& shipped) {
+  if (!sInstance) return shipped;
+  const auto& map = sInstance->sourceMap;
+  if (auto it = map.find(shipped); it != map.end()) return it->second;
+  if (auto found = FindUnderRoots(map, shipped); found && std::string_view(*found->value).starts_with(found->root))
+    return found->value->substr(found->root.size());
+  return shipped;
 }
 
 std::string AssetMapper::decrptLua(const std::string& filePath) {

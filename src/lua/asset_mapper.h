@@ -39,6 +39,8 @@ class AssetMapper : public engine::Behaviour {
 
   LineListText srcAsset, dstAsset;
   std::map<std::string, std::string> assetMap;
+  // The map read backwards, shipped path → logical path: what reports show a renamed file as.
+  std::map<std::string, std::string> sourceMap;
   std::vector<std::string> arrSrcDir, arrDstDir;
   std::vector<std::string> arrResSrcDir, arrResDstDir;
 
@@ -50,6 +52,9 @@ class AssetMapper : public engine::Behaviour {
   static void ApplySettings();
 
   static std::string getFilePath(const std::string& path);
+  // The reverse of getFilePath: the logical path a shipped path was mapped from (under the same
+  // roots), or the path itself when it is no shipped path of the map.
+  static std::string getSourcePath(const std::string& shipped);
   static std::string decrptLua(const std::string& filePath);
   static std::string decrptLuaByte(std::string bytes);
   static std::string decrptLuaTxt(std::string text);

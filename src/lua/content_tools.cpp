@@ -12,6 +12,7 @@
 #include <map>
 
 #include "lua/asset_mapper.h"
+#include "platform/base/command_line.h"
 #include "lua/scramble.h"
 
 namespace quen::tools {
@@ -41,19 +42,12 @@ void WriteAll(const fs::path& file, std::string_view data) {
   fs::rename(tmp, file);
 }
 
-// CLI11 wants argv; the subcommand's own name stands first.
-int ParseArgs(CLI::App& app, const std::vector<std::string>& args) {
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
-  return -1;
-}
-
-void CheckKey(const std::string& key) {
-  if (!lua_layer::IsValidSecret(key)) throw std::runtime_error("the key must be 13 decimal digits");
+CLI::Validator SecretKey() {
+  return CLI::Validator(
+      [](std::string& key) -> std::string {
+        return lua_layer::IsValidSecret(key) ? std::string() : "expects 13 decimal digits, not \"" + key + "\"";
+      },
+      "13 DIGITS");
 }
 
 uint64_t Fnv1a(std::string_view s) {
@@ -79,16 +73,17 @@ std::string ShippedName(const std::string& logicalPath) {
 }
 
 int ScrambleCommand(const std::vector<std::string>& args) {
-  CLI::App app("Scramble or unscramble a script file (UTF-8 in and out)", "quen scramble");
+  CLI::App app("Scrambles or unscrambles a script file with the key (UTF-8 in and out; the routine is its own "
+               "inverse).",
+               "quen scramble");
   bool unscramble = false;
   std::string key(AssetMapper::kDefaultSecret), in, out;
-  app.add_flag("--unscramble", unscramble, "Restore a scrambled file (the same routine)");
-  app.add_option("--key", key, "The 13-digit key");
-  app.add_option("IN", in, "Input file")->required();
-  app.add_option("OUT", out, "Output file")->required();
-  if (int rc = ParseArgs(app, args); rc >= 0) return rc;
+  app.add_flag("--unscramble", unscramble, "restore a scrambled file (the same routine)");
+  app.add_option("--key", key, "the 13-digit key (default: the built-in key)")->check(SecretKey());
+  app.add_option("IN", in, "the file to read")->required()->check(command_line::ExistingFile());
+  app.add_option("OUT", out, "the file to write")->required();
+  if (int rc = command_line::Parse(app, args); rc != command_line::kGoOn) return rc;
   try {
-    CheckKey(key);
     std::string text = ReadAll(in);
     try {
       lua_layer::ScrambleInPlace(text, key);
@@ -104,16 +99,18 @@ int ScrambleCommand(const std::vector<std::string>& args) {
 }
 
 int NameMapCommand(const std::vector<std::string>& args) {
-  CLI::App app("Build the name-map line lists and the renamed copies of a folder", "quen namemap");
+  CLI::App app("Builds the two name-map line lists (AssetMapSrc.txt, AssetMapDst.txt) and the renamed copies of "
+               "every file under a folder.",
+               "quen namemap");
   std::string src, out, key(AssetMapper::kDefaultSecret);
   bool scramble = false;
-  app.add_option("--src", src, "Folder of logical files")->required();
-  app.add_option("--out", out, "Folder for the renamed copies and the two lists")->required();
-  app.add_flag("--scramble", scramble, "Scramble .lua files while copying");
-  app.add_option("--key", key, "The 13-digit key for --scramble");
-  if (int rc = ParseArgs(app, args); rc >= 0) return rc;
+  app.add_option("--src", src, "the folder of files under their logical paths")->required()->check(
+      command_line::ExistingFolder());
+  app.add_option("--out", out, "the folder for the renamed copies and the two lists")->required();
+  app.add_flag("--scramble", scramble, "scramble the .lua files while copying");
+  app.add_option("--key", key, "the 13-digit key for --scramble (default: the built-in key)")->check(SecretKey());
+  if (int rc = command_line::Parse(app, args); rc != command_line::kGoOn) return rc;
   try {
-    CheckKey(key);
     if (!fs::is_directory(src)) throw std::runtime_error("not a folder: " + src);
     std::vector<std::string> logical;
     for (const auto& entry : fs::recursive_directory_iterator(src))

@@ -9,7 +9,7 @@ void LuaScriptedBehaviour::Reload() {
   _cacheTable = {};
   lua::LuaValue table = LuaModule::Instance()->CallScript(LuaPath);
   Assert(table.isTable(), LuaPath + " Script Must Return Lua Table with functions!");
-  _cacheTable = std::move(table);
+  TakeTable(std::move(table));
 }
 
 void LuaScriptedBehaviour::Awake() {
@@ -99,8 +99,8 @@ LuaUIViewBehaviour* LuaUIViewBehaviour::Create(engine::GameObject* attach, const
   return CreateBound<LuaUIViewBehaviour>(attach, luaPath);
 }
 
-void LuaUIViewBehaviour::Reload() {
-  LuaScriptedBehaviour::Reload();
+void LuaUIViewBehaviour::TakeTable(lua::LuaRef table) {
+  _cacheTable = std::move(table);
   Vornic::UI::FillOutlets(_cacheTable, OutletInfos);
 }
 

@@ -32,7 +32,10 @@ class LuaScriptedBehaviour : public engine::Behaviour {
   void CreationStep();
   // Runs the script afresh and keeps its table; a result that is not a table raises and leaves
   // the table null.
-  virtual void Reload();
+  void Reload();
+  // Keeps `table` (a table the script returned) as the component's table; a view fills its outlets
+  // into it. What Reload does once the script has run, and what a live reload does.
+  virtual void TakeTable(lua::LuaRef table) { _cacheTable = std::move(table); }
   // Null when unbound or when the table has no such field; raises "{path}: cannot get table!"
   // without a table and "{path}: {name} must be function!" for a field of another kind.
   lua::OptionalResults CallLuaFunction(const std::string& function, const LuaArgs& args);
@@ -79,7 +82,7 @@ class LuaUIViewBehaviour : public LuaScriptedBehaviour {
   std::vector<Vornic::UI::OutletInfo> OutletInfos;
 
   static LuaUIViewBehaviour* Create(engine::GameObject* attach, const std::string& luaPath);
-  void Reload() override;
+  void TakeTable(lua::LuaRef table) override;
   lua::LuaRef GetLuaTable() const { return _cacheTable; }
 };
 

@@ -1,4 +1,6 @@
 #include "lua/lua_module.h"
+
+#include <sys/stat.h>
 #include "platform/core/runtime.h"
 
 #include <filesystem>
@@ -52,10 +54,28 @@ bool IsRegularFile(const std::string& file) {
   return !file.empty() && fs::is_regular_file(file, ec);
 }
 
-std::string ReadWholeFile(const std::string& file) {
+std::string ReadWholeFile(const std::string& file, const char* missing = "Not exist PersistentData path: ") {
   std::ifstream in(file, std::ios::binary);
-  if (!in) throw std::runtime_error("Not exist PersistentData path: " + file);
+  if (!in) throw std::runtime_error(missing + file);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string LuaPathSetting() {
+  return framework::Config::Global().GetString("Vornkit.Lua", "LuaPath", LuaModule::kDefaultLuaPath);
+}
+
+// Reports name a renamed script by the file it was made from, the renamed name beside it.
+void NameChunk(const std::string& mapped) {
+  std::string logical = AssetMapper::getSourcePath(mapped);
+  if (logical != mapped) lua::LuaEnv::Get().SetChunkSource(mapped, LuaPathSetting() + "/" + logical + ".lua");
+}
+
+// Whether text is Lua as it stands (a plain script where a scrambled one was expected).
+bool CompilesAsIs(std::string_view text) {
+  lua_State* L = lua::LuaEnv::Get().L();
+  bool ok = luaL_loadbufferx(L, text.data(), text.size(), "=check", "t") == LUA_OK;
+  lua_pop(L, 1);
+  return ok;
 }
 
 }  // namespace
@@ -85,15 +105,32 @@ std::string LuaModule::GetScriptPath(const std::string& path) {
   return PackedScriptPath(path);
 }
 
+std::string LuaModule::SourceFile(const std::string& name) {
+  const std::string& folder = SourceFolder.get();
+  if (folder.empty()) return {};
+  std::optional<fs::path> file = InsideRoot(folder, LuaPathSetting() + "/" + AssetMapper::getSourcePath(name) + ".lua");
+  return file && IsRegularFile(file->string()) ? file->string() : std::string();
+}
+
 bool LuaModule::HasScript(const std::string& path) const {
+  if (!SourceFile(path).empty()) return true;
   if (IsRegularFile(DownloadedScriptFile(path))) return true;
   std::string packed = PackedScriptPath(path);
   return !packed.empty() && engine::PackedData::Exists(packed);
 }
 
-lua::LuaValue LuaModule::CallScript(const std::string& path) {
-  if (path.empty()) return {};
+LuaModule::ScriptText LuaModule::ReadScript(const std::string& path) {
   std::string mapped = AssetMapper::getFilePath(path);
+  if (std::string source = SourceFile(mapped); !source.empty()) {
+    NoteFile(source, mapped);  // looked at before it is read: a write in between is seen as a change
+    ScriptText script{ReadWholeFile(source, "Cannot read the Lua script "), "@" + source, source, {}};
+    try {
+      lua_layer::CheckUtf8(script.text);
+    } catch (const lua_layer::ScrambleError& e) {
+      throw std::runtime_error("Lua script " + source + " is not UTF-8 text: " + e.what());
+    }
+    return script;
+  }
   if (!HasScript(mapped)) {
     // The mapped name alone says little: say which script it is and both places looked at.
     std::string packed = PackedScriptPath(mapped);
@@ -101,25 +138,70 @@ lua::LuaValue LuaModule::CallScript(const std::string& path) {
                 "([Vornkit.Lua] LuaPath = \"{}\"): it is in neither",
                 path, mapped == path ? "" : " (shipped as " + mapped + ")", DownloadedScriptFile(mapped),
                 packed.empty() ? "(a path outside the packed data)" : packed, engine::PackedData::Root().string(),
-                framework::Config::Global().GetString("Vornkit.Lua", "LuaPath", kDefaultLuaPath));
+                LuaPathSetting());
     AssertFail("Not exist Lua: " + mapped);
   }
   // The resolved file is the downloaded copy exactly when it lies in the persistent data folder.
   std::string file = GetScriptPath(mapped);
-  std::string bytes;
+  ScriptText script{{}, mapped, file, {}};
   if (file == DownloadedScriptFile(mapped)) {
-    bytes = ReadWholeFile(file);
+    NoteFile(file, mapped);
+    script.raw = ReadWholeFile(file);
   } else {
+    script.file = (engine::PackedData::Root() / file).string();
+    NoteFile(script.file, mapped);
     std::optional<std::string> packed = engine::PackedData::ReadFile(file);
     if (!packed) throw std::runtime_error("Not exist packed data path: " + file);
-    bytes = std::move(*packed);
+    script.raw = std::move(*packed);
   }
   try {
-    bytes = AssetMapper::decrptLuaByte(std::move(bytes));
+    script.text = AssetMapper::decrptLuaByte(script.raw);
   } catch (const lua_layer::ScrambleError& e) {
     throw std::runtime_error("Cannot descramble Lua script " + file + ": " + e.what());
   }
-  return ExecuteScript(bytes, mapped);
+  NameChunk(mapped);
+  return script;
+}
+
+void LuaModule::NoteFile(const std::string& file, const std::string& name) {
+  ScriptFile& entry = script_files_[file];
+  entry = {name};
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0)
+    entry = {name, static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+             static_cast<int64_t>(st.st_size), static_cast<uint64_t>(st.st_ino)};
+}
+
+lua::LuaValue LuaModule::CallScript(const std::string& path) {
+  if (path.empty()) return {};
+  ScriptText script = ReadScript(path);
+  try {
+    return ExecuteScript(script.text, script.chunk);
+  } catch (const lua::LuaError& e) {
+    throw WithPlainCopyHint(script, e);
+  }
+}
+
+void LuaModule::CompileScript(const std::string& path) {
+  ScriptText script = ReadScript(path);
+  std::string_view code = script.text;
+  if (code.starts_with("\xEF\xBB\xBF")) code.remove_prefix(3);
+  lua::LuaEnv& env = lua::LuaEnv::Get();
+  try {
+    env.Load(code, script.chunk);
+  } catch (const lua::LuaError& e) {
+    throw WithPlainCopyHint(script, e);
+  }
+  lua_pop(env.L(), 1);
+}
+
+lua::LuaError LuaModule::WithPlainCopyHint(const ScriptText& script, const lua::LuaError& e) {
+  // What a plain copy where a scrambled one belongs looks like once descrambled: say so.
+  if (script.raw.empty() || script.raw == script.text || !CompilesAsIs(script.raw)) return e;
+  return lua::LuaError(e.message() + " (" + script.file +
+                           " is plain Lua: scripts here are descrambled before they run; scramble it with "
+                           "`quen scramble`, or run readable scripts with `quen run --scripts`)",
+                       e.traceback(), e.origin());
 }
 
 bool LuaModule::ExecuteScript(const std::string& scriptBytes, lua::LuaValue& value, const std::string& chunkName) {

@@ -4,6 +4,7 @@
 // Script lookup, for a name already mapped by AssetMapper::getFilePath:
 //   1. the downloaded copy   <persistent data folder>/Lua/<name>.lua
 //   2. the packed copy       <LuaPath>/<name>.lua<AssetBundleExt> inside the packed application data
+// (ahead of both, while SourceFolder is set, a readable copy there).
 // with the framework settings "Vornkit.Lua"/"LuaPath" (default "Lua") and "Vornic"/"AssetBundleExt"
 // (default empty). Names come from scripts, so a name whose file would lie outside the persistent
 // data folder or the packed data is treated as missing.
@@ -17,6 +18,7 @@
 #include "platform/core/task.h"
 #include "platform/core/type_info.h"
 #include "platform/framework/app_engine.h"
+#include "platform/lua/env.h"
 #include "platform/lua/ref.h"
 
 namespace quen::Vornkit {
@@ -30,6 +32,11 @@ class LuaModule : public engine::Reflected, public framework::IVnModule {
   static std::shared_ptr<LuaModule> Instance();
   static void SetInstance(std::shared_ptr<LuaModule> module);
   static inline engine::RunLocal<bool> CacheMode{true};
+  // Readable scripts (`quen run --scripts`): while set, a script found in this folder under its
+  // logical name, <folder>/<LuaPath>/<name>.lua, runs as it stands (no name map, no descrambling;
+  // it must be UTF-8) under its file name, in place of the downloaded and packed copies. Names the
+  // folder does not hold are looked up as usual.
+  static inline engine::RunLocal<std::string> SourceFolder;
 
   LuaModule();
 
@@ -54,12 +61,41 @@ class LuaModule : public engine::Reflected, public framework::IVnModule {
   static std::string DottedNameToPath(const std::string& name);
 
   size_t CacheSize() const { return import_cache_.size(); }
+  // Puts a script's value in the import cache (a live reload replacing a cached table).
+  void PutCache(const std::string& path, lua::LuaValue value) { import_cache_[path] = std::move(value); }
 
+  // Compiles a script as CallScript would run it, without running it: throws what CallScript
+  // would for a missing, unreadable or malformed script (a live reload checks before it replaces).
+  void CompileScript(const std::string& path);
+
+  // The readable file of a script name (logical or shipped) in SourceFolder, or empty.
+  static std::string SourceFile(const std::string& name);
+  // A file on disk a script was read from: the (mapped) name it ran under, and how the file looked
+  // just before it was read (modification time in nanoseconds, size, inode; all 0 when it could
+  // not be looked at).
+  struct ScriptFile {
+    std::string name;
+    int64_t mtime_ns = 0;
+    int64_t size = 0;
+    uint64_t inode = 0;
+  };
+  // The files of the run's scripts, by path, as last read.
+  const std::map<std::string, ScriptFile>& ScriptFiles() const { return script_files_; }
 
  private:
+  // A script as read and made ready to run: its text, chunk name, the file it came from, and the
+  // bytes as read when they were descrambled.
+  struct ScriptText {
+    std::string text, chunk, file, raw;
+  };
+  ScriptText ReadScript(const std::string& path);
+  static lua::LuaError WithPlainCopyHint(const ScriptText& script, const lua::LuaError& e);
+
   bool inited_ = false;
   double init_progress_ = 0;
   std::map<std::string, lua::LuaValue, std::less<>> import_cache_;
+  std::map<std::string, ScriptFile> script_files_;
+  void NoteFile(const std::string& file, const std::string& name);
 };
 
 

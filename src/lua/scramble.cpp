@@ -16,6 +16,13 @@ bool IsValidSecret(std::string_view key) {
   return true;
 }
 
+void CheckUtf8(std::string_view text) {
+  // A key of one NUL changes no code unit: the walk is the scrambling walk, which is the one that
+  // must accept the text.
+  std::string copy(text);
+  ScrambleInPlace(copy, std::string_view("\0", 1));
+}
+
 void ScrambleInPlace(std::string& text, std::string_view key) {
   if (key.empty()) throw std::invalid_argument("scrambling key is empty");
   for (char c : key)

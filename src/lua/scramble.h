@@ -34,6 +34,9 @@ inline std::string Scramble(std::string text, std::string_view key) {
   return text;
 }
 
+// Throws ScrambleError where `text` stops being valid UTF-8 (the same rules as scrambling).
+void CheckUtf8(std::string_view text);
+
 // Whether a key is usable: 13 ASCII decimal digits.
 bool IsValidSecret(std::string_view key);
 

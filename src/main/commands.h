@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "main/dev_session.h"
+
 namespace CLI {
 class App;
 }
@@ -38,6 +40,7 @@ struct CommandRegistrar {
 int ExecCommand(const Args& args);
 int RunCommand(const Args& args);
 int ApiCommand(const Args& args);
+int NewCommand(const Args& args);
 
 // The top of the shell's layers: walking it (engine::DeclareTypes) declares every type of the shell.
 const engine::TypeTable& ShellTypes();
@@ -58,6 +61,7 @@ struct RunOptions {
   // Frames paced to the wall clock (what a run against real servers needs) instead of the
   // virtual clock's fixed steps as fast as the machine goes.
   bool real_clock = false;
+  DevOptions dev;
 };
 void AddRunOptions(CLI::App& app, RunOptions& o, bool with_window);
 // Parses; returns -1 to go on, or the exit status (0 for --help, 2 for bad arguments).

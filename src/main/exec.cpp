@@ -1,4 +1,5 @@
-// quen exec FILE.lua [--frames N] [--dt SECONDS] [--data DIR] [--set Section.Key=value]... [-- ARGS...]
+// quen exec FILE.lua [--frames N] [--dt SECONDS] [--realtime] [--console] [--keep-going] [--timeout S]
+//           [--data DIR] [--set Section.Key=value]... [-- ARGS...]
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -8,6 +9,7 @@
 #include "platform/core/application.h"
 #include "platform/core/runtime.h"
 #include "platform/core/world.h"
+#include "platform/base/command_line.h"
 #include "platform/base/config.h"
 #include "platform/base/log.h"
 #include "platform/lua/coroutine.h"
@@ -38,12 +40,15 @@ int ExecCommand(const Args& args) {
   std::vector<std::string> script_args;
   CLI::App app("Runs FILE, as it is, as the start script inside the default first scene, headless on the "
                "virtual clock, until the script quits or N frames pass. Words after -- reach the script as "
-               "the global `arg`.",
+               "the global `arg`. Exit status: 0 when the script quits or the frames run out, 1 after an "
+               "uncaught script error, 2 for bad arguments, 3 after --timeout.",
                "quen exec");
-  app.add_option("file", file, "the Lua file to run")->required()->check(CLI::ExistingFile);
+  app.add_option("file", file, "the Lua file to run")->required()->check(command_line::ExistingFile());
   AddRunOptions(app, o, false);
+  AddDevOptions(app, o.dev, DevCommand::Exec);
   app.add_option("args", script_args, "arguments for the script (after --)");
   if (int status = Parse(app, args); status >= 0) return status;
+  o.real_clock = o.dev.realtime;
   engine::Runtime runtime;
   if (!ApplyRunOptions(o, "exec", file)) return 2;
 
@@ -52,8 +57,10 @@ int ExecCommand(const Args& args) {
   code << in.rdbuf();
 
   engine::DeclareTypes(ShellTypes());
+  DevSession dev(o.dev, "exec");
+  if (!dev.ok()) return 2;
   auto& world = engine::World::Get();
-  world.SetClock(o.window ? engine::ClockMode::Real : engine::ClockMode::Virtual, o.dt);
+  world.SetClock(o.window || o.real_clock ? engine::ClockMode::Real : engine::ClockMode::Virtual, o.dt);
   BuildDefaultScene();
 
   lua_State* L = lua::LuaEnv::Get().L();
@@ -80,14 +87,11 @@ int ExecCommand(const Args& args) {
     }
   } catch (const lua::LuaError& e) {
     std::fprintf(stderr, "quen exec: %s\n", e.what());
-    return 1;
+    return dev.Finish(1);
   }
   bool shots = RunFrames(o, "exec");
-  if (failed) {
-    std::fprintf(stderr, "quen exec: %s\n", error.c_str());
-    return 1;
-  }
-  return shots ? 0 : 1;
+  if (failed) std::fprintf(stderr, "quen exec: %s\n", error.c_str());
+  return dev.Finish(failed || !shots ? 1 : 0);
 }
 
 }  // namespace quen::cli

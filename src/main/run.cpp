@@ -1,4 +1,5 @@
-// quen run --app DIR [--frames N] [--headless|--window] [--data DIR] [--set Section.Key=value]...
+// quen run --app DIR [--frames N] [--fast] [--scripts SRC [--watch]] [--console] [--keep-going]
+//          [--timeout S] [--headless|--window] [--data DIR] [--set Section.Key=value]...
 //
 // An app folder:
 //   app.ini       framework settings ("[Vornkit.Lua] LuaPath = ...", "[Vornic.UI] UIModuleBridge = ...")
@@ -44,7 +45,8 @@ int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& 
     std::fprintf(stderr, "quen run: %s is not a file (it must hold the app's framework settings)\n", settings.c_str());
     return 1;
   }
-  if (!fs::is_directory(app_dir / "Packed", ec)) {
+  // Readable scripts stand in for the packed ones; an app may have no packed data yet.
+  if (o.dev.scripts.empty() && !fs::is_directory(app_dir / "Packed", ec)) {
     std::fprintf(stderr, "quen run: %s: no such folder (the packed application data: scripts and archives)\n",
                  (app_dir / "Packed").c_str());
     return 1;
@@ -60,6 +62,8 @@ int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& 
   engine::PackedData::SetRoot(app_dir / "Packed");
   engine::DeclareTypes(ShellTypes());
 
+  DevSession dev(o.dev, "run");
+  if (!dev.ok()) return 2;
   auto& world = engine::World::Get();
   world.SetClock(o.real_clock || o.window ? engine::ClockMode::Real : engine::ClockMode::Virtual, o.dt);
   fs::path scene_file = app_dir / "first.scene";
@@ -68,7 +72,7 @@ int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& 
     engine::LoadScene(*scene);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "quen run: %s\n", e.what());
-    return 1;
+    return dev.Finish(1);
   }
   // A start sequence that fails ends the run: nothing after it can work.
   std::optional<std::string> failure;
@@ -79,11 +83,8 @@ int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& 
     if (failure) world.RequestQuit();
   });
   bool shots = RunFrames(o, "run");
-  if (failure) {
-    log::Errorf("quen run: the start sequence failed: {}", *failure);
-    return 1;
-  }
-  return shots ? 0 : 1;
+  if (failure) log::Errorf("quen run: the start sequence failed: {}", *failure);
+  return dev.Finish(failure || !shots ? 1 : 0);
 }
 
 int RunApp(const fs::path& app_dir, const RunOptions& o) {
@@ -95,11 +96,15 @@ int RunCommand(const Args& args) {
   RunOptions o;
   std::string app_dir;
   CLI::App app("Loads an app folder's framework settings, first scene and packed data, and runs the start "
-               "sequence, headless on the virtual clock, or in a desktop window on the real clock.",
+               "sequence on the real clock, headless or in a desktop window (--window). Exit status: 0 when the "
+               "scripts quit or the frames run out, 1 when the app cannot start or a script error goes uncaught, 2 "
+               "for bad arguments, 3 after --timeout.",
                "quen run");
   app.add_option("--app", app_dir, "the app folder")->required();
   AddRunOptions(app, o, true);
+  AddDevOptions(app, o.dev, DevCommand::Run);
   if (int status = Parse(app, args); status >= 0) return status;
+  o.real_clock = !o.dev.fast;
   return RunApp(app_dir, o);
 }
 

@@ -50,6 +50,12 @@ BotStats BotSwarm::Stats() const {
     s.connections += status == NetStatus::IsConnected || status == NetStatus::IsLogined;
     s.logins += status == NetStatus::IsLogined;
     s.spins += c->spinCount;
+    const auto& k = c->counters;
+    s.events.connects += k.connects;
+    s.events.logins += k.logins;
+    s.events.roomJoins += k.roomJoins;
+    s.events.answers += k.answers;
+    for (const auto& [what, n] : k.errors) s.events.errors[what] += n;
   }
   return s;
 }

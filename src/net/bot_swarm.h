@@ -11,9 +11,11 @@
 namespace quen::net {
 
 struct BotStats {
-  int connections = 0;  // connected, logged in or not
-  int logins = 0;
+  int connections = 0;  // connected now, logged in or not
+  int logins = 0;       // logged in now
   int64_t spins = 0;    // "spin" answers received
+  // Events since the clients were made.
+  ServiceClientForTest_quen::Counters events;
 };
 
 class BotSwarm {

@@ -4,6 +4,7 @@
 
 #include "app/main_controller.h"
 #include "net/proto/common_reflection.h"
+#include "platform/core/failures.h"
 #include "platform/core/world.h"
 #include "platform/base/log.h"
 
@@ -99,7 +100,7 @@ void GameServiceClient_quen::Notify(const lua::LuaRef& table) {
   try {
     iClient.OnReceiveReponse(table);
   } catch (const std::exception& e) {
-    log::Error(TAG + "OnReceiveReponse failed: " + e.what());
+    engine::UncaughtErrors::Report(TAG + "OnReceiveReponse", e);
   }
 }
 

@@ -32,8 +32,8 @@ void ServiceClientForTest_quen::ConnectToServer(int32_t, const std::string& host
   Listen(EventType::LoginError, &ServiceClientForTest_quen::OnLoginError);
   Listen(EventType::Logout, &ServiceClientForTest_quen::OnLoginOut);
   Listen(EventType::ExtensionResponse, &ServiceClientForTest_quen::OnExtensionResponse);
-  Listen(EventType::RoomJoin, &ServiceClientForTest_quen::OnRoomJoinRecord);
-  Listen(EventType::RoomJoinError, &ServiceClientForTest_quen::OnRoomJoinErrorRecord);
+  Listen(EventType::RoomJoin, &ServiceClientForTest_quen::OnRoomJoin);
+  Listen(EventType::RoomJoinError, &ServiceClientForTest_quen::OnRoomJoinError);
   ListenToLogs();
 }
 
@@ -141,21 +141,25 @@ void ServiceClientForTest_quen::SendExMessage(const std::string& strCmd, net::SF
 void ServiceClientForTest_quen::OnConnection(const sfs::Event& evt) {
   ClearHeartBeatWait();
   if (evt.GetBool("success")) {
+    ++counters.connects;
     log::Info(fmt::format("▼ [ SmartFox ], [connect succeed!], [ip : {}, port : {}]", sfsHost, sfsPort));
     heartBeatEnabled = true;
     testStepDelay = kAfterConnectOrLogin;
   } else {
+    ++counters.errors["connect"];
     log::Error(fmt::format("▼ [ SmartFox ], [connect failed!], [ip : {}, port : {}]", sfsHost, sfsPort));
     OnConnectionLost("connection fail");
   }
 }
 
 void ServiceClientForTest_quen::OnLogin(const sfs::Event&) {
+  ++counters.logins;
   ClearHeartBeatWait();
   testStepDelay = kAfterConnectOrLogin;
 }
 
 void ServiceClientForTest_quen::OnLoginError(const sfs::Event& evt) {
+  ++counters.errors[fmt::format("login {}", evt.GetInt("errorCode"))];
   log::Error("[ SmartFox ], OnSmartFoxLoginError: " + evt.GetString("errorMessage"));
   Unload();
 }
@@ -165,8 +169,21 @@ void ServiceClientForTest_quen::OnLoginOut(const sfs::Event&) {
   heartBeatEnabled = false;
 }
 
+void ServiceClientForTest_quen::OnRoomJoin(const sfs::Event& evt) {
+  ++counters.roomJoins;
+  OnRoomJoinRecord(evt);
+}
+
+void ServiceClientForTest_quen::OnRoomJoinError(const sfs::Event& evt) {
+  ++counters.errors[fmt::format("join {}", evt.GetInt("errorCode"))];
+  OnRoomJoinErrorRecord(evt);
+}
+
 void ServiceClientForTest_quen::OnExtensionResponse(const sfs::Event& evt) {
   std::string cmd = evt.GetString("cmd");
+  ++counters.answers;
+  if (sfs::ObjectPtr params = evt.GetObject("params"))
+    if (int32_t code = params->GetInt("c").value_or(0); code != 0) ++counters.errors[fmt::format("{} {}", cmd, code)];
   if (cmd == "joinSlots" || cmd == "joinSlotsRoom" || cmd == "spin") testStepDelay = kAfterResponse;
   if (cmd == "spin") ++spinCount;
 }

@@ -3,6 +3,8 @@
 // spins the server answers. It never calls into Lua, sends no heartbeats and queues nothing.
 #pragma once
 
+#include <map>
+
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,7 +33,10 @@ class ServiceClientForTest_quen : public ServerClientBase {
   void SendExMessage(const std::string& strCmd, net::SFSObject* sfsObj, bool inRoom) override;
   bool SendMessage(const sfs::Request& request, const std::string& cmd, int32_t uid) override;
   void RequestHeartBeat() override {}
-  void OnConnectionLost(const std::string& reason) override { MarkConnectionLost(reason); }
+  void OnConnectionLost(const std::string& reason) override {
+    ++counters.errors["connection lost"];
+    MarkConnectionLost(reason);
+  }
 
   // Kept as given, not copied: the caller may go on changing them, and sees the actions go from
   // its list as they are played. Scripts hand over their Lua tables (sequences from 1), which are
@@ -56,6 +61,14 @@ class ServiceClientForTest_quen : public ServerClientBase {
   std::string testUserName = "1";
   std::string testPassword = "1";
 
+  // What `quen bots` reports (native code only). Errors are counted by what failed and the
+  // server's code: "login 6", "joinSlotsRoom 12", "spin 3", "connect", "connection lost".
+  struct Counters {
+    int64_t connects = 0, logins = 0, roomJoins = 0, answers = 0;
+    std::map<std::string, int64_t> errors;
+  };
+  Counters counters;
+
  protected:
   bool LogsLibraryMessages() const override { return false; }
   lua::LuaRef UserTable(const sfs::User& user, bool byPlayerId) const override;
@@ -70,6 +83,8 @@ class ServiceClientForTest_quen : public ServerClientBase {
   void OnLoginError(const sfs::Event& evt);
   void OnLoginOut(const sfs::Event&);
   void OnExtensionResponse(const sfs::Event& evt);
+  void OnRoomJoin(const sfs::Event& evt);
+  void OnRoomJoinError(const sfs::Event& evt);
 };
 
 }  // namespace quen

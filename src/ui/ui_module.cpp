@@ -79,6 +79,8 @@ void UILoadState::OnUIWindowLoadedCallbacks(UILoadState& uiState, engine::GameOb
 
 UIModule& UIModule::Instance() { return *SharedInstance(); }
 
+UIModule* UIModule::Existing() { return Slot().get(); }
+
 std::shared_ptr<UIModule> UIModule::SharedInstance() {
   auto& slot = Slot();
   if (!slot) slot = std::make_shared<UIModule>();

@@ -29,6 +29,8 @@ class UIModule : public engine::Reflected {
 
   static UIModule& Instance();
   static std::shared_ptr<UIModule> SharedInstance();
+  // The run's module when it has been made, else null (for tools that must not make it).
+  static UIModule* Existing();
 
   UIModule();
 

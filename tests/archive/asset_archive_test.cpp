@@ -170,7 +170,7 @@ TEST_F(ArchiveTest, PackCommand) {
   WriteFile(dir_ / "src" / "text" / "HELLO.txt", "clash");
   EXPECT_EQ(PackCommand({(dir_ / "src").string(), (dir_ / "clash.zip").string()}), 1);
   EXPECT_FALSE(std::filesystem::exists(dir_ / "clash.zip"));
-  EXPECT_EQ(PackCommand({(dir_ / "none").string(), (dir_ / "x.zip").string()}), 1);
+  EXPECT_EQ(PackCommand({(dir_ / "none").string(), (dir_ / "x.zip").string()}), 2);  // a bad argument
 }
 
 }  // namespace

@@ -11,13 +11,13 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/run_quen.h"
+#include "tests/support/quen_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-using Result = quen::test::QuenResult;
+using quen::test::Result;
 using quen::test::RunQuen;
 
 class ExecTest : public ::testing::Test {
@@ -89,7 +89,7 @@ TEST_F(ExecTest, SettingsOverrideAndDataFolder) {
 // `quen run` on the built demo app offline, and on broken copies of it.
 TEST_F(ExecTest, RunTheDemoApp) {
   std::string app = std::string(QUEN_BINARY_DIR) + "/apps/demo";
-  Result r = RunQuen("run --app " + app + " --frames 600 " + Data());
+  Result r = RunQuen("run --app " + app + " --fast --frames 600 " + Data());
   EXPECT_EQ(r.status, 0) << r.output;
   for (const char* line : {"======================================= Open Window 'Login' =================================",
                            "[LoginScene_quen] OnOpen with 1 argument(s): Launch", "[Init] native message Hello",
@@ -143,14 +143,14 @@ TEST_F(ExecTest, AFailedStartSequenceExitsOneNamingWhatIsMissing) {
       {"garbage template", [&] { std::ofstream(broken / "Packed/UI/LoginScene_quen.prefab") << "garbage"; },
        {(broken / "Packed/UI/LoginScene_quen.prefab").string(), "the first window LoginScene_quen did not load"}},
       {"broken script", [&] { std::ofstream(broken / "Packed" / init) << "garbage (("; },
-       {"start sequence failed", "d0/8c8f96a0c0ec90\"]:1:"}},
+       {"start sequence failed", "Product/Lua/Init.lua:1 (d0/8c8f96a0c0ec90):"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(broken);
     fs::copy(app, broken, fs::copy_options::recursive);
     c.spoil();
-    Result r = RunQuen("run --app " + broken.string() + " --frames 600 " + Data());
+    Result r = RunQuen("run --app " + broken.string() + " --fast --frames 600 " + Data());
     EXPECT_EQ(r.status, 1) << r.output;
     for (const auto& text : c.named) EXPECT_NE(r.output.find(text), std::string::npos) << text << "\n" << r.output;
   }

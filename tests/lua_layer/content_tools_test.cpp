@@ -24,8 +24,9 @@ TEST_F(ContentToolsTest, ScrambleRefusesBadInputWithoutWriting) {
   WriteFile(dir_ / "bad.lua", "ok\xC3");
   auto bad = (dir_ / "bad.lua").string(), out = (dir_ / "out.lua").string();
   EXPECT_EQ(tools::ScrambleCommand({bad, out}), 1);
-  EXPECT_EQ(tools::ScrambleCommand({"--key", "12", bad, out}), 1);
-  EXPECT_EQ(tools::ScrambleCommand({(dir_ / "missing.lua").string(), out}), 1);
+  // Bad arguments, as every command reports them.
+  EXPECT_EQ(tools::ScrambleCommand({"--key", "12", bad, out}), 2);
+  EXPECT_EQ(tools::ScrambleCommand({(dir_ / "missing.lua").string(), out}), 2);
   EXPECT_NE(tools::ScrambleCommand({bad}), 0);
   EXPECT_FALSE(std::filesystem::exists(out));
 }
@@ -58,7 +59,7 @@ TEST_F(ContentToolsTest, NameMapOutputDrivesTheMapperAndTheModule) {
 }
 
 TEST_F(ContentToolsTest, NameMapNeedsAFolder) {
-  EXPECT_EQ(tools::NameMapCommand({"--src", (dir_ / "none").string(), "--out", (dir_ / "o").string()}), 1);
+  EXPECT_EQ(tools::NameMapCommand({"--src", (dir_ / "none").string(), "--out", (dir_ / "o").string()}), 2);
   EXPECT_NE(tools::NameMapCommand({"--out", (dir_ / "o").string()}), 0);
 }
 

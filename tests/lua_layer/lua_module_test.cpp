@@ -14,13 +14,6 @@ using Vornkit::LuaModule;
 class LuaModuleTest : public LuaLayerTest {
  protected:
   LuaModule& module() { return *LuaModule::Instance(); }
-  static int64_t Global(const char* name) {
-    lua_State* L = lua::LuaEnv::Get().L();
-    lua_getglobal(L, name);
-    int64_t v = lua_tointeger(L, -1);
-    lua_pop(L, 1);
-    return v;
-  }
   // A module that counts its runs in the global `runs`.
   static std::string Counting(const std::string& result) { return "runs = (runs or 0) + 1\nreturn " + result; }
 };

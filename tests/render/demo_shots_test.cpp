@@ -1,14 +1,14 @@
 // The demo's windows as `quen run` draws them headless, compared with golden pictures; and the
 // screenshot options of `quen exec`.
 #include "tests/support/render_support.h"
-#include "tests/support/run_quen.h"
+#include "tests/support/quen_process.h"
 
 namespace quen::test {
 namespace {
 
 namespace fs = std::filesystem;
 
-using Result = QuenResult;
+using quen::test::Result;
 
 CapturedFrame Load(const fs::path& file) {
   std::string error;

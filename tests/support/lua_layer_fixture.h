@@ -38,6 +38,14 @@ class LuaLayerTest : public RunFixture {
   void WriteDownloaded(const std::string& name, const std::string& text) {
     WriteFile(dir_ / "data" / "Lua" / (name + ".lua"), Scrambled(text));
   }
+  // A global of the environment as an integer (0 when it is none).
+  static int64_t Global(const char* name) {
+    lua_State* L = lua::LuaEnv::Get().L();
+    lua_getglobal(L, name);
+    int64_t v = lua_tointeger(L, -1);
+    lua_pop(L, 1);
+    return v;
+  }
   // Runs Lua and returns the first result as text (tostring).
   static std::string Eval(const std::string& code) { return EvalLua(code); }
 

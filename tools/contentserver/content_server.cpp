@@ -68,6 +68,8 @@ ContentServer::~ContentServer() { Stop(); }
 
 bool ContentServer::Start(int port) {
   if (impl_->listener.running()) return true;
+  // The socket layer keeps only the low 16 bits of a port: 99999 would listen on 34463.
+  if (port < 0 || port > 65535) return false;
   Impl* impl = impl_.get();
   fs::path root = root_;
   impl->server.Get(".*", [impl, root](const httplib::Request& req, httplib::Response& res) {

@@ -30,7 +30,8 @@ class ContentServer {
   ContentServer(const ContentServer&) = delete;
   ContentServer& operator=(const ContentServer&) = delete;
 
-  // Listens on 127.0.0.1; port 0 picks a free one. False when it cannot bind.
+  // Listens on 127.0.0.1; port 0 picks a free one. False when it cannot bind or the port is not
+  // one of 0 to 65535.
   bool Start(int port = 0);
   void Stop();
   int port() const { return port_; }

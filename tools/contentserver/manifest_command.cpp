@@ -8,6 +8,7 @@
 #include <CLI/CLI.hpp>
 
 #include "download/download_records.h"
+#include "platform/base/command_line.h"
 #include "download/md5.h"
 #include "tools/contentserver/content_server.h"
 
@@ -27,38 +28,22 @@ std::string FileMd5(const fs::path& p) {
 
 volatile std::sig_atomic_t g_stop = 0;
 
-// Parses a subcommand's arguments (in order, without the program and subcommand names); an exit
-// status when parsing ended the command (help, or an error already printed).
-std::optional<int> Parse(CLI::App& app, const std::vector<std::string>& args) {
-  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
-  return std::nullopt;
-}
-
 }  // namespace
 
 int ManifestCommand(const std::vector<std::string>& args) {
-  CLI::App app{"Publish a package folder as its manifest", "quen manifest"};
+  CLI::App app{"Publishes a package folder as its manifest: every file below FOLDER (manifests aside) with its "
+               "MD5, written as FOLDER/project_NAME.manifest.",
+               "quen manifest"};
   std::string folder, name, version, package_url, out;
-  app.add_option("folder", folder, "package folder")->required();
-  app.add_option("--name", name, "package name")->required();
-  app.add_option("--version", version, "package version")->required();
-  app.add_option("--package-url", package_url, "path of the package files after the server address");
-  app.add_option("--out", out, "manifest file (default FOLDER/project_NAME.manifest)");
-  if (std::optional<int> status = Parse(app, args)) return *status;
+  app.add_option("FOLDER", folder, "the package folder")->required()->check(command_line::ExistingFolder());
+  app.add_option("--name", name, "the package name (no '/' and no '..')")->required();
+  app.add_option("--version", version, "the package version")->required();
+  app.add_option("--package-url", package_url, "the path of the package files after the server address");
+  app.add_option("--out", out, "the manifest file to write (default: FOLDER/project_NAME.manifest)");
+  if (int status = command_line::Parse(app, args); status != command_line::kGoOn) return status;
   std::error_code ec;
-  if (!fs::is_directory(folder, ec)) {
-    std::cerr << "quen manifest: not a folder: " << folder << "\n";
-    return 1;
-  }
-  if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos) {
-    std::cerr << "quen manifest: bad package name: " << name << "\n";
-    return 1;
-  }
+  if (name.empty() || name.find('/') != std::string::npos || name.find("..") != std::string::npos)
+    return command_line::BadArgument(app, "--name: expects a package name without '/' or '..', not \"" + name + "\"");
   std::vector<std::string> paths;
   for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
@@ -110,7 +95,7 @@ int ContentServerCommand(const std::vector<std::string>& args) {
   int port = 0;
   app.add_option("folder", folder, "folder to serve")->required();
   app.add_option("--port", port, "port (0 picks a free one)");
-  if (std::optional<int> status = Parse(app, args)) return *status;
+  if (int status = command_line::Parse(app, args); status != command_line::kGoOn) return status;
   ContentServer server(folder);
   if (!server.Start(port)) {
     std::cerr << "quen contentserver: cannot listen on port " << port << "\n";

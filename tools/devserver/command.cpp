@@ -5,37 +5,36 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 
+#include "platform/base/command_line.h"
 #include "platform/base/log.h"
 #include "tools/devserver/server.h"
 
 namespace quen::devserver {
 
 int RunCommand(const std::vector<std::string>& args) {
-  CLI::App app{"A SmartFoxServer 2X-protocol game server for development and tests", "quen devserver"};
+  namespace cl = command_line;
+  CLI::App app{"Runs a SmartFoxServer 2X-protocol game server for development and tests, until interrupted. "
+               "Options given here override the configuration file's.",
+               "quen devserver"};
   std::string config_file;
   std::string host;
   int tcp_port = -1, ws_port = -1, idle = -1;
   long long max_clients = -1, max_packet = -1, max_queue = -1;
   double handshake = -1;
   bool no_websocket = false, websocket = false;
-  app.add_option("--config", config_file, "JSON configuration (zones, rooms, extensions, limits)")->check(CLI::ExistingFile);
+  app.add_option("--config", config_file, "JSON configuration (zones, rooms, extensions, limits)")->check(cl::ExistingFile());
   app.add_option("--host", host, "address to listen on (default from the file, else 127.0.0.1)");
-  app.add_option("--tcp-port", tcp_port, "TCP port; 0 picks a free one")->check(CLI::Range(0, 65535));
-  auto* ws_port_opt = app.add_option("--ws-port", ws_port, "WebSocket port; 0 picks a free one")->check(CLI::Range(0, 65535));
+  app.add_option("--tcp-port", tcp_port, "TCP port; 0 picks a free one (default from the file, else 9933)")->check(cl::Port(true));
+  auto* ws_port_opt = app.add_option("--ws-port", ws_port, "WebSocket port; 0 picks a free one (default from the file, else 8080)")->check(cl::Port(true));
   auto* ws_on = app.add_flag("--websocket", websocket, "serve WebSocket too, whatever the file says (so does --ws-port)");
-  app.add_flag("--no-websocket", no_websocket, "serve TCP only")->excludes(ws_on)->excludes(ws_port_opt);
-  app.add_option("--max-clients", max_clients, "connections served at once")->check(CLI::PositiveNumber);
-  app.add_option("--max-packet-size", max_packet, "largest packet accepted, in bytes")->check(CLI::Range(64LL, 64LL << 20));
-  app.add_option("--max-outgoing-queue", max_queue, "bytes queued for one client before it is dropped as not reading")->check(CLI::Range(4096LL, 1LL << 32));
-  app.add_option("--handshake-timeout", handshake, "seconds a new connection may take to send its handshake; 0 never")->check(CLI::Range(0.0, 3600.0));
-  app.add_option("--idle-timeout", idle, "seconds without a packet before a client is dropped; 0 never")->check(CLI::Range(0, 86400));
+  app.add_flag("--no-websocket", no_websocket, "serve TCP only, no WebSocket")->excludes(ws_on)->excludes(ws_port_opt);
+  app.add_option("--max-clients", max_clients, "connections served at once")->check(cl::WholeNumber(1, 1000000));
+  app.add_option("--max-packet-size", max_packet, "largest packet accepted, in bytes")->check(cl::WholeNumber(64, 64LL << 20));
+  app.add_option("--max-outgoing-queue", max_queue, "bytes queued for one client before it is dropped as not reading")->check(cl::WholeNumber(4096, 1LL << 32));
+  app.add_option("--handshake-timeout", handshake, "seconds a new connection may take to send its handshake; 0 never")->check(cl::Number(0, 3600));
+  app.add_option("--idle-timeout", idle, "seconds without a packet before a client is dropped; 0 never")->check(cl::WholeNumber(0, 86400));
 
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e);
-  }
+  if (int status = cl::Parse(app, args); status != cl::kGoOn) return status;
 
   ServerConfig config;
   try {

@@ -1,4 +1,6 @@
 #include "platform/archive/asset_archive.h"
+
+#include "platform/base/command_line.h"
 #include "platform/core/runtime.h"
 
 #include <zip.h>
@@ -431,22 +433,19 @@ void PackFolder(const std::filesystem::path& folder, const std::filesystem::path
 }
 
 int PackCommand(const std::vector<std::string>& args) {
-  std::vector<std::string> positional;
+  std::string folder, out;
   bool scene = false;
-  for (const std::string& a : args) {
-    if (a == "--scene")
-      scene = true;
-    else
-      positional.push_back(a);
-  }
-  if (positional.size() != 2) {
-    std::cerr << "usage: quen pack FOLDER OUT.zip [--scene]\n";
-    return 2;
-  }
+  CLI::App app("Builds an asset archive (a zip with a manifest) from a folder: every file under FOLDER is an "
+               "asset named by its path inside it.",
+               "quen pack");
+  app.add_option("FOLDER", folder, "the folder to pack")->required()->check(command_line::ExistingFolder());
+  app.add_option("OUT", out, "the archive to write (replaced if it exists)")->required();
+  app.add_flag("--scene", scene, "mark the archive as a scene archive");
+  if (int status = command_line::Parse(app, args); status != command_line::kGoOn) return status;
   try {
-    PackFolder(positional[0], positional[1], scene);
+    PackFolder(folder, out, scene);
   } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
+    std::cerr << "quen pack: " << e.what() << "\n";
     return 1;
   }
   return 0;

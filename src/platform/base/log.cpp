@@ -193,10 +193,9 @@ std::string CurrentStack() {
     std::lock_guard lock(TheState().mutex);
     provider = TheState().stack_provider;
   }
-  if (provider) {
-    std::string stack = provider();
-    if (!stack.empty()) return stack;
-  }
+  // Where scripts run, their frames are the stack that leads to the line; native frames would only
+  // say which part of the engine called in (a native crash reports those on its own).
+  if (provider) return provider();
   void* frames[32];
   int n = backtrace(frames, 32);
   char** symbols = backtrace_symbols(frames, n);
@@ -265,7 +264,8 @@ namespace quen {
 void AssertFail(std::string_view message) {
   std::string text = "Assert Failed! ";
   text += message;
-  log::Error(text + "\n" + log::CurrentStack());
+  std::string stack = log::CurrentStack();
+  log::Error(stack.empty() ? text : text + "\n" + stack);
   throw AssertionError(text);
 }
 

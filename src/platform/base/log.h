@@ -64,8 +64,9 @@ using Listener = std::function<void(Level, std::string_view)>;
 int AddListener(Listener listener);
 void RemoveListener(int id);
 
-// A stack to put beside an error: the Lua traceback when a hook is installed (the Lua bridge
-// installs one), else the native frames.
+// A stack to put beside an error: once a hook is installed (the Lua bridge installs one), what it
+// gives — the Lua traceback of the running script, or nothing outside scripts; without a hook, the
+// native frames.
 std::string CurrentStack();
 using StackProvider = std::function<std::string()>;
 void SetStackProvider(StackProvider provider);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "platform/core/failures.h"
 #include "platform/core/world.h"
 #include "platform/base/log.h"
 
@@ -11,18 +12,17 @@ namespace {
 
 std::atomic<int64_t> g_next_instance_id{1};
 
-// Engine-invoked callbacks: a failure is logged and loses only that call.
+// Engine-invoked callbacks: a failure is reported and loses only that call.
 template <class F>
 void Guarded(const char* moment, const Component* c, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    log::Errorf("{} of {} on '{}' failed: {}", moment, c->GetType().FullName(),
-                c->gameObject() ? c->gameObject()->name() : std::string("?"), e.what());
-  }
+  UncaughtErrors::Guard([&] { return MomentName(moment, *c); }, f);
 }
 
 }  // namespace
+
+std::string MomentName(const char* moment, const Component& c) {
+  return fmt::format("{} of {} on '{}'", moment, c.GetType().FullName(), c.gameObject() ? c.gameObject()->name() : "?");
+}
 
 // ---------------------------------------------------------------- Object
 

@@ -271,6 +271,8 @@ T* FindRecordedComponent(std::weak_ptr<Reflected>& object, std::weak_ptr<Reflect
   return found;
 }
 
-// Declare the engine's script-visible types in the registry.
+
+// Where a component's moment ran, for failure reports: "Update of Vornkit.LuaBehaviour on 'Button'".
+std::string MomentName(const char* moment, const Component& c);
 
 }  // namespace quen::engine

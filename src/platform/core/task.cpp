@@ -1,5 +1,6 @@
 #include "platform/core/task.h"
 
+#include "platform/core/failures.h"
 #include "platform/core/world.h"
 #include "platform/base/log.h"
 
@@ -100,14 +101,11 @@ bool TaskScheduler::Advance(Entry& e, bool end_of_frame) {
     if (h.done()) {
       if (h == e.root) {
         if (h.promise().error) {
-          try {
-            std::rethrow_exception(h.promise().error);
-          } catch (const std::exception& ex) {
-            log::Errorf("Task {}failed: {}\n{}", h.promise().name.empty() ? "" : h.promise().name + " ",
-                        ex.what(), log::CurrentStack());
-          } catch (...) {
-            log::Error("Task failed with an unknown error");
-          }
+          // A script error carries its own traceback; the scheduler's native frames would only
+          // say where the task was stepped from.
+          const std::string& name = h.promise().name;
+          UncaughtErrors::Guard([&] { return name.empty() ? std::string("Task") : "Task " + name; },
+                                [&] { std::rethrow_exception(h.promise().error); });
         }
         return false;
       }

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "platform/core/application.h"
+#include "platform/core/failures.h"
 #include "platform/core/runtime.h"
 #include "platform/core/task.h"
 #include "platform/base/log.h"
@@ -13,14 +14,10 @@ namespace {
 
 const auto g_startup = std::chrono::steady_clock::now();
 
+// Engine-invoked callbacks: a failure is reported and loses only that call.
 template <class F>
 void Guarded(const char* moment, Behaviour* b, F&& f) {
-  try {
-    f();
-  } catch (const std::exception& e) {
-    log::Errorf("{} of {} on '{}' failed: {}", moment, b->GetType().FullName(),
-                b->gameObject() ? b->gameObject()->name() : std::string("?"), e.what());
-  }
+  UncaughtErrors::Guard([&] { return MomentName(moment, *b); }, f);
 }
 
 enum HookKind { kFrameStart = 0, kRender = 1, kInput = 2 };
@@ -246,11 +243,7 @@ void World::DestroyNow(Object* o) {
   if (go) go->DeactivateComponent(c);
   if (auto* b = dynamic_cast<Behaviour*>(c)) tasks_->StopAll(b);
   if (c->awoken_) {
-    try {
-      c->OnDestroy();
-    } catch (const std::exception& e) {
-      log::Errorf("OnDestroy of {} failed: {}", c->GetType().FullName(), e.what());
-    }
+    UncaughtErrors::Guard([&] { return MomentName("OnDestroy", *c); }, [&] { c->OnDestroy(); });
   }
   MarkDestroyed(c);
   if (go) go->RemoveComponent(c, true);
@@ -270,11 +263,7 @@ void World::DestroyGameObject(GameObject* go) {
     DisableTree(g);
     for (auto& c : std::vector<std::shared_ptr<Component>>(g->components())) {
       if (c->awoken_) {
-        try {
-          c->OnDestroy();
-        } catch (const std::exception& e) {
-          log::Errorf("OnDestroy of {} failed: {}", c->GetType().FullName(), e.what());
-        }
+        UncaughtErrors::Guard([&] { return MomentName("OnDestroy", *c); }, [&] { c->OnDestroy(); });
       }
       MarkDestroyed(c.get());
     }

@@ -9,6 +9,7 @@
 #include "platform/core/object.h"
 #include "platform/core/resources.h"
 #include "platform/core/scene_loader.h"
+#include "platform/core/failures.h"
 #include "platform/core/world.h"
 #include "platform/base/log.h"
 
@@ -74,11 +75,7 @@ void ResourceLoader::OnFinish(Result result) {
   std::vector<Callback> waiting = std::move(callbacks_);
   callbacks_.clear();
   for (auto& cb : waiting) {
-    try {
-      cb(!IsError, ResultObject);
-    } catch (const std::exception& e) {
-      log::Errorf("A loader callback for {} failed: {}", Url, e.what());
-    }
+    engine::UncaughtErrors::Guard([&] { return "A loader callback for " + Url; }, [&] { cb(!IsError, ResultObject); });
   }
 }
 

@@ -116,12 +116,8 @@ inline int RunThunk(lua_State* L, engine::ScriptThunk call, const engine::TypeIn
     LuaStack s(L);
     engine::Reflected* self = self_type ? CheckReflected(L, 1, *self_type, false) : nullptr;
     results = call(self, s);
-  } catch (const engine::ScriptError& e) {
-    lua_pushlstring(L, e.message().data(), e.message().size());
-  } catch (const std::exception& e) {
-    lua_pushstring(L, e.what());
   } catch (...) {
-    lua_pushliteral(L, "unknown native error");
+    PushCurrentException(L);
   }
   if (results >= 0) [[likely]]
     return results;

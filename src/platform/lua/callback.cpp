@@ -55,12 +55,8 @@ int NativeFnBody(lua_State* L) {
   int results = -1;
   try {
     results = f->body(L);
-  } catch (const engine::ScriptError& e) {
-    lua_pushlstring(L, e.message().data(), e.message().size());
-  } catch (const std::exception& e) {
-    lua_pushstring(L, e.what());
   } catch (...) {
-    lua_pushliteral(L, "unknown native error");
+    PushCurrentException(L);
   }
   if (results >= 0) return results;
   return lua_error(L);

@@ -103,11 +103,10 @@ engine::Task RunLuaCoroutine(LuaRef fn) {
     nargs = 0;
     if (status == LUA_OK) co_return;
     if (status != LUA_YIELD) {
+      LuaEnv& env = LuaEnv::Get();
       std::string message = lua_tostring(co, -1) ? lua_tostring(co, -1) : "error in coroutine";
-      luaL_traceback(L, co, nullptr, 0);
-      std::string traceback = lua_tostring(L, -1);
-      lua_pop(L, 1);
-      throw LuaError(message, traceback);
+      std::string traceback = env.TracebackOf(L, co, message, 0);
+      throw LuaError(env.Readable(std::move(message)), env.Readable(std::move(traceback)), co);
     }
     // What did it yield?
     if (nres == 0 || lua_isnil(co, -nres)) {

@@ -196,31 +196,32 @@ std::shared_ptr<Shader> FindShader(std::string name) { return Shader::Find(name)
 }  // namespace
 
 
-QUEN_DEFINE_TAG_TYPE(TextAnchorTag, "Engine.TextAnchor") {
+// Registered by the enums themselves, so that templates author these fields by name ("MiddleCenter").
+QUEN_DEFINE_ENUM(TextAnchorTag, TextAnchor, "Engine.TextAnchor") {
   const char* names[] = {"UpperLeft", "UpperCenter", "UpperRight", "MiddleLeft", "MiddleCenter",
                          "MiddleRight", "LowerLeft", "LowerCenter", "LowerRight"};
   for (int i = 0; i < 9; ++i) type.EnumValue(names[i], i);
 }
-QUEN_DEFINE_TAG_TYPE(FontStyleTag, "Engine.FontStyle") {
+QUEN_DEFINE_ENUM(FontStyleTag, FontStyle, "Engine.FontStyle") {
   type.EnumValue("Normal", 0).EnumValue("Bold", 1).EnumValue("Italic", 2).EnumValue("BoldAndItalic", 3);
 }
-QUEN_DEFINE_TAG_TYPE(ImageTypeTag, "Engine.UI.ImageType") {
+QUEN_DEFINE_ENUM(ImageTypeTag, ImageType, "Engine.UI.ImageType") {
   type.EnumValue("Simple", 0).EnumValue("Sliced", 1).EnumValue("Tiled", 2).EnumValue("Filled", 3);
 }
-QUEN_DEFINE_TAG_TYPE(FillMethodTag, "Engine.UI.FillMethod") {
+QUEN_DEFINE_ENUM(FillMethodTag, FillMethod, "Engine.UI.FillMethod") {
   type.EnumValue("Horizontal", 0).EnumValue("Vertical", 1).EnumValue("Radial90", 2).EnumValue("Radial180", 3)
       .EnumValue("Radial360", 4);
 }
-QUEN_DEFINE_TAG_TYPE(ScaleModeTag, "Engine.UI.ScaleMode") {
+QUEN_DEFINE_ENUM(ScaleModeTag, ScaleMode, "Engine.UI.ScaleMode") {
   type.EnumValue("ConstantPixelSize", 0).EnumValue("ScaleWithScreenSize", 1);
 }
-QUEN_DEFINE_TAG_TYPE(ScreenMatchModeTag, "Engine.UI.ScreenMatchMode") {
+QUEN_DEFINE_ENUM(ScreenMatchModeTag, ScreenMatchMode, "Engine.UI.ScreenMatchMode") {
   type.EnumValue("MatchWidthOrHeight", 0).EnumValue("Expand", 1).EnumValue("Shrink", 2);
 }
-QUEN_DEFINE_TAG_TYPE(HorizontalWrapModeTag, "Engine.HorizontalWrapMode") {
+QUEN_DEFINE_ENUM(HorizontalWrapModeTag, HorizontalWrapMode, "Engine.HorizontalWrapMode") {
   type.EnumValue("Wrap", 0).EnumValue("Overflow", 1);
 }
-QUEN_DEFINE_TAG_TYPE(VerticalWrapModeTag, "Engine.VerticalWrapMode") {
+QUEN_DEFINE_ENUM(VerticalWrapModeTag, VerticalWrapMode, "Engine.VerticalWrapMode") {
   type.EnumValue("Truncate", 0).EnumValue("Overflow", 1);
 }
 
