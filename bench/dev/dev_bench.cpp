@@ -16,6 +16,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/lua_window_run.h"
 #include "bench/bench_report.h"
 #include "dev/script_watch.h"
 #include "lua/lua_module.h"
@@ -58,11 +59,7 @@ class WatchedWindow {
  public:
   explicit WatchedWindow(engine::ClockMode clock) {
     run_.MakeCurrent();
-    engine::DeclareTypes(Vornic::UI::WindowTypes());
-    engine::Application::SetPersistentDataPath(dir_ / "data");
-    engine::PackedData::SetRoot(dir_ / "packed");
-    engine::BuiltinResources::SetRoot(dir_ / "res");
-    framework::Config::Global().Set("Vornic.UI", "UIModuleBridge", "Vornkit.LuaWindowBridge");
+    test::UseLuaWindowsIn(dir_.path());
     Vornkit::LuaModule::SourceFolder = (dir_ / "src").string();
     test::WriteFile(dir_ / "res/UI/W.prefab", R"({"format": "quen.tree", "version": 1, "root": {"name": "W"}})");
     Write(1);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <string>
 
+#include "tests/support/lua_window_run.h"
 #include "ui/ui_types.h"
 #include "platform/core/type_table.h"
 #include "platform/core/runtime.h"
@@ -40,11 +41,7 @@ class Environment {
  public:
   Environment() {
     run_.MakeCurrent();
-    engine::DeclareTypes(Vornic::UI::WindowTypes());
-    engine::Application::SetPersistentDataPath(dir_ / "data");
-    engine::PackedData::SetRoot(dir_ / "packed");
-    engine::BuiltinResources::SetRoot(dir_ / "res");
-    framework::Config::Global().Set("Vornic.UI", "UIModuleBridge", "Vornkit.LuaWindowBridge");
+    test::UseLuaWindowsIn(dir_.path());
   }
   void Script(const std::string& name, const std::string& text) {
     test::WriteFile(dir_ / "packed" / "Lua" / (name + ".lua"), AssetMapper::Encrypt(text, AssetMapper::SECRET));

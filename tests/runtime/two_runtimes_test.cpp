@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "tests/support/lua_window_run.h"
 #include "lua/asset_mapper.h"
 #include "lua/lua_module.h"
 #include "platform/base/config.h"
@@ -26,11 +27,7 @@ using engine::World;
 struct Client {
   explicit Client(const std::string& name) : run(std::make_unique<Runtime>()) {
     Runtime::Scope scope(*run);
-    engine::DeclareTypes(Vornic::UI::WindowTypes());
-    engine::Application::SetPersistentDataPath(dir / "data");
-    engine::BuiltinResources::SetRoot(dir / "res");
-    engine::PackedData::SetRoot(dir / "packed");
-    framework::Config::Global().Set("Vornic.UI", "UIModuleBridge", "Vornkit.LuaWindowBridge");
+    test::UseLuaWindowsIn(dir.path());
     test::WriteFile(dir / "res" / "UI" / "Login.prefab",
                     R"({"format": "quen.tree", "version": 1, "root": {"name": "Login"}})");
     test::WriteFile(dir / "packed" / "Lua" / "UI" / "Login" / "Login.lua",
