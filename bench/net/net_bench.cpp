@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/core/type_table.h"
+#include "platform/base/config.h"
 #include "platform/core/runtime.h"
 #include "bench/bench_report.h"
 #include "lua/lua_module.h"
@@ -56,6 +57,7 @@ void FreshWorld() {
   g_run.reset();
   g_run = std::make_unique<engine::Runtime>();
   g_run->MakeCurrent();
+  g_run->config().Set("Engine", "Video", "null");  // clients draw nothing
   engine::DeclareTypes(NetTypes());
   engine::World::Get().SetClock(engine::ClockMode::Virtual, 1.0 / 60);
 }

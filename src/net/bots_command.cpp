@@ -16,6 +16,7 @@
 #include "net/net_types.h"
 #include "platform/base/command_line.h"
 #include "platform/base/log.h"
+#include "platform/base/config.h"
 #include "platform/core/runtime.h"
 #include "platform/core/world.h"
 
@@ -122,6 +123,7 @@ int BotsCommand(const std::vector<std::string>& args) {
 
   engine::Runtime runtime;  // the bots' run: its own world and clocks
   engine::Runtime::Scope scope(runtime);
+  runtime.config().Set("Engine", "Video", "null");  // bots draw nothing
   engine::DeclareTypes(NetTypes());
   auto& world = engine::World::Get();
   constexpr int kFramesPerSecond = 60;
