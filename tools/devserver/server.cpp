@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <vector>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -80,9 +81,10 @@ class Session : public std::enable_shared_from_this<Session> {
   void Failed(const std::string& reason);  // malformed input: drop this connection
   void Ended();
 
-  // The transport writes one whole packet and calls `done`.
+  // The transport writes whole packets from the front of the queue, as many as it gathers into
+  // one write, and calls `done`; it returns how many it took.
   using WriteDone = std::function<void(const boost::system::error_code&)>;
-  virtual void AsyncWrite(const sfs::Bytes& packet, WriteDone done) = 0;
+  virtual size_t AsyncWrite(const std::deque<PacketPtr>& queue, WriteDone done) = 0;
   virtual bool Ready() const { return true; }
 
   DevServer::Impl& server_;
@@ -92,11 +94,14 @@ class Session : public std::enable_shared_from_this<Session> {
 
  private:
   void WriteNext() {
-    AsyncWrite(*writes_.front(), [self = shared_from_this(), this](const boost::system::error_code& ec) {
+    auto taken = std::make_shared<size_t>(0);
+    *taken = AsyncWrite(writes_, [self = shared_from_this(), this, taken](const boost::system::error_code& ec) {
       if (ended_) return;
       if (ec) return CloseNow();
-      Dequeued(writes_.front()->size());
-      writes_.pop_front();
+      for (size_t i = 0; i < *taken; ++i) {
+        Dequeued(writes_.front()->size());
+        writes_.pop_front();
+      }
       if (!writes_.empty()) return WriteNext();
       if (closing_) CloseNow();
     });
@@ -139,11 +144,23 @@ class TcpSession : public Session {
     });
   }
 
-  void AsyncWrite(const sfs::Bytes& packet, WriteDone done) override {
-    asio::async_write(socket_, asio::buffer(packet), [done = std::move(done)](const boost::system::error_code& ec, size_t) { done(ec); });
+  // Packets queued while a write was out go in the next write together: with a busy room each
+  // member is sent many small packets a frame, and one system call apiece is what costs.
+  size_t AsyncWrite(const std::deque<PacketPtr>& queue, WriteDone done) override {
+    static constexpr size_t kMaxGather = 64, kMaxGatherBytes = 256 * 1024;
+    gather_.clear();
+    size_t bytes = 0;
+    for (const PacketPtr& packet : queue) {
+      if (gather_.size() == kMaxGather || (!gather_.empty() && bytes + packet->size() > kMaxGatherBytes)) break;
+      gather_.push_back(asio::buffer(*packet));
+      bytes += packet->size();
+    }
+    asio::async_write(socket_, gather_, [done = std::move(done)](const boost::system::error_code& ec, size_t) { done(ec); });
+    return gather_.size();
   }
 
   tcp::socket socket_;
+  std::vector<asio::const_buffer> gather_;  // the packets of the write under way
   sfs::PacketReader reader_;
   std::array<uint8_t, 16384> buffer_{};
 };
@@ -226,8 +243,9 @@ class WsSession : public Session {
   // instead of lingering as a ghost that holds its name for the zone's reconnection time.
   bool CanResume() const override { return false; }
 
-  void AsyncWrite(const sfs::Bytes& packet, WriteDone done) override {
-    ws_.async_write(asio::buffer(packet), [done = std::move(done)](const boost::system::error_code& ec, size_t) { done(ec); });
+  size_t AsyncWrite(const std::deque<PacketPtr>& queue, WriteDone done) override {
+    ws_.async_write(asio::buffer(*queue.front()), [done = std::move(done)](const boost::system::error_code& ec, size_t) { done(ec); });
+    return 1;
   }
 
   websocket::stream<tcp::socket> ws_;
