@@ -19,6 +19,12 @@ Vector2 ToRoot(const Transform* t, Vector3 p, const Transform* root) {
   return {p.x, p.y};
 }
 
+// The engine's own type check: a failed dynamic_cast compares type names, and the layout asks
+// this of every scene object each frame.
+RectTransform* AsRect(Transform* t) {
+  return t && t->GetType().IsA(RectTransform::StaticType()) ? static_cast<RectTransform*>(t) : nullptr;
+}
+
 Canvas* EnabledCanvas(const GameObject* go) {
   auto* c = go->GetComponent<Canvas>();
   return c && c->enabled() ? c : nullptr;
@@ -51,7 +57,7 @@ ScreenRect LayoutNode::ScreenBounds() const {
 }
 
 void PlaceRect(RectTransform& rt) {
-  if (!dynamic_cast<RectTransform*>(rt.parent())) return;
+  if (!AsRect(rt.parent())) return;
   Vector2 ref = rt.AnchorReference();
   Vector2 local{rt.localPosition.x, rt.localPosition.y};
   auto& memo = rt.layoutMemo;
@@ -103,7 +109,7 @@ void UILayout::LayOutTree(Transform* top) {
 
 void UILayout::Visit(Transform* t, const Transform* root, int view, int sorting) {
   GameObject* go = t->gameObject();
-  auto* rt = dynamic_cast<RectTransform*>(t);
+  auto* rt = AsRect(t);
   Canvas* canvas = EnabledCanvas(go);
   if (canvas && view < 0) {
     // A root canvas: sized to the screen in its units, which map onto the whole frame.
