@@ -341,19 +341,12 @@ class TypeBuilder {
   }
   template <auto M>
   TypeBuilder& ScriptField(const char* name) {
-    using Info = script_detail::MemberOf<decltype(M)>;
-    ScriptMember& m = Accessor<typename Info::Value>(type_.instance_members[name], ScriptMemberKind::Field,
-                                                     SelfType<typename Info::Class>());
-    m.getter = &script_detail::FieldGet<M>;
-    m.setter = &script_detail::FieldSet<M>;
+    FieldMember<M>(name).setter = &script_detail::FieldSet<M>;
     return *this;
   }
   template <auto M>
   TypeBuilder& ReadOnlyField(const char* name) {
-    using Info = script_detail::MemberOf<decltype(M)>;
-    ScriptMember& m = Accessor<typename Info::Value>(type_.instance_members[name], ScriptMemberKind::Field,
-                                                     SelfType<typename Info::Class>());
-    m.getter = &script_detail::FieldGet<M>;
+    FieldMember<M>(name);
     return *this;
   }
   template <auto M>
@@ -451,6 +444,15 @@ class TypeBuilder {
       return &type_;
     else
       return &C::StaticType();
+  }
+  // A script field read through the data member M; the caller adds the setter when there is one.
+  template <auto M>
+  ScriptMember& FieldMember(const char* name) {
+    using Info = script_detail::MemberOf<decltype(M)>;
+    ScriptMember& m = Accessor<typename Info::Value>(type_.instance_members[name], ScriptMemberKind::Field,
+                                                     SelfType<typename Info::Class>());
+    m.getter = &script_detail::FieldGet<M>;
+    return m;
   }
   template <class S>
   static void AddOverload(ScriptMember& m, int arity, ScriptThunk call, const TypeInfo* self_type) {
