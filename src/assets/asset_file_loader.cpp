@@ -118,7 +118,8 @@ engine::Task AssetFileLoader::Loading(std::shared_ptr<AssetFileLoader> self) {
   // Held here as well: a release disposes this loader (and drops archive_) while the task waits.
   std::shared_ptr<ArchiveLoader> archive = AutoNew<ArchiveLoader>(Url, {}, false, {mode_});
   archive_ = archive;
-  while (!archive->IsCompleted && !IsReadyDisposed) co_await engine::NextFrame{};
+  engine::WaitForCompletion opened{[&] { return archive->IsCompleted || IsReadyDisposed; }};
+  co_await opened;
   auto dropArchive = [this] {
     if (archive_) archive_->Release();
     archive_.reset();
@@ -145,7 +146,8 @@ engine::Task AssetFileLoader::Loading(std::shared_ptr<AssetFileLoader> self) {
       result = bundle->LoadAsset(assetName);
     } else {
       auto request = bundle->LoadAssetAsync(assetName);
-      while (!request->isDone && !IsReadyDisposed) co_await engine::NextFrame{};
+      engine::WaitForCompletion loaded{[&] { return request->isDone || IsReadyDisposed; }};
+      co_await loaded;
       result = request->asset;
     }
     if (IsReadyDisposed) {

@@ -36,7 +36,8 @@ engine::Task LuaWindowBridge::LoadUIAsset(std::shared_ptr<Vornic::UI::UILoadStat
   auto loader = Vornic::ResourceLoader::AutoNew<Vornic::StaticAssetLoader>(path);
   loadState->UIResourceLoader =
       std::make_shared<Vornic::UI::UIAssetLoader>(loader->Url, std::make_shared<HeldLoader>(loader));
-  while (!loader->IsCompleted) co_await engine::NextFrame{};
+  engine::WaitForCompletion loaded{[&] { return loader->IsCompleted; }};
+  co_await loaded;
   request->Asset = loader->TheGameObject();
 }
 

@@ -115,6 +115,45 @@ TEST_F(TaskTest, ConditionWait) {
   EXPECT_TRUE(done);
 }
 
+// A chain of waits on work started after the waiters (a window waiting for its template, the
+// template for its archive) goes on in the frame the work finishes, not one frame per link; a
+// plain condition wait keeps its once-a-step check.
+TEST_F(TaskTest, CompletionWaitsWakeInTheStepTheWorkFinished) {
+  bool archive = false, asset = false, plain = false;
+  int64_t window_frame = -1, plain_frame = -1;
+  auto window = [&]() -> Task {
+    WaitForCompletion loaded{[&] { return asset; }};
+    co_await loaded;
+    window_frame = Time::frameCount();
+  };
+  auto plain_waiter = [&]() -> Task {
+    WaitUntil until{[&] { return plain; }};
+    co_await until;
+    plain_frame = Time::frameCount();
+  };
+  auto asset_load = [&]() -> Task {
+    WaitForCompletion opened{[&] { return archive; }};
+    co_await opened;
+    asset = true;
+    TaskScheduler::Completed();
+  };
+  auto archive_open = [&]() -> Task {
+    co_await NextFrame{};
+    archive = plain = true;
+    TaskScheduler::Completed();
+  };
+  World::Get().tasks().Start(window());
+  World::Get().tasks().Start(plain_waiter());
+  World::Get().tasks().Start(asset_load());
+  const int64_t started = Time::frameCount();
+  World::Get().tasks().Start(archive_open());
+  Frames(1);
+  EXPECT_EQ(window_frame, started + 1);
+  EXPECT_EQ(plain_frame, -1);
+  Frames(1);
+  EXPECT_EQ(plain_frame, started + 2);
+}
+
 TEST_F(TaskTest, ErrorsEndOnlyTheirTask) {
   quen::log::Capture capture;
   int ticks = 0;

@@ -314,6 +314,7 @@ std::shared_ptr<AssetLoadRequest> AssetArchive::LoadAssetAsync(std::string_view 
     r->asset = archive->LoadAsset(n);
     r->progress = 1;
     r->isDone = true;
+    TaskScheduler::Completed();
   };
   World::Get().tasks().Start(body(std::move(self), std::string(assetName), request));
   return request;

@@ -43,6 +43,10 @@ void WaitWhile::await_suspend(Task::Handle h) const {
   h.promise().wait = TaskWait{TaskWait::Kind::Condition, 0, 0, [c] { return !c(); }, {}};
 }
 
+void WaitForCompletion::await_suspend(Task::Handle h) const {
+  h.promise().wait = TaskWait{TaskWait::Kind::Completion, 0, 0, condition, {}};
+}
+
 bool TaskHandle::running() const {
   return TaskScheduler::current && TaskScheduler::current->IsRunning(id_);
 }
@@ -61,7 +65,8 @@ bool Ready(const TaskWait& w, bool end_of_frame) {
     case K::ScaledSeconds: return !end_of_frame && Time::time() >= w.until;
     case K::UnscaledSeconds: return !end_of_frame && Time::unscaledTime() >= w.until;
     case K::EndOfFrame: return end_of_frame && Time::frameCount() >= w.frame;
-    case K::Condition: return !end_of_frame && w.condition && w.condition();
+    case K::Condition:
+    case K::Completion: return !end_of_frame && w.condition && w.condition();
     case K::Child: return false;
   }
   return false;
@@ -126,10 +131,19 @@ void TaskScheduler::Step(bool end_of_frame) {
   in_end_of_frame = end_of_frame;
   // Tasks started during this step already ran their first part; they wait for the next step.
   size_t n = entries_.size();
+  completed_ = false;
   for (size_t i = 0; i < n && i < entries_.size(); ++i) {
     Entry& e = *entries_[i];
     if (e.stopped) continue;
     if (!Advance(e, end_of_frame)) e.stopped = true;
+  }
+  // Work that finished in this step wakes the tasks waiting for it that were stepped before it.
+  while (!end_of_frame && std::exchange(completed_, false)) {
+    for (size_t i = 0; i < n && i < entries_.size(); ++i) {
+      Entry& e = *entries_[i];
+      if (e.stopped || Innermost(e.root).promise().wait.kind != TaskWait::Kind::Completion) continue;
+      if (!Advance(e, false)) e.stopped = true;
+    }
   }
   in_end_of_frame = false;
   Compact();

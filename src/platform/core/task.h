@@ -29,7 +29,7 @@ class TaskScheduler;
 
 // What a suspended task is waiting for.
 struct TaskWait {
-  enum class Kind { None, Frame, ScaledSeconds, UnscaledSeconds, EndOfFrame, Condition, Child };
+  enum class Kind { None, Frame, ScaledSeconds, UnscaledSeconds, EndOfFrame, Condition, Completion, Child };
   Kind kind = Kind::None;
   int64_t frame = 0;        // Frame: resume in a frame whose count is at least this
   double until = 0;         // Seconds: resume once the clock reaches this
@@ -132,6 +132,17 @@ struct WaitWhile {
   void await_resume() const noexcept {}
 };
 
+// Waits for work that says when it ends (a loader, an asynchronous asset load; see
+// TaskScheduler::Completed): like WaitUntil, and checked again in the same task step whenever such
+// work finishes during it, so a chain of loads waiting on each other moves on in the frame the
+// last one finished, whichever task was started first.
+struct WaitForCompletion {
+  std::function<bool()> condition;
+  bool await_ready() const { return condition(); }
+  void await_suspend(Task::Handle h) const;
+  void await_resume() const noexcept {}
+};
+
 // A running task, as its starter sees it.
 class TaskHandle {
  public:
@@ -163,6 +174,10 @@ class TaskScheduler {
   TaskRef Start(Task task, Behaviour* owner = nullptr);
   // Steps every task whose wait is over. `end_of_frame` selects the phase.
   void Step(bool end_of_frame);
+  // Said by work that tasks wait for with WaitForCompletion, when it finishes.
+  static void Completed() {
+    if (current) current->completed_ = true;
+  }
   void StopAll(const Behaviour* owner);
   void StopAll();
   bool IsRunning(int64_t id) const;
@@ -183,6 +198,7 @@ class TaskScheduler {
   std::vector<std::unique_ptr<Entry>> entries_;
   int64_t next_id_ = 1;
   int depth_ = 0;
+  bool completed_ = false;
 
  public:
   // True while the end-of-frame phase runs; an end-of-frame wait made then means the next frame's.

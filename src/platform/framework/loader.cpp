@@ -72,6 +72,7 @@ void ResourceLoader::OnFinish(Result result) {
   IsError = !ResultObject;
   IsCompleted = true;
   progress_ = 1;
+  engine::TaskScheduler::Completed();
   std::vector<Callback> waiting = std::move(callbacks_);
   callbacks_.clear();
   for (auto& cb : waiting) {
