@@ -265,14 +265,14 @@ TEST_F(WebRequestTest, ScriptsMakeAndReadRequests) {
   auto& env = lua::LuaEnv::Get();
   env.Run("req = CS.Engine.WebRequest.Get('" + Url("hello.txt") + "')\n"
           "req:SendWebRequest()\n"
-          "form = CS.Engine.WebRequest.PostForm('" + Url("echo") + "', {a = 1, b = 'x y'})\n"
+          "form = CS.Engine.WebRequest.PostForm('" + Url("echo") + "', {a = 1, b = 'x y', c = 'p\\0q'})\n"
           "form:SendWebRequest()",
           "script");
   auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (WebRequest::InFlight() > 0 && std::chrono::steady_clock::now() < limit) World::Get().RunFrame();
   env.Run("assert(req.isDone and req.error == '' and req.text == 'hello world', req.error)\n"
           "assert(req.responseCode == 200 and #req.bytes == 11)\n"
-          "assert(form.text == 'a=1&b=x%20y', form.text)\n"
+          "assert(form.text == 'a=1&b=x%20y&c=p%00q', form.text)\n"
           "req:Dispose()",
           "script");
 }
