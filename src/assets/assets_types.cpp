@@ -2,8 +2,10 @@
 
 #include "assets/asset_file_loader.h"
 #include "assets/load_sprite_demo.h"
+#include "assets/sound_manager.h"
 #include "assets/texture_packer_loader.h"
 #include "lua/lua_layer_types.h"
+#include "platform/audio/audio_types.h"
 #include "platform/framework/framework_types.h"
 #include "platform/ui/ui_types.h"
 #include "platform/web/web_types.h"
@@ -13,10 +15,11 @@ namespace quen::Vornic {
 const engine::TypeTable& AssetsTypes() {
   static const engine::TypeTable table{
       "assets",
-      {&Vornkit::LuaLayerTypes, &FrameworkTypes, &engine::UI::UITypes, &engine::WebTypes},
+      {&Vornkit::LuaLayerTypes, &FrameworkTypes, &engine::UI::UITypes, &engine::WebTypes, &engine::AudioTypes},
       {&AssetFileLoader::StaticType, &AssetFileBridgedLoader::StaticType, &AudioLoader::StaticType,
        &VnSpriteAtlasLoader::StaticType, &LoaderModeTag::StaticType, &SpriteLoader::StaticType,
-       &LoadSpriteDemo_quen::StaticType, &TexturePackerLoader_quen::StaticType},
+       &LoadSpriteDemo_quen::StaticType, &TexturePackerLoader_quen::StaticType,
+       &SoundManager_quen::StaticType},
       &StartAssetLoaders,
   };
   return table;

@@ -1,7 +1,7 @@
 // What scripts see of the downloaders. DownloadMngForHallIcon_quen is declared for scenes but kept
 // out of the scripts' reach.
 #include "app/app_types.h"
-#include "assets/texture_packer_loader.h"
+#include "assets/asset_sources.h"
 #include "platform/base/log.h"
 #include "platform/core/application.h"
 #include "platform/web/web_types.h"
@@ -89,9 +89,14 @@ engine::Task NoPicture(std::function<void(std::shared_ptr<engine::Texture2D>)> d
   co_return;
 }
 
-// The sprite cache reads downloaded pictures through the downloaders.
+engine::Task NoSound(std::string url) {
+  log::Error("load sound " + url + ": there is no download manager in the scene");
+  co_return;
+}
+
+// The asset caches read downloaded pictures and sounds through the downloaders.
 void StartDownloadSources() {
-  auto& hooks = TexturePackerLoader_quen::Sources();
+  auto& hooks = AssetSources();
   hooks.downloadRoot = [](bool isGame) -> std::string {
     if (isGame) {
       DownloadMngForGame_quen* game = DownloadMngForGame_quen::getInstance();
@@ -103,6 +108,11 @@ void StartDownloadSources() {
   hooks.loadImage = [](std::string url, std::function<void(std::shared_ptr<engine::Texture2D>)> done) {
     DownloadMng_quen* base = DownloadMng_quen::getInstance();
     return base ? base->LoadImage(std::move(url), std::move(done)) : NoPicture(std::move(done));
+  };
+  hooks.loadAudioClip = [](std::string savePath, std::string url,
+                           std::function<void(std::shared_ptr<engine::AudioClip>)> done) {
+    DownloadMng_quen* base = DownloadMng_quen::getInstance();
+    return base ? base->LoadAudioClip(std::move(savePath), std::move(url), std::move(done)) : NoSound(std::move(url));
   };
 }
 
