@@ -53,6 +53,7 @@ class Recorder final : public RenderDevice {
   int height() const override { return inner_.height(); }
   void BeginFrame(Color c) override { inner_.BeginFrame(c); }
   void SetClip(std::optional<ScreenRect> clip) override { inner_.SetClip(clip); }
+  void SetBlend(RenderBlend blend) override { inner_.SetBlend(blend); }
   void DrawGeometry(const Texture2D* t, std::span<const RenderVertex> v, std::span<const int> i) override {
     if (t && v.size() == 4) {
       float tw = static_cast<float>(t->width()), th = static_cast<float>(t->height());
