@@ -2,11 +2,13 @@
 
 #include "assets/asset_file_loader.h"
 #include "assets/load_sprite_demo.h"
+#include "assets/skeleton_cache_manager.h"
 #include "assets/sound_manager.h"
 #include "assets/texture_packer_loader.h"
 #include "lua/lua_layer_types.h"
 #include "platform/audio/audio_types.h"
 #include "platform/framework/framework_types.h"
+#include "platform/spine/ui/spine_ui_types.h"
 #include "platform/ui/ui_types.h"
 #include "platform/web/web_types.h"
 
@@ -15,11 +17,11 @@ namespace quen::Vornic {
 const engine::TypeTable& AssetsTypes() {
   static const engine::TypeTable table{
       "assets",
-      {&Vornkit::LuaLayerTypes, &FrameworkTypes, &engine::UI::UITypes, &engine::WebTypes, &engine::AudioTypes},
+      {&Vornkit::LuaLayerTypes, &FrameworkTypes, &engine::UI::UITypes, &engine::WebTypes, &engine::AudioTypes, &spine::SpineUITypes},
       {&AssetFileLoader::StaticType, &AssetFileBridgedLoader::StaticType, &AudioLoader::StaticType,
        &VnSpriteAtlasLoader::StaticType, &LoaderModeTag::StaticType, &SpriteLoader::StaticType,
        &LoadSpriteDemo_quen::StaticType, &TexturePackerLoader_quen::StaticType,
-       &SoundManager_quen::StaticType},
+       &SoundManager_quen::StaticType, &SkeletonCacheManager_quen::StaticType},
       &StartAssetLoaders,
   };
   return table;
