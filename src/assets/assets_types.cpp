@@ -2,6 +2,7 @@
 
 #include "assets/asset_file_loader.h"
 #include "assets/load_sprite_demo.h"
+#include "assets/particle_cache_manager.h"
 #include "assets/skeleton_cache_manager.h"
 #include "assets/sound_manager.h"
 #include "assets/texture_packer_loader.h"
@@ -21,7 +22,8 @@ const engine::TypeTable& AssetsTypes() {
       {&AssetFileLoader::StaticType, &AssetFileBridgedLoader::StaticType, &AudioLoader::StaticType,
        &VnSpriteAtlasLoader::StaticType, &LoaderModeTag::StaticType, &SpriteLoader::StaticType,
        &LoadSpriteDemo_quen::StaticType, &TexturePackerLoader_quen::StaticType,
-       &SoundManager_quen::StaticType, &SkeletonCacheManager_quen::StaticType},
+       &SoundManager_quen::StaticType, &SkeletonCacheManager_quen::StaticType,
+       &ParticleCacheManager_quen::StaticType},
       &StartAssetLoaders,
   };
   return table;

@@ -3,6 +3,7 @@
 #include "platform/graphics/graphics_types.h"
 #include "platform/ui/canvas_renderer.h"
 #include "platform/ui/event_system.h"
+#include "platform/ui/particle_system.h"
 #include "platform/ui/ui_components.h"
 
 namespace quen::engine::UI {
@@ -17,7 +18,8 @@ const TypeTable& UITypes() {
        &LayoutElement::StaticType, &TextAnchorTag::StaticType, &HorizontalWrapModeTag::StaticType,
        &VerticalWrapModeTag::StaticType, &EventSystem::StaticType, &StandaloneInputModule::StaticType,
        &CanvasScaler::StaticType, &MeshGraphic::StaticType, &CanvasRenderer::StaticType, &FontStyleTag::StaticType, &ImageTypeTag::StaticType, &FillMethodTag::StaticType,
-       &ScaleModeTag::StaticType, &ScreenMatchModeTag::StaticType},
+       &ScaleModeTag::StaticType, &ScreenMatchModeTag::StaticType, &ParticleSystem::StaticType,
+       &ParticleShapeTag::StaticType, &ParticleSpaceTag::StaticType, &ParticleStopActionTag::StaticType, &RenderBlendTag::StaticType},
       &StartCanvasRendering,
   };
   return table;
