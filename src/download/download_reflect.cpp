@@ -6,6 +6,7 @@
 #include "platform/core/application.h"
 #include "platform/web/web_types.h"
 #include "download/download_mng.h"
+#include "download/web_image_manager.h"
 #include "platform/web/web_request.h"
 #include "platform/lua/class_builder.h"
 #include "platform/lua/coroutine.h"
@@ -123,7 +124,8 @@ const engine::TypeTable& DownloadTypes() {
       "download",
       {&AppTypes, &engine::WebTypes},
       {&DownloadMng_quen::StaticType, &DownloadMngForGame_quen::StaticType, &DownloadMngForHallIcon_quen::StaticType,
-       &DownloadMngForCollection_quen::StaticType},
+       &DownloadMngForCollection_quen::StaticType, &WebImageManager_quen::StaticType,
+       &LoadImageHelper_quen::StaticType},
       &StartDownloadSources,
   };
   return table;
