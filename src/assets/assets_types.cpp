@@ -30,3 +30,24 @@ const engine::TypeTable& AssetsTypes() {
 }
 
 }  // namespace quen::Vornic
+
+namespace quen {
+
+void CreateAssetCacheObjects() {
+  engine::GameObject* sound = engine::GameObject::Create("SoundManager");
+  auto* music = engine::GameObject::Create("Music", sound)->AddComponent<engine::AudioSource>();
+  music->playOnAwake = false;
+  music->set_loop(true);
+  auto* effects = engine::GameObject::Create("Effects", sound)->AddComponent<engine::AudioSource>();
+  effects->playOnAwake = false;
+  auto* manager = sound->AddComponent<SoundManager_quen>();
+  manager->bgmAudioSource = music;
+  manager->effectAudioSource = effects;
+
+  auto* skeletons = engine::GameObject::Create("SkeletonCacheManager")->AddComponent<SkeletonCacheManager_quen>();
+  skeletons->defaultMaterial = std::make_shared<engine::UI::Material>();
+  skeletons->defaultMaterial->shader = engine::UI::Shader::Find("Spine/Skeleton");
+  engine::GameObject::Create("ParticleCacheManager")->AddComponent<ParticleCacheManager_quen>();
+}
+
+}  // namespace quen

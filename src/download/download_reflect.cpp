@@ -142,4 +142,9 @@ void CreateDownloadManagers() {
   engine::GameObject::Create("DownloadMngForCollection")->AddComponent<DownloadMngForCollection_quen>();
 }
 
+void CreateWebImageObjects() {
+  engine::GameObject::Create("WebImageManager")->AddComponent<WebImageManager_quen>();
+  engine::GameObject::Create("LoadImageHelper")->AddComponent<LoadImageHelper_quen>();
+}
+
 }  // namespace quen
