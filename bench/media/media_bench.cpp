@@ -23,6 +23,7 @@
 
 #include "bench/bench_report.h"
 #include "bench/bench_skeleton.h"
+#include "bench/forwarding_device.h"
 #include "download/download_mng.h"
 #include "download/web_image_manager.h"
 #include "platform/audio/capture/capture_audio.h"
@@ -56,7 +57,7 @@ const TypeTable& SceneTypes() {
 
 // Draws through the real device and keeps each call's triangles, so that SDL alone can draw the
 // very same ones.
-class GeometryRecorder final : public RenderDevice {
+class GeometryRecorder final : public bench::ForwardingDevice {
  public:
   struct Call {
     const Texture2D* texture;
@@ -64,14 +65,10 @@ class GeometryRecorder final : public RenderDevice {
     std::vector<SDL_Vertex> vertices;
     std::vector<int> indices;
   };
-  explicit GeometryRecorder(RenderDevice& inner) : inner_(inner) {}
-  int width() const override { return inner_.width(); }
-  int height() const override { return inner_.height(); }
-  void BeginFrame(Color c) override { inner_.BeginFrame(c); }
-  void SetClip(std::optional<ScreenRect> clip) override { inner_.SetClip(clip); }
+  using ForwardingDevice::ForwardingDevice;
   void SetBlend(RenderBlend blend) override {
     blend_ = blend;
-    inner_.SetBlend(blend);
+    ForwardingDevice::SetBlend(blend);
   }
   void DrawGeometry(const Texture2D* t, std::span<const RenderVertex> v, std::span<const int> i) override {
     Call call{t, blend_, {}, {i.begin(), i.end()}};
@@ -82,17 +79,11 @@ class GeometryRecorder final : public RenderDevice {
                                {channel(x.color.r), channel(x.color.g), channel(x.color.b), channel(x.color.a)},
                                {x.uv.x, x.uv.y}});
     calls.push_back(std::move(call));
-    inner_.DrawGeometry(t, v, i);
+    ForwardingDevice::DrawGeometry(t, v, i);
   }
-  void EndFrame() override { inner_.EndFrame(); }
-  bool ReadPixels(std::vector<uint8_t>& p, int& w, int& h) override { return inner_.ReadPixels(p, w, h); }
-  int64_t textureBytes() const override { return inner_.textureBytes(); }
-  int64_t peakTextureBytes() const override { return inner_.peakTextureBytes(); }
-  int64_t uploads() const override { return inner_.uploads(); }
   std::vector<Call> calls;
 
  private:
-  RenderDevice& inner_;
   RenderBlend blend_ = RenderBlend::Normal;
 };
 

@@ -40,6 +40,19 @@ std::string ReadText(const std::string& file) {
   return text;
 }
 
+// A file's text through a web request; a failure is logged as its error text, a blank and the
+// address.
+engine::Task ReadOverFrames(std::string address, std::string* text, bool* ok) {
+  auto request = engine::WebRequest::Get(address);
+  co_await request->Send();
+  *ok = request->error().empty();
+  if (*ok)
+    *text = request->text();
+  else
+    log::Warning(request->error() + " " + address);
+  request->Dispose();
+}
+
 std::shared_ptr<engine::UI::Material> SkeletonMaterial() {
   auto material = std::make_shared<engine::UI::Material>();
   material->shader = engine::UI::Shader::Find("Spine/Skeleton");
@@ -128,15 +141,10 @@ engine::Task SkeletonCacheManager_quen::LoadOverFrames(std::string path, bool* o
   }
   // Always the base downloader's folder: there is no game form.
   const std::string folder = DownloadRoot(false) + "/";
-  const std::string atlas_address = "file://" + folder + path + ".atlas.txt";
-  auto atlas_request = engine::WebRequest::Get(atlas_address);
-  co_await atlas_request->Send();
-  std::string atlas_error = atlas_request->error(), atlas = atlas_request->text();
-  atlas_request->Dispose();
-  if (!atlas_error.empty()) {
-    log::Warning(atlas_error + " " + atlas_address);
-    co_return;
-  }
+  std::string atlas, json;
+  bool read = false;
+  co_await ReadOverFrames("file://" + folder + path + ".atlas.txt", &atlas, &read);
+  if (!read) co_return;
   std::shared_ptr<engine::Texture2D> texture;
   if (const auto& load = AssetSources().loadImage) {
     co_await load(path + ".png", [&texture](std::shared_ptr<engine::Texture2D> t) { texture = std::move(t); });
@@ -144,15 +152,8 @@ engine::Task SkeletonCacheManager_quen::LoadOverFrames(std::string path, bool* o
     log::Error("SkeletonCacheManager_quen: no download manager to load pictures with");
   }
   if (!texture) co_return;  // the downloader has said why
-  const std::string json_address = "file://" + folder + path + ".json";
-  auto json_request = engine::WebRequest::Get(json_address);
-  co_await json_request->Send();
-  std::string json_error = json_request->error(), json = json_request->text();
-  json_request->Dispose();
-  if (!json_error.empty()) {
-    log::Warning(json_error + " " + json_address);
-    co_return;
-  }
+  co_await ReadOverFrames("file://" + folder + path + ".json", &json, &read);
+  if (!read) co_return;
   try {
     auto data = Build(atlas, std::move(texture), json, folder + path);
     // An at-once load of the same path may have come first: that one is kept.

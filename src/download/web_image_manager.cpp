@@ -146,13 +146,17 @@ void WebImageManager_quen::LoadTexture(RawImage* rawImage, std::shared_ptr<Textu
   FadeInImage(*this, *rawImage);
 }
 
+bool WebImageManager_quen::ShowKept(const std::string& url, Image* image, bool isNativeSize, float width, float height,
+                                    bool fadeIn) {
+  auto it = m_pSpriteDic.find(url);
+  if (it == m_pSpriteDic.end()) return false;
+  LoadTexture(image, it->second, isNativeSize, width, height, fadeIn);
+  return true;
+}
+
 void WebImageManager_quen::SetSynchWebImage(const std::string& url, Image* image, bool isNativeSize, float width,
                                             float height, bool fadeIn) {
-  if (!image) return;
-  if (auto it = m_pSpriteDic.find(url); it != m_pSpriteDic.end()) {
-    LoadTexture(image, it->second, isNativeSize, width, height, fadeIn);
-    return;
-  }
+  if (!image || ShowKept(url, image, isNativeSize, width, height, fadeIn)) return;
   std::error_code ec;
   if (!fs::exists(getImageLocalPath(url), ec)) {
     StartTask(DownloadImage(url, image->weak_from_this(), isNativeSize, width, height, fadeIn));
@@ -165,11 +169,7 @@ void WebImageManager_quen::SetSynchWebImage(const std::string& url, Image* image
 
 void WebImageManager_quen::SetAsyncWebImage(const std::string& url, Image* image, bool isNativeSize, float width,
                                             float height, bool fadeIn) {
-  if (!image) return;
-  if (auto it = m_pSpriteDic.find(url); it != m_pSpriteDic.end()) {
-    LoadTexture(image, it->second, isNativeSize, width, height, fadeIn);
-    return;
-  }
+  if (!image || ShowKept(url, image, isNativeSize, width, height, fadeIn)) return;
   std::error_code ec;
   if (fs::exists(getImageLocalPath(url), ec))
     StartTask(LoadLocalImage(url, image->weak_from_this(), isNativeSize, width, height, fadeIn));

@@ -76,6 +76,8 @@ class WebImageManager_quen : public engine::Behaviour {
   // Writes the PNG of the texture as the URL's cache file; false (logged) when it cannot.
   bool Store(const std::string& url, const engine::Texture2D& texture) const;
   std::shared_ptr<engine::Texture2D> ReadCacheFile(const std::string& url) const;
+  // Shows the sprite kept for the URL, if there is one.
+  bool ShowKept(const std::string& url, Image* image, bool isNativeSize, float width, float height, bool fadeIn);
 };
 
 class LoadImageHelper_quen : public engine::Behaviour {
