@@ -105,7 +105,9 @@ std::shared_ptr<WebRequest> WebImageManager_quen::Fetch(const std::string& url) 
 
 bool WebImageManager_quen::Fetched(const WebRequest& request) {
   const auto& t = request.texture();
-  return request.error().empty() && t && t->width() != 8 && t->height() != 8;
+  if (request.error().empty() && t && t->width() != 8 && t->height() != 8) return true;
+  log::Info("download image error:" + request.error());
+  return false;
 }
 
 bool WebImageManager_quen::Store(const std::string& url, const Texture2D& texture) const {
@@ -193,7 +195,6 @@ engine::Task WebImageManager_quen::DownloadImage(std::string url, std::weak_ptr<
   auto request = Fetch(url);
   co_await request->Send();
   if (!Fetched(*request)) {
-    log::Info("download image error:" + request->error());
     request->Dispose();
     co_return;
   }
@@ -215,7 +216,6 @@ engine::Task WebImageManager_quen::DownloadImage(std::string url, std::weak_ptr<
   auto request = Fetch(url);
   co_await request->Send();
   if (!Fetched(*request)) {
-    log::Info("download image error:" + request->error());
     request->Dispose();
     co_return;
   }
@@ -275,7 +275,6 @@ engine::Task WebImageManager_quen::DownloadWebImage(std::string url, DoneCallbac
     co_return;
   }
   std::string error = request->error();
-  log::Info("download image error:" + error);
   request->Dispose();
   if (retFunc) retFunc(url, error);
 }

@@ -71,7 +71,8 @@ class WebImageManager_quen : public engine::Behaviour {
  private:
   // A request for the URL with the size limit; nothing else is asked of the facility.
   static std::shared_ptr<engine::WebRequest> Fetch(const std::string& url);
-  // Whether a finished fetch brought a picture (see above).
+  // Whether a finished fetch brought a picture (see above); a failure is logged as the fetch's
+  // error text.
   static bool Fetched(const engine::WebRequest& request);
   // Writes the PNG of the texture as the URL's cache file; false (logged) when it cannot.
   bool Store(const std::string& url, const engine::Texture2D& texture) const;

@@ -64,12 +64,7 @@ TEST_F(ParticleCacheTest, MissingAndMalformedTemplatesGiveNothing) {
 }
 
 TEST_F(ParticleCacheTest, PathsGoThroughTheAssetPathMap) {
-  engine::GameObject* go = engine::GameObject::Create("AssetMapper");
-  go->SetActive(false);
-  auto* mapper = go->AddComponent<AssetMapper>();
-  mapper->srcAsset.text = "Assets/Resources/Fx/win.prefab";
-  mapper->dstAsset.text = "Assets/Resources/Effects/sparkle.prefab";
-  go->SetActive(true);
+  MakeAssetMapper("Assets/Resources/Fx/win.prefab", "Assets/Resources/Effects/sparkle.prefab");
   EXPECT_TRUE(cache_->NewParticle("Fx/win"));
   EXPECT_EQ(cache_->m_pParticleDic.count("Effects/sparkle"), 1u) << "kept under the mapped path";
   EXPECT_EQ(Eval("return CS.ParticleCacheManager_quen.getInstance():NewParticle('Fx/win').name"), "Sparkle");

@@ -31,12 +31,8 @@ class SoundManagerTest : public LuaLayerTest {
     sound_->bgmAudioSource = bgm;
     sound_->effectAudioSource = fx;
     // The asset path map renames two MP3 files (the kinds it maps without their ending).
-    engine::GameObject* mapper_go = engine::GameObject::Create("AssetMapper");
-    mapper_go->SetActive(false);
-    auto* mapper = mapper_go->AddComponent<AssetMapper>();
-    mapper->srcAsset.text = "Assets/Resources/Sound/win.mp3\nAssets/Resources/Sound/gone.mp3";
-    mapper->dstAsset.text = "Assets/Resources/s/w.mp3\nAssets/Resources/s/g.mp3";
-    mapper_go->SetActive(true);
+    MakeAssetMapper("Assets/Resources/Sound/win.mp3\nAssets/Resources/Sound/gone.mp3",
+                    "Assets/Resources/s/w.mp3\nAssets/Resources/s/g.mp3");
     WriteFile(dir_ / "res/s/w.mp3", Mp3Bytes(Tone(0.2, 500)));
     WriteFile(dir_ / "res/Sound/hit.wav", WavBytes(Level(0.5, 10000)));
     WriteFile(dir_ / "res/Sound/loop.wav", WavBytes(Level(0.1, 3000)));
