@@ -3,6 +3,9 @@
 // forms, and answers that are not pictures, are missing or are too large.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "download/download_mng.h"
 #include "download/web_image_manager.h"
 #include "platform/base/log.h"
@@ -54,8 +57,14 @@ class WebImageTest : public LuaLayerTest {
     go->AddComponent<engine::RectTransform>()->sizeDelta = {10, 10};
     return go->AddComponent<Image>();
   }
-  static void FramesUntil(const std::function<bool()>& done, int limit = 300) {
-    for (int i = 0; i < limit && !done(); ++i) engine::World::Get().RunFrame();
+  // Frames on the virtual clock until `done`, for up to five seconds of real time (the server and
+  // the requests do not keep the clock's time).
+  static void FramesUntil(const std::function<bool()>& done) {
+    for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+         !done() && std::chrono::steady_clock::now() < end;) {
+      engine::World::Get().RunFrame();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   static void Frames(int n) {
     for (int i = 0; i < n; ++i) engine::World::Get().RunFrame();
@@ -166,8 +175,8 @@ TEST_F(WebImageTest, FailedFetchesLeaveTheImageAndTheCacheAlone) {
       EXPECT_EQ(u, url);
       error = e;
     });
-    FramesUntil([&] { return called; });
-    Frames(3);
+    // Both fetches, the image's and the callback's, have to have failed.
+    FramesUntil([&] { return called && logged.Count("download image error:") == 2; });
     ASSERT_TRUE(called);
     ASSERT_TRUE(error) << "the failure is reported";
     EXPECT_NE(error->find(c.says), std::string::npos) << *error;
