@@ -12,6 +12,7 @@ packages=(
   libsqlite3-dev
   libzip-dev zlib1g-dev
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libsdl2-mixer-dev fonts-liberation2
+  libmp3lame-dev libvorbis-dev
   fonts-wqy-microhei xvfb xauth xdg-user-dirs
   libboost-dev
   libcpp-httplib-dev libcli11-dev libfmt-dev

@@ -15,6 +15,7 @@
 
 #include "assets/texture_packer_loader.h"
 #include "bench/bench_report.h"
+#include "bench/forwarding_device.h"
 #include "download/download_mng.h"
 #include "main/commands.h"
 #include "platform/backends/backends.h"
@@ -41,18 +42,14 @@ const TypeTable& BenchTypes() {
 
 // A device that draws through the real one and writes down each upright copy it was asked for,
 // so that the hand-written loop can copy exactly the same.
-class Recorder final : public RenderDevice {
+class Recorder final : public bench::ForwardingDevice {
  public:
   struct Copy {
     const Texture2D* texture;
     SDL_FRect dst;
     SDL_Rect src;
   };
-  explicit Recorder(RenderDevice& inner) : inner_(inner) {}
-  int width() const override { return inner_.width(); }
-  int height() const override { return inner_.height(); }
-  void BeginFrame(Color c) override { inner_.BeginFrame(c); }
-  void SetClip(std::optional<ScreenRect> clip) override { inner_.SetClip(clip); }
+  using ForwardingDevice::ForwardingDevice;
   void DrawGeometry(const Texture2D* t, std::span<const RenderVertex> v, std::span<const int> i) override {
     if (t && v.size() == 4) {
       float tw = static_cast<float>(t->width()), th = static_cast<float>(t->height());
@@ -60,17 +57,9 @@ class Recorder final : public RenderDevice {
                         {static_cast<int>(v[1].uv.x * tw + 0.5f), static_cast<int>(v[1].uv.y * th + 0.5f),
                          static_cast<int>((v[2].uv.x - v[1].uv.x) * tw + 0.5f), static_cast<int>((v[0].uv.y - v[1].uv.y) * th + 0.5f)}});
     }
-    inner_.DrawGeometry(t, v, i);
+    ForwardingDevice::DrawGeometry(t, v, i);
   }
-  void EndFrame() override { inner_.EndFrame(); }
-  bool ReadPixels(std::vector<uint8_t>& p, int& w, int& h) override { return inner_.ReadPixels(p, w, h); }
-  int64_t textureBytes() const override { return inner_.textureBytes(); }
-  int64_t peakTextureBytes() const override { return inner_.peakTextureBytes(); }
-  int64_t uploads() const override { return inner_.uploads(); }
   std::vector<Copy> copies;
-
- private:
-  RenderDevice& inner_;
 };
 
 // A window of images and texts in a grid, in a run of its own on a 1280 × 720 offscreen frame.

@@ -3,7 +3,7 @@
 #include "app/main_controller.h"
 #include "app/script_utils.h"
 #include "app/vk_game.h"
-#include "assets/texture_packer_loader.h"
+#include "assets/asset_sources.h"
 #include "platform/web/web_types.h"
 #include "ui/ui_types.h"
 #include "ui/widgets/widgets_types.h"
@@ -19,7 +19,7 @@ const engine::TypeTable& AppTypes() {
        &TaskRunner_quen::StaticType, &TemplateLoader_quen::StaticType, &LoadingImage_quen::StaticType,
        &ReLoadTableDemo_quen::StaticType, &::Vornic::VnAsyncManager::StaticType, &::Vornkit::I18N::StaticType,
        &::I18N::StaticType},
-      [] { TexturePackerLoader_quen::Sources().textureFormat = &GameUtil_quen::getTextureFormat; },
+      [] { AssetSources().textureFormat = &GameUtil_quen::getTextureFormat; },
   };
   return table;
 }

@@ -12,3 +12,12 @@ struct LoaderModeTag { static const engine::TypeInfo& StaticType(); };
 void StartAssetLoaders();
 
 }  // namespace quen::Vornic
+
+namespace quen {
+
+// The default first scene's sound manager (its music and effects players on child objects
+// "Music" and "Effects"), skeleton cache (its default material of the shader "Spine/Skeleton")
+// and particle cache, each on a scene object of its own.
+void CreateAssetCacheObjects();
+
+}  // namespace quen

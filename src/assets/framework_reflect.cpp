@@ -124,10 +124,23 @@ void RegisterAuthoredPictures() {
   });
 }
 
+// Sounds authored in scenes: {"resource": "Sound/bgm"} or {"asset": "sounds.ab:bgm.mp3"}.
+void RegisterAuthoredSounds() {
+  engine::AssetResolver::SetLoader(engine::AudioClip::StaticType(), [](const std::string& kind, const std::string& path)
+                                                                        -> std::shared_ptr<engine::Reflected> {
+    if (kind == "resource") return engine::BuiltinResources::Load<engine::AudioClip>(path);
+    size_t colon = path.rfind(':');
+    if (colon == std::string::npos) throw std::runtime_error("an archive asset is named \"archive path:asset name\"");
+    auto archive = CachedArchive(path.substr(0, colon));
+    return archive ? std::dynamic_pointer_cast<engine::AudioClip>(archive->LoadAsset(path.substr(colon + 1))) : nullptr;
+  });
+}
+
 }  // namespace
 
 void StartAssetLoaders() {
   RegisterAuthoredPictures();
+  RegisterAuthoredSounds();
   ResourceModule::Instance().assetSource = [](const std::string& path, ResourceLoader::Callback done) {
     return std::static_pointer_cast<ResourceLoader>(AssetFileLoader::Load(path, std::move(done), LoaderMode::Async));
   };

@@ -1,5 +1,7 @@
 #include "assets/texture_packer_loader.h"
 
+#include "assets/asset_sources.h"
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -45,10 +47,6 @@ void WarnUnreadable(const TpSheetLine& line, const std::string& file) {
 
 }  // namespace
 
-TexturePackerLoader_quen::SourceHooks& TexturePackerLoader_quen::Sources() {
-  return engine::Runtime::Current().Service<SourceHooks>();
-}
-
 TexturePackerLoader_quen* TexturePackerLoader_quen::getInstance() {
   return engine::FindRecordedComponent<TexturePackerLoader_quen>(m_pMainObject, m_pContainer);
 }
@@ -58,16 +56,9 @@ void TexturePackerLoader_quen::Awake() {
   m_pContainer = std::weak_ptr<engine::Reflected>();
 }
 
-int TexturePackerLoader_quen::TextureFormat() const {
-  const auto& hook = Sources().textureFormat;
-  return hook ? hook() : engine::TextureFormat::ETC2_RGBA8;
-}
+int TexturePackerLoader_quen::TextureFormat() const { return CacheTextureFormat(); }
 
-std::string TexturePackerLoader_quen::GetLocalPath(const std::string&, bool isGame) {
-  if (const auto& hook = Sources().downloadRoot) return hook(isGame);
-  std::string data = engine::Application::persistentDataPath();
-  return isGame ? data + "/Resources/" : data + "/Resources";
-}
+std::string TexturePackerLoader_quen::GetLocalPath(const std::string&, bool isGame) { return DownloadRoot(isGame); }
 
 std::vector<TexturePackerLoader_quen::tpdata> TexturePackerLoader_quen::ParseSheet(const std::string& text) {
   std::vector<tpdata> out;
@@ -252,7 +243,7 @@ void TexturePackerLoader_quen::preLoadDownloadImage(std::vector<std::string> pat
 engine::Task TexturePackerLoader_quen::preLoadDownloadImageAct(std::vector<std::string> paths) {
   loadingImgCount = static_cast<int32_t>(paths.size());
   co_await engine::WaitForSeconds{0.01};
-  auto load = Sources().loadImage;
+  auto load = AssetSources().loadImage;
   for (const std::string& path : paths) {
     for (const char* ending : {".png", ".jpg"}) {
       if (m_pSpriteDic.count(path) || !load) break;
@@ -272,7 +263,7 @@ void TexturePackerLoader_quen::preLoadDownloadPackImage(std::vector<std::string>
 
 engine::Task TexturePackerLoader_quen::preLoadDownloadPackImageAct(std::vector<std::string> paths, bool isGame) {
   co_await engine::WaitForSeconds{0.01};
-  auto load = Sources().loadImage;
+  auto load = AssetSources().loadImage;
   for (const std::string& path : paths) {
     if (m_pAtlasDic.count(path)) {
       --loadingPackCount;

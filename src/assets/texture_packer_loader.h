@@ -5,8 +5,7 @@
 // that spreads the work over frames and counts a counter down to 0.
 //
 // The download root, the download manager's picture loading and the texture format come from the
-// layers above (the downloaders, the script utilities); they install them in `Sources()` when a
-// run starts.
+// layers above through the asset sources' hooks (assets/asset_sources.h).
 #pragma once
 
 #include <functional>
@@ -40,18 +39,6 @@ class TexturePackerLoader_quen : public engine::Behaviour {
   static inline engine::RunLocal<std::weak_ptr<engine::Reflected>> m_pMainObject{};
   static inline engine::RunLocal<std::weak_ptr<engine::Reflected>> m_pContainer{};
   static TexturePackerLoader_quen* getInstance();
-
-  // What the layers above supply for a run.
-  struct SourceHooks {
-    // GetLocalPath() of the base downloader (false) or of the game downloader + "/Resources/" (true).
-    std::function<std::string(bool isGame)> downloadRoot;
-    // The base downloader's LoadImage: a picture relative to its media folder, called back with
-    // the texture or null.
-    std::function<engine::Task(std::string url, std::function<void(std::shared_ptr<engine::Texture2D>)>)> loadImage;
-    // GameUtil_quen.getTextureFormat().
-    std::function<int()> textureFormat;
-  };
-  static SourceHooks& Sources();
 
   void Awake() override;
 

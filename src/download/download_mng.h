@@ -202,5 +202,7 @@ class DownloadMngForCollection_quen : public DownloadMng_quen {
 const engine::TypeTable& DownloadTypes();
 // The first scene's manager objects: one per downloader class, each its own scene object.
 void CreateDownloadManagers();
+// The first scene's web-picture manager and image helper, each on its own scene object.
+void CreateWebImageObjects();
 
 }  // namespace quen

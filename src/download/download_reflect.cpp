@@ -1,11 +1,12 @@
 // What scripts see of the downloaders. DownloadMngForHallIcon_quen is declared for scenes but kept
 // out of the scripts' reach.
 #include "app/app_types.h"
-#include "assets/texture_packer_loader.h"
+#include "assets/asset_sources.h"
 #include "platform/base/log.h"
 #include "platform/core/application.h"
 #include "platform/web/web_types.h"
 #include "download/download_mng.h"
+#include "download/web_image_manager.h"
 #include "platform/web/web_request.h"
 #include "platform/lua/class_builder.h"
 #include "platform/lua/coroutine.h"
@@ -89,9 +90,14 @@ engine::Task NoPicture(std::function<void(std::shared_ptr<engine::Texture2D>)> d
   co_return;
 }
 
-// The sprite cache reads downloaded pictures through the downloaders.
+engine::Task NoSound(std::string url) {
+  log::Error("load sound " + url + ": there is no download manager in the scene");
+  co_return;
+}
+
+// The asset caches read downloaded pictures and sounds through the downloaders.
 void StartDownloadSources() {
-  auto& hooks = TexturePackerLoader_quen::Sources();
+  auto& hooks = AssetSources();
   hooks.downloadRoot = [](bool isGame) -> std::string {
     if (isGame) {
       DownloadMngForGame_quen* game = DownloadMngForGame_quen::getInstance();
@@ -104,6 +110,11 @@ void StartDownloadSources() {
     DownloadMng_quen* base = DownloadMng_quen::getInstance();
     return base ? base->LoadImage(std::move(url), std::move(done)) : NoPicture(std::move(done));
   };
+  hooks.loadAudioClip = [](std::string savePath, std::string url,
+                           std::function<void(std::shared_ptr<engine::AudioClip>)> done) {
+    DownloadMng_quen* base = DownloadMng_quen::getInstance();
+    return base ? base->LoadAudioClip(std::move(savePath), std::move(url), std::move(done)) : NoSound(std::move(url));
+  };
 }
 
 }  // namespace
@@ -113,7 +124,8 @@ const engine::TypeTable& DownloadTypes() {
       "download",
       {&AppTypes, &engine::WebTypes},
       {&DownloadMng_quen::StaticType, &DownloadMngForGame_quen::StaticType, &DownloadMngForHallIcon_quen::StaticType,
-       &DownloadMngForCollection_quen::StaticType},
+       &DownloadMngForCollection_quen::StaticType, &WebImageManager_quen::StaticType,
+       &LoadImageHelper_quen::StaticType},
       &StartDownloadSources,
   };
   return table;
@@ -128,6 +140,11 @@ void CreateDownloadManagers() {
   engine::GameObject::Create("DownloadMngForGame")->AddComponent<DownloadMngForGame_quen>();
   engine::GameObject::Create("DownloadMngForHallIcon")->AddComponent<DownloadMngForHallIcon_quen>();
   engine::GameObject::Create("DownloadMngForCollection")->AddComponent<DownloadMngForCollection_quen>();
+}
+
+void CreateWebImageObjects() {
+  engine::GameObject::Create("WebImageManager")->AddComponent<WebImageManager_quen>();
+  engine::GameObject::Create("LoadImageHelper")->AddComponent<LoadImageHelper_quen>();
 }
 
 }  // namespace quen

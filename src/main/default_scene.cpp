@@ -2,6 +2,7 @@
 #include "app/script_utils.h"
 #include "app/vk_game.h"
 #include "download/download_mng.h"
+#include "assets/assets_types.h"
 #include "assets/texture_packer_loader.h"
 #include "net/net_types.h"
 #include "services/screen_shot_manager.h"
@@ -32,6 +33,8 @@ void BuildDefaultScene() {
   CreateAnalyticsObjects();
   CreateLogFileObjects();
   engine::GameObject::Create("TexturePackerLoader")->AddComponent<TexturePackerLoader_quen>();
+  CreateAssetCacheObjects();
+  CreateWebImageObjects();
   engine::GameObject::Create("FontManager")->AddComponent<FontManager>();
   engine::GameObject::Create("ScreenShotManager")->AddComponent<ScreenShotManager>();
 }

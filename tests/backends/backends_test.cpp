@@ -4,6 +4,7 @@
 #include <SDL.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/analytics/analytics.h"
@@ -13,7 +14,9 @@
 #include "platform/backends/backends.h"
 #include "platform/base/config.h"
 #include "platform/base/log.h"
+#include "platform/core/application.h"
 #include "platform/core/runtime.h"
+#include "tests/support/temp_dir.h"
 
 namespace quen::engine {
 namespace {
@@ -83,6 +86,29 @@ TEST(Backends, TheSettingsPickTheServiceBackends) {
     bool error_logged = false;
     for (const auto& line : capture.Lines()) error_logged |= line.level == log::Level::Error;
     EXPECT_EQ(error_logged, c.error_logged);
+  }
+}
+
+TEST(Backends, TheCaptureBackendWritesWhereTheSettingSays) {
+  test::TempDir dir;
+  struct Case {
+    std::string file;  // empty: not set
+    std::filesystem::path expected;
+  };
+  for (const Case& c : {Case{"", dir / "data/AudioCapture.wav"}, Case{"sub/run.wav", dir / "data/sub/run.wav"},
+                        Case{(dir / "abs.wav").string(), dir / "abs.wav"}}) {
+    SCOPED_TRACE(c.file);
+    {
+      Runtime run;
+      Runtime::Scope scope(run);
+      Application::SetPersistentDataPath(dir / "data");
+      framework::Config::Global().Set("Engine", "Audio", "capture");
+      if (!c.file.empty()) framework::Config::Global().Set("Engine", "AudioCapture", c.file);
+      DeclareTypes(BackendsTypes());
+      EXPECT_EQ(AudioBackend::Current().name(), "capture");
+      AudioBackend::Current().Advance(0.5);
+    }
+    EXPECT_EQ(std::filesystem::file_size(c.expected), 44u + 22050u * 4) << "half a second of stereo silence";
   }
 }
 

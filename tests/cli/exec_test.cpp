@@ -167,15 +167,20 @@ TEST_F(ExecTest, DemoOnlineThenFromItsCache) {
                            "[Lobby] downloading skin fruit: 100%", "[Lobby] skin fruit is ready",
                            "[Shop] the purchase of chips_small is pending", "[Shop] the game server credited 50000 chips",
                            "[Lobby] the video was watched to the end", "[Lobby] bonus: +500 chips",
-                           "[Lobby] a reminder is scheduled", "the content server answered 13 request(s)",
-                           "[Lobby] slot icons: 6 from the downloaded sheet"}) {
+                           "[Lobby] a reminder is scheduled", "the content server answered 14 request(s)",
+                           "[Lobby] slot icons: 6 from the downloaded sheet",
+                           "[Lobby] player picture fetched from the content server",
+                           "[Lobby] slot room music playing: true", "[Lobby] a win of 50 chips: the skeleton plays win",
+                           "[Lobby] win animation: pop", "[Lobby] win sparks in the air: "}) {
     EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
   }
   Result second = RunQuen("demo --app " + app + " " + Data());
   EXPECT_EQ(second.status, 0) << second.output;
   EXPECT_NE(second.output.find("configuration config.json is already here"), std::string::npos) << second.output;
   EXPECT_NE(second.output.find("[Lobby] skin fruit is ready"), std::string::npos) << second.output;
-  EXPECT_NE(second.output.find("the content server answered 0 request(s)"), std::string::npos) << second.output;
+  // Only the player's picture is asked for again: its address carries the content server's port,
+  // which is new in every run, so it is another picture to the web-picture cache.
+  EXPECT_NE(second.output.find("the content server answered 1 request(s)"), std::string::npos) << second.output;
 }
 
 namespace {

@@ -9,26 +9,14 @@
 namespace quen::test {
 namespace {
 
-class AssetMapperTest : public LuaLayerTest {
- protected:
-  // The component as a scene makes it: lists authored first, then created on an active object.
-  AssetMapper* Make(const std::string& src, const std::string& dst) {
-    engine::GameObject* go = engine::GameObject::Create("AssetMapper");
-    go->SetActive(false);
-    auto* mapper = go->AddComponent<AssetMapper>();
-    mapper->srcAsset.text = src;
-    mapper->dstAsset.text = dst;
-    go->SetActive(true);
-    return mapper;
-  }
-};
+class AssetMapperTest : public LuaLayerTest {};
 
 TEST_F(AssetMapperTest, WithoutAMapperEveryNameMapsToItself) {
   EXPECT_EQ(AssetMapper::getFilePath("UI/Login"), "UI/Login");
 }
 
 TEST_F(AssetMapperTest, RootsExactKeysAndExtensionlessKeys) {
-  AssetMapper* m = Make(
+  AssetMapper* m = MakeAssetMapper(
       "Product/Lua/UI/Login.lua\r\nAssets/Resources/Art/bg.png\r\nAssets/BundleResources/UI/Shop.prefab\r\n"
       "Lua/Main.lua\r\nData\\cfg.json\r\nsame.txt\r\n\r\nAssets/Resources/Sound/win.mp3",
       "Product/Lua/x1/y2.lua\nAssets/Resources/q/w.png\nAssets/BundleResources/e/r.prefab\n"
@@ -58,7 +46,7 @@ TEST_F(AssetMapperTest, RootsExactKeysAndExtensionlessKeys) {
 }
 
 TEST_F(AssetMapperTest, FolderSectionsRenameFoldersInShippedLines) {
-  AssetMapper* m = Make(
+  AssetMapper* m = MakeAssetMapper(
       "-- Folder\nAssets/Resources/Slots\nAssets/Resources/Slots/Fruit\n-- Files\n"
       "Assets/Resources/Slots/Fruit/reel.png\nAssets/Resources/Slots/Fruit/sym.txt",
       "-- Folder\nAssets/Resources/S0\nAssets/Resources/Slots/F1\n-- Files\n"
@@ -73,7 +61,7 @@ TEST_F(AssetMapperTest, FolderSectionsRenameFoldersInShippedLines) {
 
 TEST_F(AssetMapperTest, UnequalListsLogOnceAndLeaveTheMapEmpty) {
   log::Capture capture;
-  AssetMapper* m = Make("a.png\nb.png\nc.png", "x.png\ny.png");
+  AssetMapper* m = MakeAssetMapper("a.png\nb.png\nc.png", "x.png\ny.png");
   EXPECT_TRUE(m->assetMap.empty());
   EXPECT_EQ(capture.Count("------------------- File Count Not Same --------------- "), 1u);
   EXPECT_EQ(AssetMapper::getFilePath("a.png"), "a.png");
@@ -81,7 +69,7 @@ TEST_F(AssetMapperTest, UnequalListsLogOnceAndLeaveTheMapEmpty) {
 
 TEST_F(AssetMapperTest, SwitchOffKeepsTheMapEmptyAndTextUnchanged) {
   framework::Config::Global().Set("Vornkit.Lua", "Rename", "off");
-  AssetMapper* m = Make("a.png", "x.png");
+  AssetMapper* m = MakeAssetMapper("a.png", "x.png");
   EXPECT_FALSE(AssetMapper::IS_REMAME);
   EXPECT_TRUE(m->assetMap.empty());
   EXPECT_EQ(AssetMapper::decrptLuaTxt("\xFF not scrambled"), "\xFF not scrambled");
@@ -89,7 +77,7 @@ TEST_F(AssetMapperTest, SwitchOffKeepsTheMapEmptyAndTextUnchanged) {
 
 TEST_F(AssetMapperTest, RepeatedLogicalLineKeepsTheFirstAndLogs) {
   log::Capture capture;
-  Make("a.png\na.png", "x.png\ny.png");
+  MakeAssetMapper("a.png\na.png", "x.png\ny.png");
   EXPECT_EQ(AssetMapper::getFilePath("a.png"), "x.png");
   EXPECT_TRUE(capture.Contains(log::Level::Error, "listed twice"));
 }
@@ -97,7 +85,7 @@ TEST_F(AssetMapperTest, RepeatedLogicalLineKeepsTheFirstAndLogs) {
 TEST_F(AssetMapperTest, SecretSettingIsCheckedAndDestroyedMapperStopsMapping) {
   framework::Config::Global().Set("Vornkit.Lua", "Secret", "12345");
   log::Capture capture;
-  AssetMapper* m = Make("a.png", "x.png");
+  AssetMapper* m = MakeAssetMapper("a.png", "x.png");
   EXPECT_EQ(AssetMapper::SECRET, AssetMapper::kDefaultSecret);
   EXPECT_TRUE(capture.Contains(log::Level::Error, "Vornkit.Lua.Secret"));
   framework::Config::Global().Set("Vornkit.Lua", "Secret", "9999999999999");

@@ -46,12 +46,7 @@ TEST_F(ContentToolsTest, NameMapOutputDrivesTheMapperAndTheModule) {
 
   engine::PackedData::SetRoot(dir_ / "out");
   framework::Config::Global().Set("Vornkit.Lua", "LuaPath", "Product/Lua");
-  engine::GameObject* go = engine::GameObject::Create("AssetMapper");
-  go->SetActive(false);
-  auto* mapper = go->AddComponent<AssetMapper>();
-  mapper->srcAsset.text = ReadFile(dir_ / "out" / "AssetMapSrc.txt");
-  mapper->dstAsset.text = ReadFile(dir_ / "out" / "AssetMapDst.txt");
-  go->SetActive(true);
+  MakeAssetMapper(ReadFile(dir_ / "out" / "AssetMapSrc.txt"), ReadFile(dir_ / "out" / "AssetMapDst.txt"));
   auto& module = *Vornkit::LuaModule::Instance();
   EXPECT_EQ(module.CallScript("Init").ToString(), "init ran");
   EXPECT_EQ(module.Import("UI.Login").GetString("name"), "登录");

@@ -104,12 +104,7 @@ TEST_F(LuaModuleTest, DottedAndLeadingDotNames) {
 
 TEST_F(LuaModuleTest, TryImportMapsTheNameAndReportsMissingScripts) {
   WritePacked("x1/y2", "return { ok = true }");
-  engine::GameObject* go = engine::GameObject::Create("AssetMapper");
-  go->SetActive(false);
-  auto* mapper = go->AddComponent<AssetMapper>();
-  mapper->srcAsset.text = "Product/Lua/UI/Login.lua";
-  mapper->dstAsset.text = "Product/Lua/x1/y2.lua";
-  go->SetActive(true);
+  MakeAssetMapper("Product/Lua/UI/Login.lua", "Product/Lua/x1/y2.lua");
 
   lua::LuaValue value;
   EXPECT_TRUE(module().TryImport("UI/Login", value));

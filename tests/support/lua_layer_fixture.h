@@ -46,6 +46,16 @@ class LuaLayerTest : public RunFixture {
     lua_pop(L, 1);
     return v;
   }
+  // The asset path map as a scene makes it: lists authored first, then created on an active object.
+  static AssetMapper* MakeAssetMapper(const std::string& src, const std::string& dst) {
+    engine::GameObject* go = engine::GameObject::Create("AssetMapper");
+    go->SetActive(false);
+    auto* mapper = go->AddComponent<AssetMapper>();
+    mapper->srcAsset.text = src;
+    mapper->dstAsset.text = dst;
+    go->SetActive(true);
+    return mapper;
+  }
   // Runs Lua and returns the first result as text (tostring).
   static std::string Eval(const std::string& code) { return EvalLua(code); }
 

@@ -138,12 +138,7 @@ TEST_F(LuaWindowTest, LoadsTakeTheirStepsInLaterFramesInBothModes) {
 // A window script that ships under a mapped name: once CacheMode is switched off, every bind
 // runs it again, whatever was cached while the cache was on.
 TEST_F(LuaWindowTest, AMappedWindowScriptReloadsWithCacheModeOff) {
-  engine::GameObject* go = engine::GameObject::Create("AssetMapper");
-  go->SetActive(false);  // the lists are authored before the component is created
-  auto* mapper = go->AddComponent<AssetMapper>();
-  mapper->srcAsset.text = "Product/Lua/UI/Mapped/Mapped.lua";
-  mapper->dstAsset.text = "Product/Lua/q7/r3.lua";
-  go->SetActive(true);
+  MakeAssetMapper("Product/Lua/UI/Mapped/Mapped.lua", "Product/Lua/q7/r3.lua");
   ASSERT_EQ(AssetMapper::getFilePath("UI/Mapped/Mapped"), "q7/r3");
   WriteTemplate("Mapped", R"({"name": "Mapped", "components": [{"type": "Engine.RectTransform"}]})");
   WritePacked("q7/r3", kRecordingScript);

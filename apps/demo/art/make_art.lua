@@ -1,21 +1,18 @@
--- Draws the demo's pictures at build time (run by `quen exec` from the demo's build):
---   quen exec make_art.lua -- RESOURCES_DIR SKIN_DIR
+-- Draws the demo's pictures and sounds at build time (run by `quen exec` from the demo's build):
+--   quen exec make_art.lua -- RESOURCES_DIR SKIN_DIR CONTENT_DIR
 -- RESOURCES_DIR/Splash/splash.png, Splash/logo.png   the first scene's built-in splash and logo
 -- RESOURCES_DIR/UI/LoginAtlas.png + .tpsheet          the login window's sprite sheet
+-- RESOURCES_DIR/Sound/bgm.wav, Sound/spin.wav         the slot room's music and its spin effect
+-- RESOURCES_DIR/Spine/win.*                           the win's skeleton: atlas, page picture, data
+-- RESOURCES_DIR/Effects/spark.png, winBurst.prefab    the win's particle burst and its spark
 -- SKIN_DIR/icons.png + icons.tpsheet                  the slot icons, downloaded with the skin
+-- CONTENT_DIR/avatars/demo.png                        the player's picture on the content server
 -- (The build makes the folders.)
-local resources, skin = arg[1], arg[2]
-assert(resources and skin, "usage: quen exec make_art.lua -- RESOURCES_DIR SKIN_DIR")
+local resources, skin, content = arg[1], arg[2], arg[3]
+assert(resources and skin and content, "usage: quen exec make_art.lua -- RESOURCES_DIR SKIN_DIR CONTENT_DIR")
 
 local Texture2D, Color = CS.Engine.Texture2D, CS.Engine.Color
 local function rgb(r, g, b, a) return Color(r / 255, g / 255, b / 255, (a or 255) / 255) end
-
-local function save(texture, path)
-  local f = assert(io.open(path, "wb"))
-  f:write(texture:EncodeToPNG())
-  f:close()
-  print("art: " .. path)
-end
 
 local function write(path, text)
   local f = assert(io.open(path, "wb"))
@@ -23,6 +20,8 @@ local function write(path, text)
   f:close()
   print("art: " .. path)
 end
+
+local function save(texture, path) write(path, texture:EncodeToPNG()) end
 
 -- Shapes in pixels from the bottom-left corner.
 local function disc(t, cx, cy, r, c)
@@ -131,4 +130,153 @@ for i, name in ipairs({ "cherry", "lemon", "bell", "seven", "bar", "diamond" }) 
 end
 lines[#lines + 1] = ""
 write(skin .. "/icons.tpsheet", table.concat(lines, "\n"))
+-- ---------------------------------------------------------------- sounds
+-- Mono 16-bit WAV at 22050 Hz from a function of time giving -1..1.
+local function wav(path, seconds, fn)
+  local rate, frames = 22050, math.floor(seconds * 22050)
+  local samples = {}
+  for i = 0, frames - 1 do
+    local v = math.max(-1, math.min(1, fn(i / rate)))
+    samples[#samples + 1] = string.pack("<i2", math.floor(v * 32767 + 0.5))
+  end
+  local data = table.concat(samples)
+  write(path, "RIFF" .. string.pack("<I4", 36 + #data) .. "WAVE" ..
+    "fmt " .. string.pack("<I4I2I2I4I4I2I2", 16, 1, 1, rate, rate * 2, 2, 16) ..
+    "data" .. string.pack("<I4", #data) .. data)
+end
+
+-- The music: four bars of a plucked arpeggio over a soft bass, made to loop.
+local notes = { 261.63, 329.63, 392.00, 523.25, 293.66, 349.23, 440.00, 587.33,
+                246.94, 293.66, 392.00, 493.88, 261.63, 329.63, 392.00, 659.25 }
+local bass = { 130.81, 146.83, 123.47, 130.81 }
+wav(resources .. "/Sound/bgm.wav", 4, function(t)
+  local step = math.floor(t / 0.25)
+  local u = t - step * 0.25
+  local pluck = math.sin(2 * math.pi * notes[step % 16 + 1] * t) * math.exp(-u * 9) * 0.3
+  local low = math.sin(2 * math.pi * bass[math.floor(t) % 4 + 1] * t) * 0.12
+  return pluck + low
+end)
+-- The spin: a rising whirr that ticks as it slows.
+wav(resources .. "/Sound/spin.wav", 0.5, function(t)
+  local tick = (math.floor(t * 40) % 2 == 0) and 1 or 0.6
+  return math.sin(2 * math.pi * (250 + 700 * t) * t) * math.exp(-t * 5) * 0.5 * tick
+end)
+
+-- ---------------------------------------------------------------- the win's skeleton
+-- One page of 128 x 64: a gold coin with a red seven (0, 0, 64 x 64) and a soft ray (64, 0, 64 x 64).
+-- Atlas rectangles count from the page's top; FillRect from its bottom: the two agree here
+-- because both regions are the page's full height.
+local page = Texture2D(128, 64)
+ring(page, 32, 32, 31, 5, rgb(200, 140, 20), rgb(250, 210, 60))
+disc(page, 32, 32, 22, rgb(255, 228, 110))
+page:FillRect(20, 40, 24, 5, rgb(210, 30, 40))
+for i = 0, 22 do page:FillRect(38 - math.floor(i * 0.45), 40 - i, 5, 1, rgb(210, 30, 40)) end
+for y = 0, 63 do
+  for x = 0, 63 do
+    local across = 1 - math.abs(x - 31.5) / 32
+    local along = 1 - math.abs(y - 31.5) / 32
+    local a = across ^ 2 * along
+    if a > 0.01 then page:SetPixel(64 + x, y, Color(1, 0.95, 0.6, a)) end
+  end
+end
+save(page, resources .. "/Spine/win.png")
+write(resources .. "/Spine/win.atlas.txt", table.concat({
+  "win.png", "size: 128, 64", "filter: Linear, Linear", "coin", "bounds: 0, 0, 64, 64", "ray", "bounds: 64, 0, 64, 64", "" }, "\n"))
+-- Bones: the root, the coin and the rays behind it. The rays are one mesh of two crossed bars,
+-- drawn additively; "win" pops the coin and spins the rays out, "idle" turns them slowly.
+local rayVertices, rayUvs = {}, {}
+local function bar(horizontal)
+  for _, c in ipairs({ { -1, -1 }, { 1, -1 }, { 1, 1 }, { -1, 1 } }) do
+    local across, along = c[1] * 14, c[2] * 90
+    if horizontal then
+      rayVertices[#rayVertices + 1], rayVertices[#rayVertices + 2] = along, across
+    else
+      rayVertices[#rayVertices + 1], rayVertices[#rayVertices + 2] = across, along
+    end
+    rayUvs[#rayUvs + 1], rayUvs[#rayUvs + 2] = (c[1] + 1) / 2, (1 - c[2]) / 2
+  end
+end
+bar(false)
+bar(true)
+local function list(t) return "[" .. table.concat(t, ", ") .. "]" end
+write(resources .. "/Spine/win.json", ([[
+{
+"skeleton": { "hash": "demo-win", "spine": "4.1.24", "x": -80, "y": -80, "width": 160, "height": 160 },
+"bones": [
+  { "name": "root" },
+  { "name": "rays", "parent": "root" },
+  { "name": "coin", "parent": "root" }
+],
+"slots": [
+  { "name": "rays", "bone": "rays", "attachment": "ray", "blend": "additive", "color": "fff0b0ff" },
+  { "name": "coin", "bone": "coin", "attachment": "coin" }
+],
+"skins": [ { "name": "default", "attachments": {
+  "rays": { "ray": { "type": "mesh", "hull": 8, "width": 64, "height": 64,
+                     "uvs": %s, "triangles": [ 0, 1, 2, 2, 3, 0, 4, 5, 6, 6, 7, 4 ], "vertices": %s } },
+  "coin": { "coin": { "width": 64, "height": 64 } }
+} } ],
+"events": { "pop": {} },
+"animations": {
+  "win": {
+    "bones": {
+      "coin": { "scale": [ { "x": 0.1, "y": 0.1, "curve": [ 0.1, 0.1, 0.2, 1.4, 0.1, 0.1, 0.2, 1.4 ] },
+                           { "time": 0.3, "x": 1.4, "y": 1.4 }, { "time": 0.5, "x": 1, "y": 1 } ] },
+      "rays": { "rotate": [ { "value": 0 }, { "time": 1, "value": -120 } ],
+                "scale": [ { "x": 0.2, "y": 0.2 }, { "time": 0.5, "x": 1.2, "y": 1.2 }, { "time": 1, "x": 1, "y": 1 } ] }
+    },
+    "slots": { "coin": { "rgba": [ { "color": "ffffffff" }, { "time": 0.3, "color": "fff0a0ff" }, { "time": 0.6, "color": "ffffffff" } ] } },
+    "events": [ { "time": 0.3, "name": "pop" } ]
+  },
+  "idle": {
+    "bones": { "rays": { "rotate": [ { "value": -120 }, { "time": 3, "value": -480 } ] } }
+  }
+}
+}
+]]):format(list(rayUvs), list(rayVertices)))
+
+-- ---------------------------------------------------------------- the win's particle burst
+local spark = Texture2D(16, 16)
+for y = 0, 15 do
+  for x = 0, 15 do
+    local d = math.sqrt((x - 7.5) ^ 2 + (y - 7.5) ^ 2) / 8
+    if d < 1 then spark:SetPixel(x, y, Color(1, 1, 1, math.min(1, (1 - d) * 1.6))) end
+  end
+end
+save(spark, resources .. "/Effects/spark.png")
+write(resources .. "/Effects/winBurst.prefab", [[
+{
+  "format": "quen.tree",
+  "version": 1,
+  "root": {
+    "name": "WinBurst",
+    "components": [
+      {"type": "Engine.RectTransform", "fields": {"sizeDelta": [10, 10]}},
+      {"type": "Engine.ParticleSystem", "fields": {
+        "duration": 1, "looping": false, "rateOverTime": 0, "randomSeed": 2024, "stopAction": "Destroy",
+        "bursts": [{"time": 0, "count": [40, 50]}, {"time": 0.15, "count": [15, 20]}],
+        "shape": "Circle", "radius": 20, "radiusThickness": 0.5,
+        "startSpeed": [220, 420], "startLifetime": [0.6, 1.1], "startSize": [16, 30],
+        "startRotation": [0, 90], "rotationSpeed": [-200, 200], "gravity": [0, -520],
+        "startColor": "#fff2a0ff", "startColor2": "#ffb040ff", "randomColor": true,
+        "colorOverLifetime": [{"time": 0, "color": [1, 1, 1, 1]}, {"time": 0.7, "color": [1, 0.7, 0.3, 0.9]},
+                              {"time": 1, "color": [1, 0.3, 0.1, 0]}],
+        "sizeOverLifetime": [{"time": 0, "value": 1}, {"time": 1, "value": 0.4}],
+        "sprite": {"resource": "Effects/spark"}, "blend": "Additive", "raycastTarget": false
+      }}
+    ]
+  }
+}
+]])
+
+-- ---------------------------------------------------------------- the player's picture
+local avatar = Texture2D(96, 96)
+avatar:FillRect(0, 0, 96, 96, rgb(40, 70, 140))
+disc(avatar, 48, 60, 20, rgb(245, 205, 165))
+disc(avatar, 48, 14, 34, rgb(200, 60, 70))
+avatar:FillRect(0, 0, 96, 4, rgb(240, 190, 50))
+avatar:FillRect(0, 92, 96, 4, rgb(240, 190, 50))
+avatar:FillRect(0, 0, 4, 96, rgb(240, 190, 50))
+avatar:FillRect(92, 0, 4, 96, rgb(240, 190, 50))
+save(avatar, content .. "/avatars/demo.png")
 CS.MainController.QuitGame()

@@ -1,5 +1,6 @@
 #include "platform/backends/backends.h"
 
+#include <filesystem>
 #include <memory>
 
 #include "platform/ads/ads_types.h"
@@ -7,6 +8,7 @@
 #include "platform/analytics/file/file_sink.h"
 #include "platform/analytics/http/http_sink.h"
 #include "platform/audio/audio_types.h"
+#include "platform/audio/capture/capture_audio.h"
 #include "platform/audio/null/null_audio.h"
 #include "platform/audio/sdl/sdl_audio.h"
 #include "platform/base/config.h"
@@ -40,8 +42,15 @@ std::shared_ptr<AudioBackend> ChooseAudio() {
     std::string error;
     if (sdl->Open(&error)) return sdl;
     log::Warningf("[Engine] Audio = sdl: {}; the run has no sound (the null backend)", error);
+  } else if (name == "capture") {
+    // Relative to the persistent data folder unless absolute.
+    std::filesystem::path file = Setting("AudioCapture", "AudioCapture.wav");
+    if (file.is_relative()) file = std::filesystem::path(Application::persistentDataPath()) / file;
+    auto capture = std::make_shared<CaptureAudioBackend>(file.string());
+    if (!capture->ok()) log::Errorf("[Engine] Audio = capture: {}; the run mixes into nothing", capture->error());
+    return capture;
   } else if (name != "null") {
-    log::Errorf("[Engine] Audio = {}: not an audio backend (sdl or null); the run uses null", name);
+    log::Errorf("[Engine] Audio = {}: not an audio backend (sdl, null or capture); the run uses null", name);
   }
   return std::make_shared<NullAudioBackend>();
 }

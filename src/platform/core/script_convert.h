@@ -303,6 +303,29 @@ void PushScript(ScriptStack& s, const T& v) {
 inline void PushScript(ScriptStack& s, const char* v) { ScriptConvert<const char*>::Push(s, v); }
 inline void PushScript(ScriptStack& s, std::nullptr_t) { s.PushNil(); }
 
+// A script function held as it is: the native side pushes whatever arguments it means to pass
+// (a callback that is called with one argument or with two).
+template <>
+struct ScriptConvert<std::shared_ptr<ScriptFunction>> {
+  static std::shared_ptr<ScriptFunction> Read(ScriptStack& s, int i) {
+    ScriptKind k = s.KindAt(i);
+    if (k == ScriptKind::Nil || k == ScriptKind::None) return nullptr;
+    if (k != ScriptKind::Function) s.ThrowArgError(i, "function");
+    return s.ReadFunction(i);
+  }
+  static void Push(ScriptStack& s, const std::shared_ptr<ScriptFunction>& f) {
+    if (f)
+      s.PushFunction(*f);
+    else
+      s.PushNil();
+  }
+  static bool Fits(ScriptStack& s, int i) {
+    ScriptKind k = s.KindAt(i);
+    return k == ScriptKind::Nil || k == ScriptKind::None || k == ScriptKind::Function;
+  }
+  static std::string Name() { return "function"; }
+};
+
 // Script functions as std::function: the function is held while the std::function lives; a
 // script error inside it is thrown to the caller as ScriptError.
 template <class R, class... A>

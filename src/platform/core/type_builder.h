@@ -14,6 +14,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <tuple>
@@ -305,6 +306,14 @@ std::shared_ptr<Component> MakeComponent() {
   return std::make_shared<T>();
 }
 
+// A number as an error message shows it: whole numbers without a fraction.
+inline std::string NumberText(double x) {
+  if (x == static_cast<double>(static_cast<long long>(x)) && std::abs(x) < 1e15) return std::to_string(static_cast<long long>(x));
+  std::string t = std::to_string(x);
+  while (!t.empty() && t.back() == '0') t.pop_back();
+  return t;
+}
+
 template <class T>
 class TypeBuilder {
  public:
@@ -363,6 +372,34 @@ class TypeBuilder {
       };
       type_.fields.push_back(std::move(f));
     }
+    return *this;
+  }
+  // A number (or a 2-vector range [min, max]) that scenes may author only within [lo, hi]: a
+  // value outside is an error naming the file and the place. Scripts see a plain field; code that
+  // uses it must still bound what scripts set.
+  template <auto M>
+  TypeBuilder& BoundedField(const char* name, double lo, double hi) {
+    ScriptField<M>(name);
+    using V = typename script_detail::MemberOf<decltype(M)>::Value;
+    FieldInfo f;
+    f.name = name;
+    f.read = [lo, hi](Reflected& target, const rapidjson::Value& v, LoadContext& ctx) {
+      V value{};
+      Json<V>::Read(v, value, ctx);
+      auto outside = [&](double x) { return !(x >= lo && x <= hi); };
+      auto range = [&] { return "between " + NumberText(lo) + " and " + NumberText(hi); };
+      if constexpr (std::is_same_v<V, Vector2>) {
+        if (outside(value.x) || outside(value.y)) ctx.Fail("a range's ends must lie " + range());
+        if (value.x > value.y) ctx.Fail("a range is [min, max]: " + NumberText(value.x) + " is above " + NumberText(value.y));
+      } else {
+        if (outside(static_cast<double>(value))) ctx.Fail(NumberText(static_cast<double>(value)) + " is not " + range());
+      }
+      static_cast<T&>(target).*M = value;
+    };
+    f.copy = [](const Reflected& src, Reflected& dst, CloneContext& ctx) {
+      Copier<V>::Copy(static_cast<const T&>(src).*M, static_cast<T&>(dst).*M, ctx);
+    };
+    type_.fields.push_back(std::move(f));
     return *this;
   }
   template <auto G, auto S = nullptr>

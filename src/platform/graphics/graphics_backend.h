@@ -41,6 +41,10 @@ struct RenderVertex {
   Vector2 uv;
 };
 
+// How the colour of the next triangles meets what is under them: over it by alpha (Normal), added
+// to it by alpha (Additive: glows, sparks), or multiplied into it (Multiply).
+enum class RenderBlend : int { Normal = 0, Additive = 1, Multiply = 2 };
+
 struct ScreenRect {
   int x = 0, y = 0, width = 0, height = 0;
   bool operator==(const ScreenRect&) const = default;
@@ -79,6 +83,8 @@ class RenderDevice {
   virtual void BeginFrame(Color clear) = 0;
   // Pixels outside the rectangle are left alone until the clip is cleared (nullopt).
   virtual void SetClip(std::optional<ScreenRect> clip) = 0;
+  // Until it is set again (BeginFrame sets Normal): how the triangles that follow blend.
+  virtual void SetBlend(RenderBlend blend) {}
   // Triangles (three indices each) of a texture, or untextured when `texture` is null.
   virtual void DrawGeometry(const Texture2D* texture, std::span<const RenderVertex> vertices,
                             std::span<const int> indices) = 0;

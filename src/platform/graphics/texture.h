@@ -32,6 +32,9 @@ class Texture2D : public Reflected {
   // Transparent black pixels. A size beyond the picture limits is an std::invalid_argument.
   Texture2D(int width, int height, int format = TextureFormat::RGBA32);
 
+  // What the texture is called: its picture's name (an atlas finds its page pictures by it).
+  const std::string& name() const { return name_; }
+  void set_name(std::string name) { name_ = std::move(name); }
   int width() const { return width_; }
   int height() const { return height_; }
   int format() const { return format_; }
@@ -74,6 +77,7 @@ class Texture2D : public Reflected {
   bool readable_ = true;
   uint64_t version_ = 1;
   std::vector<uint8_t> pixels_;
+  std::string name_;
 };
 
 }  // namespace quen::engine

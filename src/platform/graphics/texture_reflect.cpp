@@ -14,6 +14,7 @@ void Apply(Texture2D*) {}
 
 QUEN_DEFINE_ROOT_TYPE(Texture2D, "Engine.Texture2D") {
   type.Constructor<int, int>();
+  type.Property<&Texture2D::name, &Texture2D::set_name>("name");
   type.Property<&Texture2D::width>("width");
   type.Property<&Texture2D::height>("height");
   type.Property<&Texture2D::format>("format");

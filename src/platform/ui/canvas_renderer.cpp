@@ -24,7 +24,7 @@ struct CachedText {
 };
 
 // The run's drawing state: rasterised texts by component, scratch buffers, counters.
-struct CanvasRenderer {
+struct RenderState {
   std::unordered_map<const Text*, CachedText> texts;
   std::vector<RenderVertex> vertices;
   std::vector<int> indices;
@@ -86,7 +86,7 @@ UvBox SpriteUv(const Sprite& s) {
 
 class Painter {
  public:
-  Painter(RenderDevice& device, CanvasRenderer& state) : device_(device), s_(state) {}
+  Painter(RenderDevice& device, RenderState& state) : device_(device), s_(state) {}
 
   // A sub-rectangle (fractions of the node) with its texture coordinates.
   void Quad(const LayoutNode& n, float u0, float v0, float u1, float v1, const UvBox& uv, float tu0, float tv0,
@@ -250,7 +250,9 @@ class Painter {
         s_.indices.clear();
         continue;
       }
+      if (m.blend != RenderBlend::Normal) device_.SetBlend(m.blend);
       Flush(m.texture.get());
+      if (m.blend != RenderBlend::Normal) device_.SetBlend(RenderBlend::Normal);
     }
   }
 
@@ -314,7 +316,7 @@ class Painter {
 
  private:
   RenderDevice& device_;
-  CanvasRenderer& s_;
+  RenderState& s_;
 };
 
 void DispatchInput(GraphicsBackend& backend) {
@@ -353,7 +355,7 @@ void DispatchInput(GraphicsBackend& backend) {
 }  // namespace
 
 void RenderCanvases(RenderDevice& device) {
-  auto& state = Runtime::Current().Service<CanvasRenderer>();
+  auto& state = Runtime::Current().Service<RenderState>();
   UILayout& layout = UILayout::Current();
   layout.Update();
   std::vector<DrawItem> items;
@@ -391,7 +393,7 @@ void RenderCanvases(RenderDevice& device) {
   std::erase_if(state.texts, [](const auto& entry) { return entry.second.owner.expired(); });
 }
 
-RenderStats CurrentRenderStats() { return Runtime::Current().Service<CanvasRenderer>().stats; }
+RenderStats CurrentRenderStats() { return Runtime::Current().Service<RenderState>().stats; }
 
 void StartCanvasRendering() {
   World& world = World::Get();

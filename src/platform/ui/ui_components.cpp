@@ -317,6 +317,9 @@ QUEN_DEFINE_TYPE(ScrollRect, "Engine.UI.ScrollRect", Behaviour) {
   type.ScriptField<&ScrollRect::onValueChanged>("onValueChanged");
 }
 QUEN_DEFINE_TYPE(Mask, "Engine.UI.Mask", Behaviour) { type.Field<&Mask::showMaskGraphic>("showMaskGraphic"); }
+QUEN_DEFINE_TYPE(CanvasRenderer, "Engine.CanvasRenderer", Component) {
+  type.Field<&CanvasRenderer::cullTransparentMesh>("cullTransparentMesh");
+}
 QUEN_DEFINE_TYPE(LayoutElement, "Engine.UI.LayoutElement", Behaviour) {
   type.Field<&LayoutElement::ignoreLayout>("ignoreLayout");
   type.Field<&LayoutElement::minWidth>("minWidth");

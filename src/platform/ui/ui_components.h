@@ -87,6 +87,7 @@ enum class FillMethod : int { Horizontal = 0, Vertical = 1, Radial90 = 2, Radial
 // local units, colours before the canvas groups' alpha, texture coordinates 0..1 with v down.
 struct UIMesh {
   std::shared_ptr<Texture2D> texture;  // null: untextured
+  RenderBlend blend = RenderBlend::Normal;
   std::vector<RenderVertex> vertices;
   std::vector<int> indices;
 };
@@ -232,6 +233,15 @@ class Mask : public Behaviour {
   QUEN_REFLECT(Mask)
  public:
   bool showMaskGraphic = true;
+};
+
+// What carries a graphic's triangles to the canvas. The renderer draws every enabled graphic
+// whether or not one is present; the component is kept for what scenes and code set on it.
+class CanvasRenderer : public Component {
+  QUEN_REFLECT(CanvasRenderer)
+ public:
+  // Skip a graphic whose colour is fully transparent (the renderer always skips those).
+  bool cullTransparentMesh = true;
 };
 
 class LayoutElement : public Behaviour {

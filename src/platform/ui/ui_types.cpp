@@ -3,6 +3,7 @@
 #include "platform/graphics/graphics_types.h"
 #include "platform/ui/canvas_renderer.h"
 #include "platform/ui/event_system.h"
+#include "platform/ui/particle_system.h"
 #include "platform/ui/ui_components.h"
 
 namespace quen::engine::UI {
@@ -16,8 +17,9 @@ const TypeTable& UITypes() {
        &Toggle::StaticType, &Slider::StaticType, &Dropdown::StaticType, &ScrollRect::StaticType, &Mask::StaticType,
        &LayoutElement::StaticType, &TextAnchorTag::StaticType, &HorizontalWrapModeTag::StaticType,
        &VerticalWrapModeTag::StaticType, &EventSystem::StaticType, &StandaloneInputModule::StaticType,
-       &CanvasScaler::StaticType, &MeshGraphic::StaticType, &FontStyleTag::StaticType, &ImageTypeTag::StaticType, &FillMethodTag::StaticType,
-       &ScaleModeTag::StaticType, &ScreenMatchModeTag::StaticType},
+       &CanvasScaler::StaticType, &MeshGraphic::StaticType, &CanvasRenderer::StaticType, &FontStyleTag::StaticType, &ImageTypeTag::StaticType, &FillMethodTag::StaticType,
+       &ScaleModeTag::StaticType, &ScreenMatchModeTag::StaticType, &ParticleSystem::StaticType,
+       &ParticleShapeTag::StaticType, &ParticleSpaceTag::StaticType, &ParticleStopActionTag::StaticType, &RenderBlendTag::StaticType},
       &StartCanvasRendering,
   };
   return table;

@@ -145,6 +145,10 @@ class WebRequestSystem {
       r.Complete("Cannot read file: " + path.string());
       return;
     }
+    if (r.maxBytes > 0 && fs::file_size(path, ec) > r.maxBytes) {
+      r.Complete(r.TooLargeText());
+      return;
+    }
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
@@ -318,6 +322,8 @@ WebRequest& WebRequest::Send() {
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   if (timeout > 0) curl_easy_setopt(easy, CURLOPT_TIMEOUT, static_cast<long>(timeout));
+  // An announced length past the limit is refused before the body comes.
+  if (maxBytes > 0) curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(maxBytes));
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &WebRequest::OnWrite);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, this);
   curl_slist* list = nullptr;
@@ -345,6 +351,10 @@ size_t WebRequest::OnWrite(char* data, size_t size, size_t n, void* user) {
     self->response_code_ = status;
     return CURL_WRITEFUNC_ERROR;
   }
+  if (self->maxBytes > 0 && self->downloaded_ + bytes > self->maxBytes) {
+    self->too_large_ = true;
+    return CURL_WRITEFUNC_ERROR;
+  }
   self->downloaded_ += bytes;
   if (self->receiver_ == Receiver::File) {
     if (std::fwrite(data, 1, bytes, self->file_) != bytes) {
@@ -365,6 +375,10 @@ void WebRequest::Finish(int curl_code, const char* curl_message) {
     Complete(HttpErrorText(status));
     return;
   }
+  if (too_large_ || curl_code == CURLE_FILESIZE_EXCEEDED) {
+    Complete(TooLargeText());
+    return;
+  }
   if (write_failed_) {
     Complete(fmt::format("Cannot write file {}", file_path_));
     return;
@@ -379,6 +393,8 @@ void WebRequest::Finish(int curl_code, const char* curl_message) {
   }
   Complete("");
 }
+
+std::string WebRequest::TooLargeText() const { return fmt::format("The answer is larger than {} bytes", maxBytes); }
 
 void WebRequest::FinishFile() {
   if (write_failed_ || std::fflush(file_) != 0 || std::fclose(file_) != 0) {

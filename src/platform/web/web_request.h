@@ -58,6 +58,9 @@ class WebRequest : public Reflected {
   void SetRequestHeader(const std::string& name, const std::string& value);
   // Whole-transfer limit in seconds; 0 = none. Before Send.
   int timeout = 0;
+  // Largest body taken, in bytes; 0 = none. Before Send. A longer answer (or a longer local file)
+  // ends with an error saying so, as soon as that is known: nothing of it is kept or decoded.
+  uint64_t maxBytes = 0;
 
   // Starts the request; a second call does nothing. Returns the request, which tasks can await.
   WebRequest& Send();
@@ -103,6 +106,7 @@ class WebRequest : public Reflected {
   friend class WebRequestSystem;
   WebRequestSystem* system_ = nullptr;  // of the run that writes this request's file
   void Finish(int curl_code, const char* curl_message);
+  std::string TooLargeText() const;
   void FinishFile();
   void Complete(std::string error);
   bool OpenTarget();
@@ -130,6 +134,7 @@ class WebRequest : public Reflected {
   void* easy_ = nullptr;      // CURL*, while in flight
   void* header_list_ = nullptr;
   bool write_failed_ = false;
+  bool too_large_ = false;
 
   static size_t OnWrite(char* data, size_t size, size_t n, void* self);
 };

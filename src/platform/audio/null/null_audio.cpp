@@ -4,6 +4,8 @@
 
 namespace quen::engine {
 
+NullAudioBackend::NullAudioBackend() : voices_(SdlMixerRate(), SdlMixerChannels()) {}
+
 std::shared_ptr<AudioClip> NullAudioBackend::Decode(std::span<const uint8_t> encoded, AudioType, std::string* error) {
   if (!OpenSdlMixer("dummy", error)) return nullptr;
   return DecodeWithSdlMixer(encoded, error);

@@ -10,6 +10,15 @@ namespace {
 
 Uint8 Channel(float v) { return static_cast<Uint8>(std::lround(std::clamp(v, 0.f, 1.f) * 255.f)); }
 
+SDL_BlendMode SdlBlend(RenderBlend blend) {
+  switch (blend) {
+    case RenderBlend::Additive: return SDL_BLENDMODE_ADD;
+    case RenderBlend::Multiply: return SDL_BLENDMODE_MUL;
+    case RenderBlend::Normal: break;
+  }
+  return SDL_BLENDMODE_BLEND;
+}
+
 }  // namespace
 
 SdlRenderDevice::SdlRenderDevice(int width, int height) : width_(std::max(width, 1)), height_(std::max(height, 1)) {
@@ -76,6 +85,7 @@ void SdlRenderDevice::Resize(int width, int height) {
 void SdlRenderDevice::BeginFrame(Color clear) {
   if (!renderer_) return;
   SDL_RenderSetClipRect(renderer_, nullptr);
+  blend_ = RenderBlend::Normal;
   SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_NONE);
   SDL_SetRenderDrawColor(renderer_, Channel(clear.r), Channel(clear.g), Channel(clear.b), Channel(clear.a));
   SDL_RenderClear(renderer_);
@@ -152,6 +162,11 @@ void SdlRenderDevice::DrawGeometry(const Texture2D* texture, std::span<const Ren
   if (!renderer_ || vertices.empty()) return;
   SDL_Texture* sdl_texture = texture ? Uploaded(*texture) : nullptr;
   if (texture && !sdl_texture) return;
+  // Untextured triangles and rectangles blend by the renderer's draw mode, textured ones by the
+  // texture's: both follow the device's blend.
+  const SDL_BlendMode mode = SdlBlend(blend_);
+  SDL_SetRenderDrawBlendMode(renderer_, mode);
+  if (sdl_texture) SDL_SetTextureBlendMode(sdl_texture, mode);
   // Upright rectangles are copied: exact texels, and the software renderer's fastest path.
   if (vertices.size() % 4 == 0 && indices.size() == vertices.size() / 4 * 6) {
     std::vector<std::pair<SDL_FRect, SDL_FRect>> quads;
@@ -166,7 +181,6 @@ void SdlRenderDevice::DrawGeometry(const Texture2D* texture, std::span<const Ren
         const Color& qc = vertices[q * 4].color;
         const auto& [dst, uv] = quads[q];
         if (!sdl_texture) {
-          SDL_SetRenderDrawBlendMode(renderer_, SDL_BLENDMODE_BLEND);
           SDL_SetRenderDrawColor(renderer_, Channel(qc.r), Channel(qc.g), Channel(qc.b), Channel(qc.a));
           SDL_RenderFillRectF(renderer_, &dst);
           continue;

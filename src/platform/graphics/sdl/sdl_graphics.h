@@ -40,6 +40,7 @@ class SdlRenderDevice final : public RenderDevice {
   int height() const override { return height_; }
   void BeginFrame(Color clear) override;
   void SetClip(std::optional<ScreenRect> clip) override;
+  void SetBlend(RenderBlend blend) override { blend_ = blend; }
   void DrawGeometry(const Texture2D* texture, std::span<const RenderVertex> vertices, std::span<const int> indices) override;
   void EndFrame() override;
   bool ReadPixels(std::vector<uint8_t>& rgba, int& width, int& height) override;
@@ -65,6 +66,7 @@ class SdlRenderDevice final : public RenderDevice {
   SDL_Texture* target_ = nullptr;  // the window's frame
   int width_ = 0, height_ = 0;
   bool has_frame_ = false;
+  RenderBlend blend_ = RenderBlend::Normal;
   std::string error_;
   std::unordered_map<const Texture2D*, Upload> uploads_by_texture_;
   std::vector<SDL_Vertex> vertex_scratch_;

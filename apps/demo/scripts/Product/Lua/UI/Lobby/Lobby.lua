@@ -1,6 +1,8 @@
--- The lobby: logs in to the game server, joins a slot room, spins three times, makes sure the
--- slot's skin package is downloaded, then opens the shop to buy a chip pack, watches a rewarded
--- video for a bonus, and leaves, which schedules a reminder.
+-- The lobby: shows the player's picture from the content server (through the web-picture cache),
+-- logs in to the game server, joins a slot room (its music starts), spins three times (a spin
+-- sound each; a win shows a skeleton animation and a burst of sparks), makes sure the slot's skin
+-- package is downloaded, then opens the shop to buy a chip pack, watches a rewarded video for a
+-- bonus, and leaves, which schedules a reminder.
 local log = function(fmt, ...) print("[Lobby] " .. fmt:format(...)) end
 local pb = require "pb"
 local protoc = require "protoc"
@@ -104,7 +106,43 @@ local function downloadSkin(self)
   dm:AddDownload("fruit", "1.0", true)
 end
 
+-- The player's picture: fetched once into the image cache, then shown from it (fading in).
+local function showAvatar(self)
+  local web = CS.WebImageManager_quen.Instance
+  local url = CS.Vornic.Settings.GetString("Quen.Net", "ConfigServer", "") .. "/avatars/demo.png"
+  local atOnce = true  -- a cached picture calls back within the call
+  web:startDownloadWebImage(url, function(u, err)
+    if err then
+      log("no player picture: %s", err)
+      return
+    end
+    log(atOnce and "player picture already in the image cache" or "player picture fetched from the content server")
+    web:SetAsyncImage(u, self.avatar, false)
+  end)
+  atOnce = false
+end
+
+-- A win: the coin pops and its rays spin out, sparks fly; both are placed on the win spot.
+local function showWin(self, chips)
+  local spine = CS.SkeletonCacheManager_quen.getInstance():NewSkeletonAnimationWithData("Spine/win", false)
+  spine.transform:SetParent(self.winSpot, false)
+  spine.transform.localScale = CS.Engine.Vector3(1.6, 1.6, 1)
+  local state = spine.AnimationState
+  state:Event("+", function(_, e) log("win animation: %s", e.Name) end)
+  state:SetAnimation(0, "win", false)
+  state:AddAnimation(0, "idle", true, 0)
+  local burst = CS.ParticleCacheManager_quen.getInstance():NewParticle("Effects/winBurst")
+  burst.transform:SetParent(self.winSpot, false)
+  local sparks = burst:GetComponent("ParticleSystem")
+  log("a win of %d chips: the skeleton plays %s", chips, state:GetCurrent(0).AnimationName)
+  CS.Engine.Coroutine.Start(function()
+    for _ = 1, 5 do coroutine.yield() end
+    log("win sparks in the air: %d", sparks.particleCount)
+  end)
+end
+
 local function spin()
+  CS.SoundManager_quen.Instance:playMusicEffect("Sound/spin", false, 1)
   local o = SFSObject.NewInstance()
   o:PutByteArray("m", pb.encode("CommonInteger", { value = 25 }))
   client:SendExMessage("spin", o, true)
@@ -124,6 +162,7 @@ function Lobby.OnOpen(self, ...)
     watchAd(self)
     return
   end
+  showAvatar(self)
   local spins = 0
   GameServiceClient = {}
   function GameServiceClient.OnReceiveReponse(_, t)
@@ -143,6 +182,9 @@ function Lobby.OnOpen(self, ...)
       end
     elseif t.cmd == "joinSlotsRoom" then
       log("joined slot room %s", client:GetRoomInfo().Name)
+      local sound = CS.SoundManager_quen.Instance
+      sound:playMusicBackground("Sound/bgm", true)
+      log("slot room music playing: %s", tostring(sound:isBackgroundMusicPlaying()))
       spin()
     elseif t.cmd == "spin" then
       local change = pb.decode("CommonLongValueChange", t.data)
@@ -150,6 +192,7 @@ function Lobby.OnOpen(self, ...)
       self.chips.text = tostring(change.finalValue)
       self.status.text = ("Spin %d: %+d chips"):format(spins, change.changeValue)
       log("spin %d: %+d chips, %d in all", spins, change.changeValue, change.finalValue)
+      if change.changeValue > 0 then showWin(self, change.changeValue) end
       if spins < 3 then spin() else downloadSkin(self) end
     elseif Demo.handlers[t.cmd] then
       Demo.handlers[t.cmd](t)
@@ -164,6 +207,7 @@ end
 -- Leaving the lobby schedules a reminder to come back.
 function Lobby.OnClose(self)
   log("OnClose")
+  CS.SoundManager_quen.Instance:stopMusicBackground()
   local at = os.time() + REMINDER_HOURS * 3600
   CS.GameUtil_quen.AddNotification("Your chips are waiting", "Come back for your daily bonus", at)
   log("a reminder is scheduled for %s", os.date("%Y-%m-%d %H:%M", at))
