@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <optional>
+#include <thread>
 #include <fstream>
 
 namespace quen::contentserver {
@@ -33,6 +34,12 @@ struct ContentServer::Impl {
       return f;
     }
     return std::nullopt;
+  }
+  // A slow answer, cut short by a stop: the stop waits for every answer in progress.
+  void Delay(int ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (server.is_running() && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 };
 
@@ -74,7 +81,7 @@ bool ContentServer::Start(int port) {
   fs::path root = root_;
   impl->server.Get(".*", [impl, root](const httplib::Request& req, httplib::Response& res) {
     std::optional<Fault> fault = impl->TakeFault(req.path);
-    if (fault && fault->delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(fault->delay_ms));
+    if (fault && fault->delay_ms > 0) impl->Delay(fault->delay_ms);
     if (fault && fault->status != 0) {
       res.status = fault->status;
       res.set_content("fault injected", "text/plain");

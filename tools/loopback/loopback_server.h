@@ -20,9 +20,12 @@ class Listener {
   // Listens on 127.0.0.1:`port` (0 picks a free one); false when it cannot bind.
   bool Start(int port) {
     if (thread_.joinable()) return true;
-    // Stop waits for idle keep-alive connections to time out: keep that wait short. Headers and
-    // body go out in separate writes; without no-delay, Nagle's rule and delayed acknowledgements
-    // add tens of milliseconds to every small answer.
+    // One request per connection, answered with "Connection: close": a stop waits for every
+    // open connection, and the server's wait for a kept connection's next request cannot be cut
+    // short (a second, with the client's connection pool holding it open). Loopback connections
+    // cost microseconds. Headers and body go out in separate writes; without no-delay, Nagle's
+    // rule and delayed acknowledgements add tens of milliseconds to every small answer.
+    server_.set_keep_alive_max_count(1);
     server_.set_keep_alive_timeout(1);
     server_.set_tcp_nodelay(true);
     if (port == 0) {
