@@ -85,6 +85,10 @@ void Button::OnPointerClick(PointerEventData&) {
   if (IsInteractable()) onClick.Invoke();
 }
 
+void Button::OnSubmit(PointerEventData&) {
+  if (IsInteractable()) onClick.Invoke();
+}
+
 void Toggle::set_isOn(bool on) {
   if (on == isOn_) return;
   isOn_ = on;

@@ -157,11 +157,12 @@ class Selectable : public Behaviour {
   bool IsInteractable() const;
 };
 
-class Button : public Selectable, public IPointerClickHandler {
+class Button : public Selectable, public IPointerClickHandler, public ISubmitHandler {
   QUEN_REFLECT(Button)
  public:
   Event onClick;
   void OnPointerClick(PointerEventData& e) override;
+  void OnSubmit(PointerEventData& e) override;
 };
 
 class Toggle : public Selectable, public IPointerClickHandler {

@@ -16,6 +16,7 @@ const TypeTable& UITypes() {
        &Toggle::StaticType, &Slider::StaticType, &Dropdown::StaticType, &ScrollRect::StaticType, &Mask::StaticType,
        &LayoutElement::StaticType, &TextAnchorTag::StaticType, &HorizontalWrapModeTag::StaticType,
        &VerticalWrapModeTag::StaticType, &EventSystem::StaticType, &StandaloneInputModule::StaticType,
+       &PointerEventData::StaticType, &PointerGesture::StaticType,
        &CanvasScaler::StaticType, &MeshGraphic::StaticType, &FontStyleTag::StaticType, &ImageTypeTag::StaticType, &FillMethodTag::StaticType,
        &ScaleModeTag::StaticType, &ScreenMatchModeTag::StaticType},
       &StartCanvasRendering,
