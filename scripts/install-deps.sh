@@ -14,7 +14,7 @@ packages=(
   libsdl2-dev libsdl2-image-dev libsdl2-ttf-dev libsdl2-mixer-dev fonts-liberation2
   fonts-wqy-microhei xvfb xauth xdg-user-dirs
   libboost-dev
-  libcpp-httplib-dev libcli11-dev libfmt-dev
+  libcpp-httplib-dev libcli11-dev libfmt-dev libtweeny-dev
   libnotify-dev libglib2.0-dev dbus
   libgtest-dev libgmock-dev libbenchmark-dev
   curl zip unzip
