@@ -291,7 +291,10 @@ void World::DestroyGameObject(GameObject* go) {
   }
 }
 
-void World::MarkDestroyed(Reflected* r) { r->destroyed_ = true; }
+void World::MarkDestroyed(Reflected* r) {
+  r->destroyed_ = true;
+  ++destructions_;
+}
 
 void World::UnloadScene() {
   auto roots = roots_;

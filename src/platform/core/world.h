@@ -86,6 +86,9 @@ class World {
   void RemoveHook(int id);
 
   TaskScheduler& tasks() { return *tasks_; }
+  // Objects destroyed so far: code that holds many objects looks at them again only when this
+  // has changed (the tween layer, every frame).
+  int64_t destructions() const { return destructions_; }
   Clock& clock_state() { return clock_state_; }
 
   // --- used by the object model ---
@@ -108,7 +111,7 @@ class World {
   void RunLateUpdates();
   void FlushDestroys();
   void DestroyGameObject(GameObject* go);
-  static void MarkDestroyed(Reflected* r);
+  void MarkDestroyed(Reflected* r);
   void AdvanceClock();
   void PaceFrame();
 
@@ -133,6 +136,7 @@ class World {
   bool quit_requested_ = false;
   bool paused_ = false;
   bool focused_ = true;
+  int64_t destructions_ = 0;
 };
 
 // A frame-start hook of a subsystem that is not a component (web requests, HTTP exchanges, the

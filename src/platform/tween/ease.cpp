@@ -45,13 +45,16 @@ constexpr Entry kCurves[kEaseCount] = {
 
 }  // namespace
 
-float Evaluate(Ease ease, float t) {
-  // The ends are exact whatever the curve's own rounding there (the exponential curves miss 0 by
-  // 2^-10): a tween that ends lands on its end value.
-  if (!(t > 0.f)) return 0.f;
-  if (t >= 1.f) return 1.f;
-  return kCurves[static_cast<int>(ease)].curve(t);
+namespace detail {
+namespace {
+constexpr std::array<Curve, kEaseCount> CurvesOnly() {
+  std::array<Curve, kEaseCount> out{};
+  for (int i = 0; i < kEaseCount; ++i) out[i] = kCurves[i].curve;
+  return out;
 }
+}  // namespace
+const std::array<Curve, kEaseCount> kCurveOf = CurvesOnly();
+}  // namespace detail
 
 std::optional<Ease> EaseNamed(std::string_view name) {
   for (int i = 0; i < kEaseCount; ++i)

@@ -17,7 +17,7 @@ constexpr int64_t kMaxLoopsPerStep = 1000;
 
 }  // namespace
 
-Sequence::Sequence() : Tween(Property::Sequence, 0) { ease_ = Ease::Linear; }
+Sequence::Sequence() : Tween(Property::Sequence, 0) { h_.ease = Ease::Linear; }
 
 void Sequence::CheckOpen(const char* how) const {
   if (started_ || !IsActive())
@@ -37,7 +37,7 @@ void Sequence::Place(double at, const TweenPtr& tween, const char* how) {
     log::Warningf("{}: the endless {} plays one loop inside a sequence", how, tween->Describe());
     tween->loops_ = 1;
   }
-  tween->in_sequence_ = true;
+  tween->h_.in_sequence = true;
   items_.push_back({at, tween, {}});
   last_at_ = at;
   duration_ = std::max(duration_, at + tween->delay_ + tween->PlayLength());
@@ -103,7 +103,7 @@ bool Sequence::CrossCallbacks(double from, double to, bool include_from) {
 void Sequence::RenderItems(double local, int64_t loop, bool forward) {
   const double d = duration_;
   double time = forward ? local : d - local;
-  if (ease_ != Ease::Linear && d > 0) time = d * Evaluate(ease_, static_cast<float>(time / d));
+  if (h_.ease != Ease::Linear && d > 0) time = d * Evaluate(h_.ease, static_cast<float>(time / d));
 
   // Callbacks passed since the last render: the rest of the leg it was in, the legs between, and
   // this leg up to now (a yoyo's backward legs meet them the other way).
@@ -142,7 +142,7 @@ void Sequence::RenderItems(double local, int64_t loop, bool forward) {
 }
 
 void Sequence::RenderChild(Tween& child, double position) {
-  if (child.state_ == State::Killed || !IsActive()) return;
+  if (child.h_.state == State::Killed || !IsActive()) return;
   if (!child.started_ && !child.Begin()) return;
   child.Render(position);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <limits>
 #include <cmath>
 #include <stdexcept>
 
@@ -9,6 +10,7 @@
 
 #include "platform/base/log.h"
 #include "platform/core/runtime.h"
+#include "platform/tween/curves.h"
 #include "platform/ui/ui_components.h"
 
 namespace quen::engine::tween {
@@ -17,6 +19,11 @@ namespace {
 // Frame times summed in floating point land just short of an end they should reach: a time
 // within this of an end (of a delay, of the last loop) is the end.
 constexpr double kEndSlack = 1e-6;
+// How many tweens ahead of the one stepped the step asks memory for the values to write (and
+// twice as far ahead for the tweens themselves).
+constexpr size_t kPrefetchAhead = 8;
+// The same within a loop, as a share of it (what the step compares).
+constexpr float kLoopEnd = 1.f - 1e-6f;
 
 const char* PropertyName(Tween::Property p) {
   static const char* const names[] = {"LocalPosition", "LocalRotation", "LocalScale", "Color", "Alpha",
@@ -73,14 +80,20 @@ void CheckSeconds(const char* what, const char* which, double seconds) {
 
 // ---------------------------------------------------------------- settings
 
-Tween::Tween(Property property, float duration) : property_(property), duration_(duration) {
+Tween::Tween(Property property, float duration) : duration_(duration) {
   CheckSeconds("a tween", "duration", duration);
+  h_.property = property;
+  // A sequence's is infinite: the step's test of staying within a loop never passes for one,
+  // whose items the slow path plays.
+  h_.inv_duration = property == Property::Sequence ? std::numeric_limits<float>::infinity()
+                    : duration > 0                 ? 1.f / duration
+                                                   : 0.f;
 }
 
 Tween::~Tween() = default;
 
 Tween::ValueKind Tween::valueKind() const {
-  switch (property_) {
+  switch (h_.property) {
     case Property::LocalPosition:
     case Property::LocalRotation:
     case Property::LocalScale: return ValueKind::Vector3;
@@ -95,16 +108,15 @@ Tween::ValueKind Tween::valueKind() const {
 }
 
 void Tween::Aim(Object* target, const float* end, int count) {
-  target_ = target;
-  hold_ = target ? target->weak_from_this().lock() : nullptr;
-  CheckValues(PropertyName(property_), "end value", end, count);
-  std::copy(end, end + count, end_);
+  SetTarget(target);
+  CheckValues(PropertyName(h_.property), "end value", end, count);
+  std::copy(end, end + count, last_);
 }
 
 Tween& Tween::SetEase(Ease ease) {
   if (!IsEase(static_cast<int>(ease)))
     throw std::invalid_argument(fmt::format("SetEase: {} is no easing curve (0 to {})", static_cast<int>(ease), kEaseCount - 1));
-  ease_ = ease;
+  h_.ease = ease;
   return *this;
 }
 
@@ -128,8 +140,9 @@ Tween& Tween::SetRelative(bool relative) {
 }
 
 Tween& Tween::SetTarget(Object* target) {
-  target_ = target;
+  h_.target = target;
   hold_ = target ? target->weak_from_this().lock() : nullptr;
+  h_.held = hold_ != nullptr;
   return *this;
 }
 
@@ -176,6 +189,7 @@ Tween& Tween::OnStart(std::function<void()> callback) {
 }
 Tween& Tween::OnUpdate(std::function<void()> callback) {
   Keep(IsActive(), on_update_, std::move(callback));
+  h_.has_update = on_update_ != nullptr;
   return *this;
 }
 Tween& Tween::OnComplete(std::function<void()> callback) {
@@ -185,18 +199,18 @@ Tween& Tween::OnComplete(std::function<void()> callback) {
 
 std::string Tween::Describe() const {
   std::string who;
-  if (target_ && TargetAlive()) {
-    auto* component = dynamic_cast<const Component*>(target_);
-    who = component && component->gameObject() ? component->gameObject()->name() : target_->name();
+  if (h_.target && TargetAlive()) {
+    auto* component = dynamic_cast<const Component*>(h_.target);
+    who = component && component->gameObject() ? component->gameObject()->name() : h_.target->name();
   }
-  return fmt::format("{} tween{} ({:g} s)", PropertyName(property_), who.empty() ? "" : " of " + who, duration_);
+  return fmt::format("{} tween{} ({:g} s)", PropertyName(h_.property), who.empty() ? "" : " of " + who, duration_);
 }
 
 bool Tween::Targets(const Object* target) const {
-  if (!target || !target_ || !TargetAlive()) return false;
-  if (target_ == target) return true;
+  if (!target || !h_.target || !TargetAlive()) return false;
+  if (h_.target == target) return true;
   auto* go = dynamic_cast<const GameObject*>(target);
-  auto* component = go ? dynamic_cast<const Component*>(target_) : nullptr;
+  auto* component = go ? dynamic_cast<const Component*>(h_.target) : nullptr;
   return component && component->gameObject() == go;
 }
 
@@ -211,7 +225,7 @@ bool Tween::Call(const std::shared_ptr<const std::function<void()>>& callback, c
     log::Errorf("{} of a {} failed: {}", which, Describe(), e.what());
     EndQuietly();
   }
-  return state_ != State::Killed;
+  return h_.state != State::Killed;
 }
 
 bool Tween::Begin() {
@@ -220,20 +234,20 @@ bool Tween::Begin() {
     return false;
   }
   started_ = true;
-  state_ = State::Running;
+  h_.state = State::Running;
   CaptureStart();
   if (on_start_ && !Call(on_start_, "OnStart")) return false;
-  return state_ == State::Running;
+  return h_.state == State::Running;
 }
 
 void Tween::CaptureStart() {
-  auto* t = static_cast<Transform*>(target_);
+  auto* t = static_cast<Transform*>(h_.target);
   auto put3 = [&](Vector3 v) {
-    start_[0] = v.x;
-    start_[1] = v.y;
-    start_[2] = v.z;
+    first_[0] = v.x;
+    first_[1] = v.y;
+    first_[2] = v.z;
   };
-  switch (property_) {
+  switch (h_.property) {
     case Property::LocalPosition: put3(t->localPosition); break;
     case Property::LocalScale: put3(t->localScale); break;
     case Property::LocalRotation:
@@ -241,47 +255,69 @@ void Tween::CaptureStart() {
         // The angles are added on top of where it starts: start at 0, end at the angles given.
         base_ = has_from_ ? Quaternion::Euler(from_[0], from_[1], from_[2]) : t->localRotation;
         put3({0, 0, 0});
+        EnterLoop(0);
         return;
       }
       put3(t->localEulerAngles());
       break;
     case Property::Color: {
-      Color c = static_cast<UI::Graphic*>(target_)->color;
-      start_[0] = c.r, start_[1] = c.g, start_[2] = c.b, start_[3] = c.a;
+      Color c = static_cast<UI::Graphic*>(h_.target)->color;
+      first_[0] = c.r, first_[1] = c.g, first_[2] = c.b, first_[3] = c.a;
       break;
     }
-    case Property::Alpha: start_[0] = static_cast<UI::Graphic*>(target_)->color.a; break;
-    case Property::GroupAlpha: start_[0] = static_cast<UI::CanvasGroup*>(target_)->alpha; break;
+    case Property::Alpha: first_[0] = static_cast<UI::Graphic*>(h_.target)->color.a; break;
+    case Property::GroupAlpha: first_[0] = static_cast<UI::CanvasGroup*>(h_.target)->alpha; break;
     case Property::Float:
     case Property::Sequence:
     case Property::Delay: break;
   }
   int n = ValueCount(valueKind());
-  if (has_from_) std::copy(from_, from_ + n, start_);
+  if (has_from_) std::copy(from_, from_ + n, first_);
   if (relative_)
-    for (int i = 0; i < n; ++i) end_[i] += start_[i];
-  if (property_ == Property::LocalRotation && rotate_mode_ == RotateMode::Fast)
-    for (int i = 0; i < 3; ++i) end_[i] = start_[i] + ShortWay(end_[i] - start_[i]);
+    for (int i = 0; i < n; ++i) last_[i] += first_[i];
+  if (h_.property == Property::LocalRotation && rotate_mode_ == RotateMode::Fast)
+    for (int i = 0; i < 3; ++i) last_[i] = first_[i] + ShortWay(last_[i] - first_[i]);
+  EnterLoop(0);
 }
 
-void Tween::Apply(float eased, int64_t loop) {
+void Tween::EnterLoop(int64_t loop) {
+  loop_ = loop;
+  h_.forward = loop_type_ != LoopType::Yoyo || (loop & 1) == 0;
   // Incremental loops go on from where the last one ended: each adds one more whole change.
-  float k = static_cast<float>(loop);
-  auto at = [&](int i) { return start_[i] + (end_[i] - start_[i]) * (eased + k); };
-  switch (property_) {
-    case Property::LocalPosition: static_cast<Transform*>(target_)->localPosition = {at(0), at(1), at(2)}; break;
-    case Property::LocalScale: static_cast<Transform*>(target_)->localScale = {at(0), at(1), at(2)}; break;
+  float k = loop_type_ == LoopType::Incremental ? static_cast<float>(loop) : 0.f;
+  for (int i = 0; i < 4; ++i) {
+    float change = last_[i] - first_[i];
+    h_.start[i] = first_[i] + change * k;
+    h_.end[i] = h_.start[i] + change;
+  }
+}
+
+
+double Tween::PlayLength() const { return duration_ * std::max(loops_, 1); }
+
+
+
+
+// The step's own path, inline: a running tween's frame is these four, nothing called between.
+
+[[gnu::always_inline]] inline void Tween::Apply(float eased) {
+  const float* start = h_.start;
+  const float* end = h_.end;
+  auto at = [&](int i) { return start[i] + (end[i] - start[i]) * eased; };
+  switch (h_.property) {
+    case Property::LocalPosition: static_cast<Transform*>(h_.target)->localPosition = {at(0), at(1), at(2)}; break;
+    case Property::LocalScale: static_cast<Transform*>(h_.target)->localScale = {at(0), at(1), at(2)}; break;
     case Property::LocalRotation: {
-      auto* t = static_cast<Transform*>(target_);
+      auto* t = static_cast<Transform*>(h_.target);
       if (rotate_mode_ == RotateMode::LocalAxisAdd)
         t->localRotation = base_ * Quaternion::Euler(at(0), at(1), at(2));
       else
         t->localRotation = Quaternion::Euler(at(0), at(1), at(2));
       break;
     }
-    case Property::Color: static_cast<UI::Graphic*>(target_)->color = {at(0), at(1), at(2), at(3)}; break;
-    case Property::Alpha: static_cast<UI::Graphic*>(target_)->color.a = at(0); break;
-    case Property::GroupAlpha: static_cast<UI::CanvasGroup*>(target_)->alpha = at(0); break;
+    case Property::Color: static_cast<UI::Graphic*>(h_.target)->color = {at(0), at(1), at(2), at(3)}; break;
+    case Property::Alpha: static_cast<UI::Graphic*>(h_.target)->color.a = at(0); break;
+    case Property::GroupAlpha: static_cast<UI::CanvasGroup*>(h_.target)->alpha = at(0); break;
     case Property::Float:
       if (!setter_) break;
       try {
@@ -296,9 +332,7 @@ void Tween::Apply(float eased, int64_t loop) {
   }
 }
 
-double Tween::PlayLength() const { return duration_ * std::max(loops_, 1); }
-
-void Tween::Locate(double position, int64_t& loop, double& local, bool& done) const {
+[[gnu::always_inline]] inline void Tween::Locate(double position, int64_t& loop, double& local, bool& done) const {
   done = false;
   if (duration_ <= 0) {
     // No time to play in: every loop is played at once (an endless one counts as one).
@@ -324,42 +358,75 @@ void Tween::Locate(double position, int64_t& loop, double& local, bool& done) co
   local = std::clamp(position - n * duration_, 0.0, duration_);
 }
 
-void Tween::RenderTimeline(double local, int64_t loop, bool forward) {
-  if (property_ == Property::Sequence) {
+[[gnu::always_inline]] inline void Tween::RenderTimeline(double local, int64_t loop, bool forward) {
+  if (h_.property == Property::Sequence) {
     static_cast<Sequence*>(this)->RenderItems(local, loop, forward);
     return;
   }
   float p = duration_ > 0 ? static_cast<float>(local / duration_) : 1.f;
   if (!forward) p = 1.f - p;
-  Apply(Evaluate(ease_, p), loop_type_ == LoopType::Incremental ? loop : 0);
+  Apply(Evaluate(h_.ease, p));
 }
 
-void Tween::Render(double position) {
+[[gnu::always_inline]] inline void Tween::RenderHere(double position) {
   if (!TargetAlive()) {
     EndQuietly();
     return;
   }
-  position_ = position;
   int64_t loop;
   double local;
   bool done;
   Locate(position, loop, local, done);
-  bool forward = loop_type_ != LoopType::Yoyo || (loop & 1) == 0;
-  RenderTimeline(local, loop, forward);
-  if (state_ == State::Killed) return;
+  if (loop != loop_) EnterLoop(loop);
+  loop_start_ = static_cast<double>(loop) * duration_;
+  h_.local = local;
+  RenderTimeline(local, loop, h_.forward);
+  if (h_.state == State::Killed) return;
   completed_loops_ = done ? std::max(loops_, 1) : loop;
   if (on_update_ && !Call(on_update_, "OnUpdate")) return;
-  if (done && state_ == State::Running) {
-    state_ = State::Complete;
+  if (done && h_.state == State::Running) {
+    h_.state = State::Complete;
     if (on_complete_) Call(on_complete_, "OnComplete");
-  } else if (!done && state_ == State::Complete) {
-    state_ = State::Running;  // a looping sequence plays it again
+  } else if (!done && h_.state == State::Complete) {
+    h_.state = State::Running;  // a looping sequence plays it again
   }
 }
 
+void Tween::Render(double position) { RenderHere(position); }
+
+[[gnu::always_inline]] inline void Tween::PrefetchValue() const {
+  const void* at = nullptr;
+  switch (h_.property) {
+    case Property::LocalPosition: at = &static_cast<Transform*>(h_.target)->localPosition; break;
+    case Property::LocalRotation: at = &static_cast<Transform*>(h_.target)->localRotation; break;
+    case Property::LocalScale: at = &static_cast<Transform*>(h_.target)->localScale; break;
+    case Property::Color:
+    case Property::Alpha: at = &static_cast<UI::Graphic*>(h_.target)->color; break;
+    case Property::GroupAlpha: at = &static_cast<UI::CanvasGroup*>(h_.target)->alpha; break;
+    case Property::Float:
+    case Property::Sequence:
+    case Property::Delay: return;
+  }
+  if (h_.target) __builtin_prefetch(at, 1);
+}
+
+[[gnu::always_inline]] inline bool Tween::StepWithinLoop(double seconds, bool look) {
+  Hot& h = h_;
+  if (h.state != State::Running || h.paused) return false;
+  double local = h.local + seconds;
+  float p = static_cast<float>(local) * h.inv_duration;
+  // Short of the loop's end: no loop or end is crossed (a tween of no duration never gets here).
+  if (!(p < kLoopEnd) || (look && h.held && h.target->IsDestroyed())) return false;
+  h.local = local;
+  // 0 < p < 1 here: the curve itself, without Evaluate's care for the ends.
+  Apply(detail::CurveAt(h.ease, h.forward ? p : 1.f - p));
+  if (h.has_update) Call(on_update_, "OnUpdate");
+  return true;
+}
+
 bool Tween::Advance(double seconds) {
-  if (state_ != State::Waiting && state_ != State::Running) return false;
-  if (paused_) return true;
+  if (h_.state != State::Waiting && h_.state != State::Running) return false;
+  if (h_.paused) return true;
   if (!started_) {
     if (!TargetAlive()) {
       EndQuietly();
@@ -373,7 +440,7 @@ bool Tween::Advance(double seconds) {
     }
     if (!Begin()) return false;
   }
-  Render(position_ + seconds);
+  RenderHere(elapsed() + seconds);
   return IsActive();
 }
 
@@ -382,26 +449,27 @@ void Tween::Complete() {
   if (!started_ && !Begin()) return;
   if (loops_ < 0) {
     // An endless tween ends with the loop it is in.
-    double n = duration_ > 0 ? std::floor(position_ / duration_) + 1 : 1;
+    double n = duration_ > 0 ? std::floor(elapsed() / duration_) + 1 : 1;
     loops_ = static_cast<int>(std::min(n, static_cast<double>(INT_MAX)));
   }
   Render(PlayLength());
 }
 
 void Tween::Kill(bool complete) {
-  if (state_ == State::Killed) return;
+  if (h_.state == State::Killed) return;
   if (complete) Complete();
-  state_ = State::Killed;
+  h_.state = State::Killed;
 }
 
 void Tween::Release() {
   on_start_.reset();
   on_update_.reset();
+  h_.has_update = false;
   on_complete_.reset();
   setter_ = nullptr;
   hold_.reset();
-  target_ = nullptr;
-  if (property_ == Property::Sequence) static_cast<Sequence*>(this)->ReleaseItems();
+  h_.target = nullptr;
+  if (h_.property == Property::Sequence) static_cast<Sequence*>(this)->ReleaseItems();
 }
 
 // ---------------------------------------------------------------- making tweens
@@ -466,7 +534,7 @@ TweenPtr To(std::function<void(float)> setter, float from, float to, float secon
 TweenPtr DelayedCall(float seconds, std::function<void()> callback) {
   CheckSeconds("DelayedCall", "delay", seconds);
   auto t = std::make_shared<Tween>(Tween::Property::Delay, seconds);
-  t->ease_ = Ease::Linear;
+  t->h_.ease = Ease::Linear;
   t->OnComplete(std::move(callback));
   TweenSystem::Current().Add(t);
   return t;
@@ -486,31 +554,67 @@ void TweenSystem::Add(TweenPtr tween) {
   hook_.Ensure([] {
     if (auto* system = Runtime::Current().FindService<TweenSystem>()) system->Step(Time::unscaledDeltaTime());
   });
-  tweens_.push_back(std::move(tween));
+  // During a step the list being walked stays as it is: tweens made meanwhile join after it.
+  (stepping_ ? added_ : tweens_).push_back(std::move(tween));
 }
 
 void TweenSystem::Step(double seconds) {
   double dt = seconds * timeScale;
+  // The list is compacted only when something left it: most frames nothing does, and a pass
+  // over every tween costs as much again as stepping them.
+  bool left = false;
+  // Targets are looked at when objects were destroyed since the last step, not every step.
+  int64_t destructions = World::Get().destructions();
+  bool look = destructions != seen_destructions_;
+  seen_destructions_ = destructions;
   if (dt > 0) {
     // Tweens made during the step (by callbacks) start with the next one.
-    size_t count = tweens_.size();
-    for (size_t i = 0; i < count; ++i) {
-      Tween* t = tweens_[i].get();
-      if (!t->inSequence()) t->Advance(dt);
-    }
+    const size_t count = tweens_.size();
+    const TweenPtr* list = tweens_.data();
+    stepping_ = true;
+    struct Walking {
+      bool& flag;
+      ~Walking() { flag = false; }
+    } walking{stepping_};
+    auto walk = [&]<bool kLook>() {
+      for (size_t i = 0; i < count; ++i) {
+        // The tweens are apart in memory: each one's line is asked for a few tweens before it is
+        // reached (the values they write, by contrast, are found fast enough by the hardware).
+        if (i + kPrefetchAhead < count) __builtin_prefetch(&list[i + kPrefetchAhead]->h_);
+        Tween* t = list[i].get();
+        if (t->inSequence() || (!t->StepWithinLoop(dt, kLook) && !t->Advance(dt))) left = true;
+      }
+    };
+    if (look)
+      walk.template operator()<true>();
+    else
+      walk.template operator()<false>();
+  } else {
+    left = std::any_of(tweens_.begin(), tweens_.end(), [](const TweenPtr& t) { return t->inSequence() || !t->IsActive(); });
   }
-  std::erase_if(tweens_, [](const TweenPtr& t) {
-    if (t->inSequence()) return true;  // its sequence plays it now
-    if (t->IsActive()) return false;
-    t->Release();
-    return true;
-  });
+  if (left)
+    std::erase_if(tweens_, [](const TweenPtr& t) {
+      if (t->inSequence()) return true;  // its sequence plays it now
+      if (t->IsActive()) return false;
+      t->Release();
+      return true;
+    });
+  if (!added_.empty()) {
+    tweens_.insert(tweens_.end(), std::make_move_iterator(added_.begin()), std::make_move_iterator(added_.end()));
+    added_.clear();
+  }
+}
+
+std::vector<TweenPtr> TweenSystem::All() const {
+  std::vector<TweenPtr> all = tweens_;
+  all.insert(all.end(), added_.begin(), added_.end());
+  return all;
 }
 
 int TweenSystem::Kill(const Object* target, bool complete) {
   if (!target) return 0;
   int killed = 0;
-  auto snapshot = tweens_;  // completing runs callbacks, which may make or end tweens
+  auto snapshot = All();  // completing runs callbacks, which may make or end tweens
   for (const TweenPtr& t : snapshot) {
     if (!t->IsActive() || t->inSequence()) continue;
     if (t->Targets(target)) {
@@ -525,7 +629,7 @@ int TweenSystem::Kill(const Object* target, bool complete) {
 
 int TweenSystem::KillAll(bool complete) {
   int killed = 0;
-  auto snapshot = tweens_;
+  auto snapshot = All();
   for (const TweenPtr& t : snapshot)
     if (t->IsActive() && !t->inSequence()) {
       t->Kill(complete);
@@ -535,8 +639,9 @@ int TweenSystem::KillAll(bool complete) {
 }
 
 int TweenSystem::ActiveCount() const {
-  return static_cast<int>(std::count_if(tweens_.begin(), tweens_.end(),
-                                        [](const TweenPtr& t) { return t->IsActive() && !t->inSequence(); }));
+  auto counted = [](const TweenPtr& t) { return t->IsActive() && !t->inSequence(); };
+  return static_cast<int>(std::count_if(tweens_.begin(), tweens_.end(), counted) +
+                          std::count_if(added_.begin(), added_.end(), counted));
 }
 
 int Kill(const Object* target, bool complete) { return TweenSystem::Current().Kill(target, complete); }

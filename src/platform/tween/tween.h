@@ -82,37 +82,38 @@ class Tween : public Reflected {
   Tween& OnComplete(std::function<void()> callback);
 
   // Control (a tween inside a sequence follows the sequence: these act on the sequence's own).
-  void Pause() { paused_ = true; }
-  void Play() { paused_ = false; }
+  void Pause() { h_.paused = true; }
+  void Play() { h_.paused = false; }
   // To the end at once (an endless tween: the end of its present loop), then OnComplete.
   void Complete();
   // Ends the tween; with `complete`, it first goes to its end as Complete does.
   void Kill(bool complete = false);
 
   // State.
-  bool IsActive() const { return state_ == State::Waiting || state_ == State::Running; }
-  bool IsPlaying() const { return state_ == State::Running && !paused_; }
-  bool IsComplete() const { return state_ == State::Complete; }
-  bool IsKilled() const { return state_ == State::Killed; }
+  bool IsActive() const { return h_.state == State::Waiting || h_.state == State::Running; }
+  bool IsPlaying() const { return h_.state == State::Running && !h_.paused; }
+  bool IsComplete() const { return h_.state == State::Complete; }
+  bool IsKilled() const { return h_.state == State::Killed; }
   bool started() const { return started_; }
   float duration() const { return static_cast<float>(duration_); }
   float delay() const { return delay_; }
   int loops() const { return loops_; }
   LoopType loopType() const { return loop_type_; }
-  Ease ease() const { return ease_; }
+  Ease ease() const { return h_.ease; }
   int completedLoops() const { return static_cast<int>(completed_loops_); }
   // Seconds played since the delay ended.
-  double elapsed() const { return position_; }
-  Object* target() const { return target_; }
-  Property property() const { return property_; }
+  double elapsed() const { return loop_start_ + h_.local; }
+  Object* target() const { return h_.target; }
+  Property property() const { return h_.property; }
   ValueKind valueKind() const;
-  bool inSequence() const { return in_sequence_; }
+  bool inSequence() const { return h_.in_sequence; }
   // "LocalPosition tween of Coin (0.5 s)": for messages.
   std::string Describe() const;
 
   // Used by the run's tween system and sequences.
   // One step of a tween that is not in a sequence; false once it has ended.
   bool Advance(double seconds);
+
   // Drops what the tween holds (callbacks, setter, target) once it has ended, so that a script
   // callback holding the tween's own handle forms no cycle that outlives it.
   void Release();
@@ -122,49 +123,73 @@ class Tween : public Reflected {
  protected:
   enum class State : uint8_t { Waiting, Running, Complete, Killed };
   friend class Sequence;
+  friend class TweenSystem;
   friend TweenPtr To(std::function<void(float)>, float, float, float);
   friend TweenPtr DelayedCall(float, std::function<void()>);
 
+  // A step of a running tween that stays within the loop it plays (most steps of most tweens);
+  // false when the step needs Advance instead. Its target is looked at only when `look` (objects
+  // were destroyed since the last step).
+  bool StepWithinLoop(double seconds, bool look);
+  // Asks memory for the value the tween writes (the step does, ahead of reaching it).
+  void PrefetchValue() const;
   // Reads the start values and raises OnStart; false when the tween ended instead.
   bool Begin();
   // Sets the values at `position` seconds into the tween (its delay excluded), raises OnUpdate
   // and, on reaching the end, OnComplete.
   void Render(double position);
+  void RenderHere(double position);  // the same, inline in the step
   // Where `position` falls: which loop, how far into it, whether it is the end.
   void Locate(double position, int64_t& loop, double& local, bool& done) const;
   // Length of all its loops (an endless tween: one loop).
   double PlayLength() const;
-  bool TargetAlive() const { return !hold_ || !hold_->IsDestroyed(); }
+  bool TargetAlive() const { return !h_.held || !h_.target->IsDestroyed(); }
   // Runs a callback; a failure is logged and ends the tween. False when the tween has ended.
   bool Call(const std::shared_ptr<const std::function<void()>>& callback, const char* which);
-  void EndQuietly() { state_ = State::Killed; }
+  void EndQuietly() { h_.state = State::Killed; }
   // The values at `local` seconds into loop `loop` (a sequence: its items).
   void RenderTimeline(double local, int64_t loop, bool forward);
 
-  void Apply(float eased, int64_t loop);
+  // Sets the value `eased` of the way from the loop's start to its end.
+  void Apply(float eased);
+  // Places the loop's start and end, and the direction it goes.
+  void EnterLoop(int64_t loop);
   void CaptureStart();
 
-  Property property_;
+  // What every step of a running tween reads, in one cache line of its own: the step is then a
+  // walk over one line per tween (and the target's value).
+  struct alignas(64) Hot {
+    State state = State::Waiting;
+    Property property;
+    Ease ease = Ease::OutQuad;
+    bool paused = false, in_sequence = false;
+    bool forward = true;      // the loop being played goes forward (a yoyo's odd loops go back)
+    bool has_update = false;  // OnUpdate is set
+    bool held = false;        // there is a target whose destruction ends the tween
+    double local = 0;         // seconds into the loop being played
+    float inv_duration = 0;   // 1 / duration; 0 for none
+    Object* target = nullptr; // not owned: `hold_` keeps its memory, so that its end can be seen
+    float start[4]{}, end[4]{};  // the loop's (an incremental loop's move on by whole changes)
+  };
+  Hot h_;
+
+  bool started_ = false, relative_ = false, has_from_ = false;
   RotateMode rotate_mode_ = RotateMode::Fast;
-  State state_ = State::Waiting;
-  bool started_ = false, paused_ = false, in_sequence_ = false, relative_ = false, has_from_ = false;
   LoopType loop_type_ = LoopType::Restart;
-  Ease ease_ = Ease::OutQuad;
   int loops_ = 1;
   float delay_ = 0;
   double duration_;
-  double waited_ = 0;    // of the delay
-  double position_ = 0;  // since the delay ended
+  double waited_ = 0;      // of the delay
+  double loop_start_ = 0;  // where the loop being played began, since the delay ended
+  int64_t loop_ = 0;       // the loop being played
   int64_t completed_loops_ = 0;
-  // The target (not owned: `hold_` keeps its memory so that its destruction can be seen).
-  Object* target_ = nullptr;
+  float first_[4]{}, last_[4]{};  // start and end of the first loop
+  float from_[4]{};               // the start asked for
+  Quaternion base_;               // the rotation a LocalAxisAdd rotation starts from
   std::shared_ptr<Reflected> hold_;
-  // Values: at the start, at the end, and the start asked for.
-  float start_[4]{}, end_[4]{}, from_[4]{};
-  Quaternion base_;  // the rotation a LocalAxisAdd rotation starts from
   std::function<void(float)> setter_;
   // Shared, so that a callback running can replace itself.
-  std::shared_ptr<const std::function<void()>> on_start_, on_update_, on_complete_;
+  std::shared_ptr<const std::function<void()>> on_update_, on_complete_, on_start_;
 
  public:
   // For the functions that make tweens: the target, the values it moves to, the rotation's way.
@@ -256,8 +281,13 @@ class TweenSystem {
   float timeScale = 1;
 
  private:
-  std::vector<TweenPtr> tweens_;
+  // Every tween and sequence not inside a sequence, in the order they were made; those made
+  // during a step wait in `added_` until it ends.
+  std::vector<TweenPtr> All() const;
+  std::vector<TweenPtr> tweens_, added_;
+  bool stepping_ = false;
   FrameStartHook hook_;
+  int64_t seen_destructions_ = -1;
 };
 
 }  // namespace quen::engine::tween

@@ -18,6 +18,7 @@ Tween* EaseByName(Tween* t, std::string name) {
   return t;
 }
 Tween* EaseByNumber(Tween* t, int ease) {
+  if (!IsEase(ease)) throw std::invalid_argument(fmt::format("SetEase: {} is no easing curve (0 to {})", ease, kEaseCount - 1));
   t->SetEase(static_cast<Ease>(ease));
   return t;
 }
