@@ -1,7 +1,7 @@
 // The world: the live scene objects, the frame loop over them, and the clocks.
 //
-// A frame runs: input → pending Start calls → Update → resumable-task steps → LateUpdate → render →
-// end-of-frame tasks → deferred destroys.
+// A frame runs: input → pending Start calls → Update → resumable-task steps → LateUpdate →
+// after-update hooks (tweens) → render → end-of-frame tasks → deferred destroys.
 #pragma once
 
 #include <chrono>
@@ -82,6 +82,8 @@ class World {
   int AddFrameStartHook(Hook hook);
   // Before the frame's key state is taken: what feeds input (the window's events).
   int AddInputHook(Hook hook);
+  // After LateUpdate, before rendering: what moves values for the frame's picture (tweens).
+  int AddAfterUpdateHook(Hook hook);
   int AddRenderHook(Hook hook);
   void RemoveHook(int id);
 
@@ -145,10 +147,15 @@ class World {
 // whose expiry tells that.
 class FrameStartHook {
  public:
+  FrameStartHook() = default;
+  // The same hook after LateUpdate instead (World::AddAfterUpdateHook).
+  struct AfterUpdate {};
+  explicit FrameStartHook(AfterUpdate) : after_update_(true) {}
   void Ensure(const std::function<void()>& step);
 
  private:
   std::weak_ptr<void> token_;
+  bool after_update_ = false;
 };
 
 }  // namespace quen::engine

@@ -9,7 +9,8 @@
 //   tween::LocalRotate(transform, {0, 0, -360}, 1, tween::RotateMode::LocalAxisAdd)
 //       ->SetEase(tween::Ease::Linear).SetLoops(-1);
 //
-// Tweens of a run step once per frame, at the frame's start, in the order they were made. They
+// Tweens of a run step once per frame, after LateUpdate (so that a tween made in Start or Update
+// moves in that frame, before it is drawn), in the order they were made. They
 // follow the tween layer's own time scale over the frame's unscaled time: not the engine's as
 // well, so that a game speed set on both (MainController.SetGameSpeed) is not applied twice. A
 // time scale of 0 freezes every tween. A tween whose target is destroyed ends quietly: no
@@ -243,7 +244,7 @@ class Sequence : public Tween {
 // An std::invalid_argument naming `what` unless `seconds` is a number, 0 or more.
 void CheckSeconds(const char* what, const char* which, double seconds);
 
-// ---- making tweens (each starts playing at once: its first step is the next frame's)
+// ---- making tweens (each starts playing at once: its first step is the frame's next tween step)
 
 TweenPtr LocalMove(Transform* transform, Vector3 to, float seconds);
 TweenPtr LocalRotate(Transform* transform, Vector3 euler, float seconds, RotateMode mode = RotateMode::Fast);
@@ -286,7 +287,7 @@ class TweenSystem {
   std::vector<TweenPtr> All() const;
   std::vector<TweenPtr> tweens_, added_;
   bool stepping_ = false;
-  FrameStartHook hook_;
+  FrameStartHook hook_{FrameStartHook::AfterUpdate{}};
   int64_t seen_destructions_ = -1;
 };
 
