@@ -317,6 +317,8 @@ QUEN_DEFINE_TYPE(ScrollRect, "Engine.UI.ScrollRect", Behaviour) {
   type.Field<&ScrollRect::horizontal>("horizontal");
   type.Field<&ScrollRect::vertical>("vertical");
   type.Property<&GetNormalized, &ScrollRect::set_normalizedPosition>("normalizedPosition");
+  type.Property<&ScrollRect::horizontalNormalizedPosition, &ScrollRect::set_horizontalNormalizedPosition>(
+      "horizontalNormalizedPosition");
   type.ScriptField<&ScrollRect::onValueChanged>("onValueChanged");
 }
 QUEN_DEFINE_TYPE(Mask, "Engine.UI.Mask", Behaviour) { type.Field<&Mask::showMaskGraphic>("showMaskGraphic"); }

@@ -221,6 +221,8 @@ class ScrollRect : public Behaviour, public IBeginDragHandler, public IDragHandl
   // 0 to 1 along each axis: where the content stands within its scrollable range.
   Vector2 normalizedPosition() const;
   void set_normalizedPosition(Vector2 p);
+  float horizontalNormalizedPosition() const { return normalizedPosition().x; }
+  void set_horizontalNormalizedPosition(float x) { set_normalizedPosition({x, normalizedPosition().y}); }
   void OnBeginDrag(PointerEventData& e) override {}
   void OnDrag(PointerEventData& e) override;
   void OnEndDrag(PointerEventData& e) override {}
