@@ -207,37 +207,20 @@ void EventSystem::UpdateHover(GameObject* top) {
     ExecuteOn<IPointerEnterHandler>(t->gameObject(), [&](auto& h) { h.OnPointerEnter(e); });
 }
 
-void EventSystem::InjectPointerMove(Vector2 position) {
-  last_on_screen_ = false;
-  last_point_ = position;
-  PointerMove(position, RaycastAll(position));
-}
-void EventSystem::InjectPointerDown(Vector2 position) {
-  last_on_screen_ = false;
-  last_point_ = position;
-  PointerDown(position, RaycastAll(position));
-}
-void EventSystem::InjectPointerUp(Vector2 position) {
-  last_on_screen_ = false;
-  last_point_ = position;
-  PointerUp(position, RaycastAll(position));
+// A pointer event at a world position or a screen pixel, remembered as the pointer's last place.
+void EventSystem::Deliver(PointerStep step, bool on_screen, Vector2 at) {
+  last_on_screen_ = on_screen;
+  last_point_ = at;
+  if (on_screen) (this->*step)(ScreenToWorld(at), RaycastScreen(at));
+  else (this->*step)(at, RaycastAll(at));
 }
 
-void EventSystem::InjectScreenPointerMove(Vector2 pixels) {
-  last_on_screen_ = true;
-  last_point_ = pixels;
-  PointerMove(ScreenToWorld(pixels), RaycastScreen(pixels));
-}
-void EventSystem::InjectScreenPointerDown(Vector2 pixels) {
-  last_on_screen_ = true;
-  last_point_ = pixels;
-  PointerDown(ScreenToWorld(pixels), RaycastScreen(pixels));
-}
-void EventSystem::InjectScreenPointerUp(Vector2 pixels) {
-  last_on_screen_ = true;
-  last_point_ = pixels;
-  PointerUp(ScreenToWorld(pixels), RaycastScreen(pixels));
-}
+void EventSystem::InjectPointerMove(Vector2 position) { Deliver(&EventSystem::PointerMove, false, position); }
+void EventSystem::InjectPointerDown(Vector2 position) { Deliver(&EventSystem::PointerDown, false, position); }
+void EventSystem::InjectPointerUp(Vector2 position) { Deliver(&EventSystem::PointerUp, false, position); }
+void EventSystem::InjectScreenPointerMove(Vector2 pixels) { Deliver(&EventSystem::PointerMove, true, pixels); }
+void EventSystem::InjectScreenPointerDown(Vector2 pixels) { Deliver(&EventSystem::PointerDown, true, pixels); }
+void EventSystem::InjectScreenPointerUp(Vector2 pixels) { Deliver(&EventSystem::PointerUp, true, pixels); }
 
 void EventSystem::PointerMove(Vector2 position, const std::vector<GameObject*>& hits) {
   PointerEventData& e = *data_;

@@ -122,6 +122,8 @@ class EventSystem : public Behaviour {
   const PointerEventData& pointer() const { return *data_; }
 
  private:
+  using PointerStep = void (EventSystem::*)(Vector2, const std::vector<GameObject*>&);
+  void Deliver(PointerStep step, bool on_screen, Vector2 at);
   void PointerMove(Vector2 position, const std::vector<GameObject*>& hits);
   void PointerDown(Vector2 position, const std::vector<GameObject*>& hits);
   void PointerUp(Vector2 position, const std::vector<GameObject*>& hits);
