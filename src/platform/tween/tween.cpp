@@ -241,24 +241,25 @@ bool Tween::Begin() {
 }
 
 void Tween::CaptureStart() {
-  auto* t = static_cast<Transform*>(h_.target);
+  // The target is a transform only for the properties of one (a cast made sooner is undefined).
+  auto transform = [this] { return static_cast<Transform*>(h_.target); };
   auto put3 = [&](Vector3 v) {
     first_[0] = v.x;
     first_[1] = v.y;
     first_[2] = v.z;
   };
   switch (h_.property) {
-    case Property::LocalPosition: put3(t->localPosition); break;
-    case Property::LocalScale: put3(t->localScale); break;
+    case Property::LocalPosition: put3(transform()->localPosition); break;
+    case Property::LocalScale: put3(transform()->localScale); break;
     case Property::LocalRotation:
       if (rotate_mode_ == RotateMode::LocalAxisAdd) {
         // The angles are added on top of where it starts: start at 0, end at the angles given.
-        base_ = has_from_ ? Quaternion::Euler(from_[0], from_[1], from_[2]) : t->localRotation;
+        base_ = has_from_ ? Quaternion::Euler(from_[0], from_[1], from_[2]) : transform()->localRotation;
         put3({0, 0, 0});
         EnterLoop(0);
         return;
       }
-      put3(t->localEulerAngles());
+      put3(transform()->localEulerAngles());
       break;
     case Property::Color: {
       Color c = static_cast<UI::Graphic*>(h_.target)->color;
