@@ -43,3 +43,7 @@ add_library(quen_deps_headers INTERFACE)
 target_include_directories(quen_deps_headers SYSTEM INTERFACE
   ${RAPIDJSON_INCLUDE_DIR} ${CLI11_INCLUDE_DIR} ${HTTPLIB_INCLUDE_DIR} ${BOOST_INCLUDE_DIR})
 target_compile_definitions(quen_deps_headers INTERFACE RAPIDJSON_HAS_STDSTRING=1)
+# Tweeny's easing curves (header-only); the tween layer alone includes them.
+find_path(TWEENY_INCLUDE_DIR tweeny/easing.h REQUIRED)
+add_library(quen_tweeny INTERFACE)
+target_include_directories(quen_tweeny SYSTEM INTERFACE ${TWEENY_INCLUDE_DIR})

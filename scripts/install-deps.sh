@@ -15,7 +15,7 @@ packages=(
   libmp3lame-dev libvorbis-dev
   fonts-wqy-microhei xvfb xauth xdg-user-dirs
   libboost-dev
-  libcpp-httplib-dev libcli11-dev libfmt-dev
+  libcpp-httplib-dev libcli11-dev libfmt-dev libtweeny-dev
   libnotify-dev libglib2.0-dev dbus
   libgtest-dev libgmock-dev libbenchmark-dev
   curl zip unzip

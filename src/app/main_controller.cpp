@@ -10,6 +10,7 @@
 #include "platform/core/application.h"
 #include "platform/web/web_request.h"
 #include "platform/core/world.h"
+#include "platform/tween/tween.h"
 #include "platform/base/config.h"
 #include "platform/base/log.h"
 
@@ -109,8 +110,9 @@ void MainController::DispatchEventToLua(const std::string& cmd, const std::strin
 }
 
 void MainController::SetGameSpeed(float GameSpeed) {
-  // The tweening library keeps no clock of its own here: it follows the engine's time scale.
+  // Tweens follow their own scale over unscaled time, so the game speed is not applied twice.
   engine::Time::SetTimeScale(GameSpeed);
+  engine::tween::SetTimeScale(GameSpeed);
 }
 
 void MainController::QuitGame() { engine::Application::Quit(); }

@@ -13,6 +13,7 @@
 #include "platform/core/scene_loader.h"
 #include "platform/core/failures.h"
 #include "platform/core/world.h"
+#include "platform/tween/tween.h"
 #include "platform/base/config.h"
 #include "platform/base/log.h"
 
@@ -157,16 +158,15 @@ engine::GameObject* TemplateLoader_quen::load(const std::string& path) {
   return engine::Instantiate(*tree);
 }
 
+// One clockwise turn every kSecondsPerTurn, linear, forever, from an upright start.
 void LoadingImage_quen::Start() {
-  if (LoadingIcon && !LoadingIcon->IsDestroyed()) LoadingIcon->transform()->localRotation = engine::Quaternion();
-}
-
-void LoadingImage_quen::Update() {
-  // One clockwise turn every kSecondsPerTurn, linear, forever.
   if (!LoadingIcon || LoadingIcon->IsDestroyed()) return;
   engine::Transform* t = LoadingIcon->transform();
-  float step = static_cast<float>(-360.0 * engine::Time::deltaTime() / kSecondsPerTurn);
-  t->localRotation = t->localRotation * engine::Quaternion::Euler({0, 0, step});
+  t->localRotation = engine::Quaternion();
+  engine::tween::Kill(LoadingIcon);
+  engine::tween::LocalRotate(t, {0, 0, -360}, kSecondsPerTurn, engine::tween::RotateMode::LocalAxisAdd)
+      ->SetEase(engine::tween::Ease::Linear)
+      .SetLoops(-1, engine::tween::LoopType::Restart);
 }
 
 }  // namespace quen

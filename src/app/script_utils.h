@@ -172,7 +172,6 @@ class LoadingImage_quen : public engine::Behaviour {
   engine::GameObject* LoadingIcon = nullptr;
   static constexpr float kSecondsPerTurn = 2;
   void Start() override;
-  void Update() override;
 };
 
 class ReLoadTableDemo_quen : public engine::Behaviour {

@@ -5,6 +5,7 @@
 #include "app/main_controller.h"
 #include "app/vk_game.h"
 #include "lua/asset_mapper.h"
+#include "platform/tween/tween.h"
 #include "platform/core/application.h"
 #include "platform/core/resources.h"
 #include "platform/core/scene_loader.h"
@@ -250,7 +251,9 @@ TEST_F(AppTest, ScriptsSeeTheAppClasses) {
   EXPECT_EQ(lua_tonumber(L, -2), -1);
   EXPECT_FALSE(lua_toboolean(L, -1));
   lua_settop(L, 0);
+  // The engine's time scale and the tween layer's, the same.
   EXPECT_EQ(engine::Time::timeScale(), 0.5);
+  EXPECT_EQ(engine::tween::TimeScale(), 0.5f);
   engine::Time::SetTimeScale(1);
 }
 

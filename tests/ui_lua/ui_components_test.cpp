@@ -163,16 +163,22 @@ TEST_F(UIComponentsTest, ScrollViewMovesItsContentWithinRange) {
                      {"type": "Engine.UI.ScrollRect", "fields": {"content": {"ref": "Content", "component": "Engine.RectTransform"}, "vertical": false}}],
       "children": [{"name": "Content", "components": [{"type": "Engine.RectTransform", "fields": {"sizeDelta": [300, 100]}}]}]}})",
                                         "scroll.prefab");
-  engine::GameObject* go = engine::Instantiate(*tree);
-  auto* scroll = go->GetComponent<ScrollRect>();
-  events_->InjectPointerDown({0, -200});
-  events_->InjectPointerMove({-20, -200});
-  events_->InjectPointerMove({-120, -200});
-  events_->InjectPointerUp({-120, -200});
-  EXPECT_FLOAT_EQ(scroll->content->anchoredPosition.x, -120);
-  EXPECT_FLOAT_EQ(scroll->normalizedPosition().x, 0.6f);
-  scroll->set_normalizedPosition({2, 0});  // clamped to the end
-  EXPECT_FLOAT_EQ(scroll->content->anchoredPosition.x, -200);
+  // The content follows the pointer in its own units: half as far under a view scaled twice.
+  for (float scale : {1.f, 2.f}) {
+    SCOPED_TRACE(scale);
+    engine::GameObject* go = engine::Instantiate(*tree);
+    go->transform()->localScale = {scale, scale, 1};
+    auto* scroll = go->GetComponent<ScrollRect>();
+    events_->InjectPointerDown({0, -200});
+    events_->InjectPointerMove({-20, -200});
+    events_->InjectPointerMove({-120, -200});
+    events_->InjectPointerUp({-120, -200});
+    EXPECT_FLOAT_EQ(scroll->content->anchoredPosition.x, -120 / scale);
+    EXPECT_FLOAT_EQ(scroll->normalizedPosition().x, 0.6f / scale);
+    scroll->set_normalizedPosition({2, 0});  // clamped to the end
+    EXPECT_FLOAT_EQ(scroll->content->anchoredPosition.x, -200);
+    engine::Object::DestroyImmediate(go);
+  }
 }
 
 }  // namespace

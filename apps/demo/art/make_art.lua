@@ -2,6 +2,8 @@
 --   quen exec make_art.lua -- RESOURCES_DIR SKIN_DIR CONTENT_DIR
 -- RESOURCES_DIR/Splash/splash.png, Splash/logo.png   the first scene's built-in splash and logo
 -- RESOURCES_DIR/UI/LoginAtlas.png + .tpsheet          the login window's sprite sheet
+-- RESOURCES_DIR/UI/LobbyAtlas.png + .tpsheet          the lobby's game banners, coin frames,
+--                                                     spin button and glow
 -- RESOURCES_DIR/Sound/bgm.wav, Sound/spin.wav         the slot room's music and its spin effect
 -- RESOURCES_DIR/Spine/win.*                           the win's skeleton: atlas, page picture, data
 -- RESOURCES_DIR/Effects/spark.png, winBurst.prefab    the win's particle burst and its spark
@@ -87,6 +89,72 @@ write(resources .. "/UI/LoginAtlas.tpsheet", table.concat({
   "logo;0;0;128;128;0.5;0.5",
   "button;128;0;64;32;0.5;0.5;12;12;12;12",
   "" }, "\n"))
+
+-- The lobby's sheet (1024 × 1024): four game banners of 640 × 180, six frames of a coin turning
+-- (64 × 64), the spin button (256 × 96, sliced by 24) and a glow of rays (224 × 224).
+local lobby = Texture2D(1024, 1024)
+lobby:FillRect(0, 0, 1024, 1024, rgb(0, 0, 0, 0))
+local function banner(y, dark, light, draw)
+  rounded(lobby, 0, y, 640, 180, 24, rgb(240, 190, 50))
+  rounded(lobby, 6, y + 6, 628, 168, 20, dark)
+  for i = 0, 6 do lobby:FillRect(20 + i * 92, y + 12, 46, 156, light) end
+  draw(y)
+end
+banner(0, rgb(120, 20, 40), rgb(140, 30, 50), function(y)  -- fruit slots: cherries and a seven
+  disc(lobby, 400, y + 70, 30, rgb(220, 30, 40))
+  disc(lobby, 460, y + 80, 30, rgb(240, 50, 60))
+  lobby:FillRect(425, y + 100, 8, 50, rgb(40, 140, 40))
+  lobby:FillRect(530, y + 120, 70, 16, rgb(250, 220, 80))
+  for i = 0, 70 do lobby:FillRect(585 - math.floor(i * 0.6), y + 120 - i, 16, 1, rgb(250, 220, 80)) end
+end)
+banner(180, rgb(10, 70, 40), rgb(20, 90, 50), function(y)  -- blackjack: two cards
+  for k, x in ipairs({ 440, 500 }) do
+    rounded(lobby, x, y + 30 + k * 6, 80, 112, 8, rgb(250, 250, 245))
+    diamond(lobby, x + 40, y + 86 + k * 6, 22, k == 1 and rgb(20, 20, 20) or rgb(210, 30, 40))
+  end
+end)
+banner(360, rgb(20, 30, 90), rgb(30, 45, 110), function(y)  -- roulette: a wheel
+  ring(lobby, 510, y + 90, 70, 14, rgb(240, 190, 50), rgb(120, 20, 30))
+  for a = 0, 11 do
+    local r = math.rad(a * 30)
+    disc(lobby, 510 + math.cos(r) * 42, y + 90 + math.sin(r) * 42, 9, a % 2 == 0 and rgb(20, 20, 20) or rgb(210, 30, 40))
+  end
+  disc(lobby, 510, y + 90, 14, rgb(240, 190, 50))
+end)
+banner(540, rgb(70, 20, 90), rgb(85, 30, 110), function(y)  -- baccarat: a stack of chips
+  for i = 0, 4 do
+    disc(lobby, 470 + i * 22, y + 60 + i * 14, 34, rgb(250, 250, 245))
+    disc(lobby, 470 + i * 22, y + 60 + i * 14, 26, i % 2 == 0 and rgb(30, 100, 200) or rgb(210, 30, 40))
+  end
+end)
+-- The coin turning about its upright axis: its face narrows and widens.
+for k = 0, 5 do
+  local cx, cy, w = k * 64 + 32, 752, math.max(3, math.floor(28 * math.abs(math.cos(math.rad(k * 30))) + 0.5))
+  for dy = -28, 28 do
+    local half = math.floor(w * math.sqrt(1 - (dy / 29) ^ 2) + 0.5)
+    lobby:FillRect(cx - half, cy + dy, 2 * half + 1, 1, rgb(190, 130, 20))
+    if half > 3 then lobby:FillRect(cx - half + 3, cy + dy, 2 * half - 5, 1, rgb(250, 200, 50)) end
+  end
+  if w > 10 then lobby:FillRect(cx - 2, cy - 14, 5, 28, rgb(200, 140, 30)) end
+end
+-- The spin button, and a glow of twelve rays to turn behind it.
+rounded(lobby, 0, 800, 256, 96, 24, rgb(200, 120, 20))
+rounded(lobby, 4, 806, 248, 86, 22, rgb(250, 190, 40))
+lobby:FillRect(24, 870, 208, 10, rgb(255, 230, 140))
+for a = 0, 11 do
+  local r = math.rad(a * 30)
+  for d = 40, 104, 8 do disc(lobby, 368 + math.cos(r) * d, 912 + math.sin(r) * d, 10 - d / 16, rgb(255, 230, 120, 200 - d)) end
+end
+save(lobby, resources .. "/UI/LobbyAtlas.png")
+local sheet = { "# Sprite sheet data for the lobby (made by the demo's build)", ":texture=LobbyAtlas.png" }
+for i, name in ipairs({ "game_fruit", "game_blackjack", "game_roulette", "game_baccarat" }) do
+  sheet[#sheet + 1] = ("%s;0;%d;640;180;0.5;0.5"):format(name, (i - 1) * 180)
+end
+for k = 0, 5 do sheet[#sheet + 1] = ("coin%d;%d;720;64;64;0.5;0.5"):format(k, k * 64) end
+sheet[#sheet + 1] = "spin;0;800;256;96;0.5;0.5;24;24;24;24"
+sheet[#sheet + 1] = "glow;256;800;224;224;0.5;0.5"
+sheet[#sheet + 1] = ""
+write(resources .. "/UI/LobbyAtlas.tpsheet", table.concat(sheet, "\n"))
 
 -- The slot icons: six of 64 × 64 in one sheet.
 local icons = Texture2D(384, 64)

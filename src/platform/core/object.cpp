@@ -155,6 +155,8 @@ void Transform::set_position(Vector3 world) {
 
 Quaternion Transform::rotation() const { return parent_ ? parent_->rotation() * localRotation : localRotation; }
 
+void Transform::set_rotation(Quaternion world) { localRotation = parent_ ? parent_->rotation().Inverse() * world : world; }
+
 Vector3 Transform::lossyScale() const {
   return parent_ ? Vector3::Scale(parent_->lossyScale(), localScale) : localScale;
 }

@@ -125,6 +125,9 @@ class Transform : public Component {
   Vector3 position() const;
   void set_position(Vector3 world);
   Quaternion rotation() const;
+  void set_rotation(Quaternion world);
+  Vector3 eulerAngles() const { return rotation().eulerAngles(); }
+  void set_eulerAngles(Vector3 world) { set_rotation(Quaternion::Euler(world)); }
   Vector3 lossyScale() const;
   Vector3 TransformPoint(Vector3 local) const;
   Vector3 InverseTransformPoint(Vector3 world) const;

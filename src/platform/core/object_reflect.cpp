@@ -61,6 +61,8 @@ QUEN_DEFINE_TYPE(Transform, "Engine.Transform", Component) {
   type.Field<&Transform::localScale>("localScale");
   type.Property<&Transform::localEulerAngles, &Transform::set_localEulerAngles>("localEulerAngles");
   type.Property<&Transform::position, &Transform::set_position>("position");
+  type.Property<&Transform::rotation, &Transform::set_rotation>("rotation");
+  type.Property<&Transform::eulerAngles, &Transform::set_eulerAngles>("eulerAngles");
   type.Property<&Transform::parent>("parent");
   type.Property<&Transform::childCount>("childCount");
   type.Property<&Transform::root>("root");

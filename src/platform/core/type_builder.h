@@ -289,6 +289,20 @@ int EventBody(Reflected* self, ScriptStack& s) {
   return 0;
 }
 
+// Assigning a function to a replaceable event: its listeners become that one function (nil:
+// none).
+template <auto M>
+int EventReplace(Reflected* self, ScriptStack& s) {
+  using Info = MemberOf<decltype(M)>;
+  auto& event = static_cast<typename Info::Class*>(self)->*M;
+  ScriptKind k = s.KindAt(3);
+  if (k != ScriptKind::Nil && k != ScriptKind::None && k != ScriptKind::Function) s.ThrowArgError(3, "function or nil");
+  std::shared_ptr<ScriptFunction> fn = k == ScriptKind::Function ? s.ReadFunction(3) : nullptr;
+  event.Clear();
+  if (fn) event.Add(std::move(fn));
+  return 0;
+}
+
 template <class T, class... A>
 std::shared_ptr<T> Construct(A... a) {
   return std::make_shared<T>(std::move(a)...);
@@ -443,6 +457,15 @@ class TypeBuilder {
     o.params = {[] { return std::string("\"+\"|\"-\""); }, [] { return std::string("fun()"); }};
     o.out_params = {false, false};
     m.overloads.push_back(std::move(o));
+    return *this;
+  }
+  // The same, and assigning a function to it replaces its listeners: obj.Name = fn (nil clears).
+  template <auto M>
+  TypeBuilder& ReplaceableEvent(const char* name) {
+    Event<M>(name);
+    ScriptMember& m = type_.instance_members[name];
+    m.self_type = SelfType<typename script_detail::MemberOf<decltype(M)>::Class>();
+    m.setter = &script_detail::EventReplace<M>;
     return *this;
   }
   // The class called as a function makes a T from these arguments.

@@ -20,7 +20,7 @@ void Guarded(const char* moment, Behaviour* b, F&& f) {
   UncaughtErrors::Guard([&] { return MomentName(moment, *b); }, f);
 }
 
-enum HookKind { kFrameStart = 0, kRender = 1, kInput = 2 };
+enum HookKind { kFrameStart = 0, kRender = 1, kInput = 2, kAfterUpdate = 3 };
 
 }  // namespace
 
@@ -60,6 +60,11 @@ int World::AddFrameStartHook(Hook hook) {
 
 int World::AddInputHook(Hook hook) {
   hooks_.push_back({next_hook_, kInput, std::move(hook)});
+  return next_hook_++;
+}
+
+int World::AddAfterUpdateHook(Hook hook) {
+  hooks_.push_back({next_hook_, kAfterUpdate, std::move(hook)});
   return next_hook_++;
 }
 
@@ -109,6 +114,8 @@ void World::RunFrame() {
   RunUpdates();
   tasks_->Step(false);
   RunLateUpdates();
+  for (size_t i = 0; i < hooks_.size(); ++i)
+    if (hooks_[i].kind == kAfterUpdate) hooks_[i].hook();
   for (size_t i = 0; i < hooks_.size(); ++i)
     if (hooks_[i].kind == kRender) hooks_[i].hook();
   tasks_->Step(true);
@@ -280,7 +287,10 @@ void World::DestroyGameObject(GameObject* go) {
   }
 }
 
-void World::MarkDestroyed(Reflected* r) { r->destroyed_ = true; }
+void World::MarkDestroyed(Reflected* r) {
+  r->destroyed_ = true;
+  ++destructions_;
+}
 
 void World::UnloadScene() {
   auto roots = roots_;
@@ -305,7 +315,11 @@ void FrameStartHook::Ensure(const std::function<void()>& step) {
   if (!token_.expired()) return;
   auto token = std::make_shared<char>();
   token_ = token;
-  World::Get().AddFrameStartHook([token, step] { step(); });
+  auto hook = [token, step] { step(); };
+  if (after_update_)
+    World::Get().AddAfterUpdateHook(hook);
+  else
+    World::Get().AddFrameStartHook(hook);
 }
 
 }  // namespace quen::engine

@@ -1,7 +1,7 @@
 // The world: the live scene objects, the frame loop over them, and the clocks.
 //
-// A frame runs: input → pending Start calls → Update → resumable-task steps → LateUpdate → render →
-// end-of-frame tasks → deferred destroys.
+// A frame runs: input → pending Start calls → Update → resumable-task steps → LateUpdate →
+// after-update hooks (tweens) → render → end-of-frame tasks → deferred destroys.
 #pragma once
 
 #include <chrono>
@@ -82,10 +82,15 @@ class World {
   int AddFrameStartHook(Hook hook);
   // Before the frame's key state is taken: what feeds input (the window's events).
   int AddInputHook(Hook hook);
+  // After LateUpdate, before rendering: what moves values for the frame's picture (tweens).
+  int AddAfterUpdateHook(Hook hook);
   int AddRenderHook(Hook hook);
   void RemoveHook(int id);
 
   TaskScheduler& tasks() { return *tasks_; }
+  // Objects destroyed so far: code that holds many objects looks at them again only when this
+  // has changed (the tween layer, every frame).
+  int64_t destructions() const { return destructions_; }
   Clock& clock_state() { return clock_state_; }
 
   // --- used by the object model ---
@@ -108,7 +113,7 @@ class World {
   void RunLateUpdates();
   void FlushDestroys();
   void DestroyGameObject(GameObject* go);
-  static void MarkDestroyed(Reflected* r);
+  void MarkDestroyed(Reflected* r);
   void AdvanceClock();
   void PaceFrame();
 
@@ -133,6 +138,7 @@ class World {
   bool quit_requested_ = false;
   bool paused_ = false;
   bool focused_ = true;
+  int64_t destructions_ = 0;
 };
 
 // A frame-start hook of a subsystem that is not a component (web requests, HTTP exchanges, the
@@ -141,10 +147,15 @@ class World {
 // whose expiry tells that.
 class FrameStartHook {
  public:
+  FrameStartHook() = default;
+  // The same hook after LateUpdate instead (World::AddAfterUpdateHook).
+  struct AfterUpdate {};
+  explicit FrameStartHook(AfterUpdate) : after_update_(true) {}
   void Ensure(const std::function<void()>& step);
 
  private:
   std::weak_ptr<void> token_;
+  bool after_update_ = false;
 };
 
 }  // namespace quen::engine

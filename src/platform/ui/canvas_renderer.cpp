@@ -399,6 +399,8 @@ void StartCanvasRendering() {
   World& world = World::Get();
   world.AddInputHook([] {
     if (GraphicsBackend* backend = GraphicsBackend::Find()) DispatchInput(*backend);
+    // Gestures played by code arrive at the same moment of the frame as the window's mouse.
+    if (EventSystem* es = EventSystem::current()) es->StepGesture();
   });
   world.AddRenderHook([] {
     GraphicsBackend* backend = GraphicsBackend::Find();

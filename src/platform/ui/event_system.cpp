@@ -85,12 +85,81 @@ std::vector<GameObject*> Raycast(const Spot& spot) {
   return out;
 }
 
-template <class H, class F>
-void Send(GameObject* go, F&& f) {
-  if (H* h = FindHandler<H>(go)) f(*h);
+// The nearest object that is `a` or one of its ancestors and also `b` or one of b's, or null.
+GameObject* CommonAncestor(GameObject* a, GameObject* b) {
+  for (Transform* x = b ? b->transform() : nullptr; x; x = x->parent())
+    for (Transform* y = a ? a->transform() : nullptr; y; y = y->parent())
+      if (x == y) return x->gameObject();
+  return nullptr;
 }
 
 }  // namespace
+
+GameObject* PointerEventData::Live(const std::weak_ptr<Reflected>& w) { return Alive(w); }
+std::weak_ptr<Reflected> PointerEventData::Weak(GameObject* go) { return UI::Weak(go); }
+
+// ---------------------------------------------------------------- gestures
+
+PointerGesture* PointerGesture::Down(Vector2 at) {
+  steps_.push_back({Kind::Down, at, at, 1});
+  last_ = at;
+  return this;
+}
+
+PointerGesture* PointerGesture::MoveTo(Vector2 to, int frames) {
+  steps_.push_back({Kind::Move, last_, to, std::max(frames, 1)});
+  last_ = to;
+  return this;
+}
+
+PointerGesture* PointerGesture::Wait(int frames) {
+  if (frames > 0) steps_.push_back({Kind::Stay, last_, last_, frames});
+  return this;
+}
+
+PointerGesture* PointerGesture::Up() {
+  steps_.push_back({Kind::Up, last_, last_, 1});
+  return this;
+}
+
+int64_t PointerGesture::frames() const {
+  int64_t n = 0;
+  for (const Step& s : steps_) n += s.frames;
+  return n;
+}
+
+void EventSystem::Play(const PointerGesture& gesture) {
+  gesture_.insert(gesture_.end(), gesture.steps().begin(), gesture.steps().end());
+}
+
+int64_t EventSystem::gestureFramesLeft() const {
+  int64_t n = -gesture_step_done_;
+  for (const auto& s : gesture_) n += s.frames;
+  return n;
+}
+
+void EventSystem::StepGesture() {
+  if (gesture_.empty()) return;
+  const PointerGesture::Step step = gesture_.front();
+  int done = ++gesture_step_done_;
+  if (done >= step.frames) {
+    gesture_.pop_front();
+    gesture_step_done_ = 0;
+  }
+  switch (step.kind) {
+    case PointerGesture::Kind::Down: InjectPointerDown(step.to); break;
+    case PointerGesture::Kind::Up: InjectPointerUp(step.to); break;
+    case PointerGesture::Kind::Stay: break;
+    case PointerGesture::Kind::Move: {
+      // The last step lands exactly on the end, whatever the rounding of the ones before.
+      float k = static_cast<float>(done) / static_cast<float>(step.frames);
+      InjectPointerMove(done >= step.frames ? step.to : step.from + (step.to - step.from) * k);
+      break;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- the pointer
 
 // The run's event system (not owned: the component clears it when it goes).
 EventSystem* EventSystem::current() {
@@ -108,6 +177,8 @@ std::vector<GameObject*> EventSystem::RaycastAll(Vector2 p) const { return Rayca
 
 std::vector<GameObject*> EventSystem::RaycastScreen(Vector2 pixels) const { return Raycast({true, pixels}); }
 
+std::vector<GameObject*> EventSystem::RaycastPointer() const { return Raycast({last_on_screen_, last_point_}); }
+
 Vector2 EventSystem::ScreenToWorld(Vector2 pixels) const {
   // Through the topmost root canvas (the last laid out of the highest sorting order).
   const auto& views = UILayout::Current().views();
@@ -120,84 +191,109 @@ Vector2 EventSystem::ScreenToWorld(Vector2 pixels) const {
   return {world.x, world.y};
 }
 
+// Exits go to the objects the pointer left (the old object and its ancestors below the one both
+// share), enters to those it came into, each object's handlers all hearing it: moving between a
+// button and its own label neither leaves nor enters the button.
 void EventSystem::UpdateHover(GameObject* top) {
   GameObject* old = Alive(hover_);
   if (old == top) return;
-  data_.pointerEnter = top;
-  if (old) Send<IPointerExitHandler>(old, [&](auto& h) { h.OnPointerExit(data_); });
+  PointerEventData& e = *data_;
+  e.set_pointerEnter(top);
+  GameObject* common = CommonAncestor(old, top);
+  for (Transform* t = old ? old->transform() : nullptr; t && t->gameObject() != common; t = t->parent())
+    ExecuteOn<IPointerExitHandler>(t->gameObject(), [&](auto& h) { h.OnPointerExit(e); });
   hover_ = Weak(top);
-  if (top) Send<IPointerEnterHandler>(top, [&](auto& h) { h.OnPointerEnter(data_); });
+  for (Transform* t = top ? top->transform() : nullptr; t && t->gameObject() != common; t = t->parent())
+    ExecuteOn<IPointerEnterHandler>(t->gameObject(), [&](auto& h) { h.OnPointerEnter(e); });
 }
 
-void EventSystem::InjectPointerMove(Vector2 position) { PointerMove(position, RaycastAll(position)); }
-void EventSystem::InjectPointerDown(Vector2 position) { PointerDown(position, RaycastAll(position)); }
-void EventSystem::InjectPointerUp(Vector2 position) { PointerUp(position, RaycastAll(position)); }
+// A pointer event at a world position or a screen pixel, remembered as the pointer's last place.
+void EventSystem::Deliver(PointerStep step, bool on_screen, Vector2 at) {
+  last_on_screen_ = on_screen;
+  last_point_ = at;
+  if (on_screen) (this->*step)(ScreenToWorld(at), RaycastScreen(at));
+  else (this->*step)(at, RaycastAll(at));
+}
 
-void EventSystem::InjectScreenPointerMove(Vector2 pixels) { PointerMove(ScreenToWorld(pixels), RaycastScreen(pixels)); }
-void EventSystem::InjectScreenPointerDown(Vector2 pixels) { PointerDown(ScreenToWorld(pixels), RaycastScreen(pixels)); }
-void EventSystem::InjectScreenPointerUp(Vector2 pixels) { PointerUp(ScreenToWorld(pixels), RaycastScreen(pixels)); }
+void EventSystem::InjectPointerMove(Vector2 position) { Deliver(&EventSystem::PointerMove, false, position); }
+void EventSystem::InjectPointerDown(Vector2 position) { Deliver(&EventSystem::PointerDown, false, position); }
+void EventSystem::InjectPointerUp(Vector2 position) { Deliver(&EventSystem::PointerUp, false, position); }
+void EventSystem::InjectScreenPointerMove(Vector2 pixels) { Deliver(&EventSystem::PointerMove, true, pixels); }
+void EventSystem::InjectScreenPointerDown(Vector2 pixels) { Deliver(&EventSystem::PointerDown, true, pixels); }
+void EventSystem::InjectScreenPointerUp(Vector2 pixels) { Deliver(&EventSystem::PointerUp, true, pixels); }
 
 void EventSystem::PointerMove(Vector2 position, const std::vector<GameObject*>& hits) {
-  data_.delta = {position.x - data_.position.x, position.y - data_.position.y};
-  data_.position = position;
-  UpdateHover(hits.empty() ? nullptr : hits.front());
+  PointerEventData& e = *data_;
+  e.delta = {position.x - e.position.x, position.y - e.position.y};
+  e.position = position;
+  GameObject* top = hits.empty() ? nullptr : hits.front();
+  e.set_pointerCurrentRaycast(top);
+  UpdateHover(top);
   if (!pressed_) return;
-  GameObject* press = Alive(press_);
-  if (!data_.dragging && press) {
-    float dx = position.x - data_.pressPosition.x, dy = position.y - data_.pressPosition.y;
+  GameObject* drag = Alive(drag_);
+  if (!e.dragging && drag) {
+    float dx = position.x - e.pressPosition.x, dy = position.y - e.pressPosition.y;
     if (std::sqrt(dx * dx + dy * dy) >= pixelDragThreshold) {
-      if (auto* begin = FindHandler<IBeginDragHandler>(press)) begin->OnBeginDrag(data_);
-      auto* drag = FindHandler<IDragHandler>(press);
-      drag_ = drag ? Weak(dynamic_cast<Component*>(drag)->gameObject()) : std::weak_ptr<Reflected>{};
-      data_.dragging = true;
+      ExecuteOn<IBeginDragHandler>(drag, [&](auto& h) { h.OnBeginDrag(e); });
+      e.dragging = true;
+      // A drag takes the pointer from the object that took the press (a button on a scrolling
+      // page): that object hears its release now, and no click follows.
+      GameObject* press = Alive(press_);
+      if (press && press != drag) {
+        ExecuteOn<IPointerUpHandler>(press, [&](auto& h) { h.OnPointerUp(e); });
+        press_.reset();
+        e.set_pointerPress(nullptr);
+      }
+      eligible_for_click_ = false;
     }
   }
-  if (data_.dragging)
-    if (GameObject* target = Alive(drag_)) Send<IDragHandler>(target, [&](auto& h) { h.OnDrag(data_); });
+  if (e.dragging)
+    if (GameObject* target = Alive(drag_)) ExecuteOn<IDragHandler>(target, [&](auto& h) { h.OnDrag(e); });
 }
 
 void EventSystem::PointerDown(Vector2 position, const std::vector<GameObject*>& hits) {
   PointerMove(position, hits);
+  PointerEventData& e = *data_;
   pressed_ = true;
-  data_.pressPosition = position;
-  data_.delta = {};
-  data_.dragging = false;
+  eligible_for_click_ = true;
+  e.pressPosition = position;
+  e.delta = {};
+  e.dragging = false;
   GameObject* top = hits.empty() ? nullptr : hits.front();
-  // The press goes to the object that handles down or click, so that up and click find it again.
-  GameObject* press = nullptr;
-  if (auto* h = FindHandler<IPointerDownHandler>(top)) {
-    press = dynamic_cast<Component*>(h)->gameObject();
-    h->OnPointerDown(data_);
-  } else if (auto* c = FindHandler<IPointerClickHandler>(top)) {
-    press = dynamic_cast<Component*>(c)->gameObject();
-  } else if (auto* d = FindHandler<IDragHandler>(top)) {
-    press = dynamic_cast<Component*>(d)->gameObject();
-  }
+  // The press goes to the object that handles down or click, so that up and click find it again;
+  // a drag goes to the object that handles drags above what was hit.
+  GameObject* drag = FindHandlerObject<IDragHandler>(top);
+  GameObject* press = ExecuteHierarchy<IPointerDownHandler>(top, [&](auto& h) { h.OnPointerDown(e); });
+  if (!press) press = FindHandlerObject<IPointerClickHandler>(top);
+  if (!press) press = drag;
   press_ = Weak(press);
-  data_.pointerPress = press;
+  drag_ = Weak(drag);
+  e.set_pointerPress(press);
 }
 
 void EventSystem::PointerUp(Vector2 position, const std::vector<GameObject*>& hits) {
   if (!pressed_) PointerDown(position, hits);
-  data_.position = position;
+  PointerEventData& e = *data_;
+  e.position = position;
+  GameObject* top = hits.empty() ? nullptr : hits.front();
+  e.set_pointerCurrentRaycast(top);
   pressed_ = false;
   GameObject* press = Alive(press_);
-  if (press) Send<IPointerUpHandler>(press, [&](auto& h) { h.OnPointerUp(data_); });
-  GameObject* top = hits.empty() ? nullptr : hits.front();
-  if (data_.dragging) {
-    if (GameObject* target = Alive(drag_)) Send<IEndDragHandler>(target, [&](auto& h) { h.OnEndDrag(data_); });
-  } else if (press) {
+  if (press) ExecuteOn<IPointerUpHandler>(press, [&](auto& h) { h.OnPointerUp(e); });
+  if (e.dragging) {
+    if (GameObject* target = Alive(drag_)) ExecuteOn<IEndDragHandler>(target, [&](auto& h) { h.OnEndDrag(e); });
+  } else if (press && eligible_for_click_ && !press->IsDestroyed()) {
     // A click needs the release over the same handler that took the press.
-    auto* pressed = FindHandler<IPointerClickHandler>(press);
-    if (pressed && pressed == FindHandler<IPointerClickHandler>(top)) {
-      ++data_.clickCount;
-      pressed->OnPointerClick(data_);
+    GameObject* pressed = FindHandlerObject<IPointerClickHandler>(press);
+    if (pressed && pressed == FindHandlerObject<IPointerClickHandler>(top)) {
+      ++e.clickCount;
+      ExecuteOn<IPointerClickHandler>(pressed, [&](auto& h) { h.OnPointerClick(e); });
     }
   }
-  data_.dragging = false;
+  e.dragging = false;
   press_.reset();
   drag_.reset();
-  data_.pointerPress = nullptr;
+  e.set_pointerPress(nullptr);
 }
 
 void EventSystem::InjectClick(Vector2 position) {
@@ -211,7 +307,35 @@ void DownAt(EventSystem* e, Vector2 p) { e->InjectPointerDown(p); }
 void UpAt(EventSystem* e, Vector2 p) { e->InjectPointerUp(p); }
 void ClickAt(EventSystem* e, Vector2 p) { e->InjectClick(p); }
 std::vector<GameObject*> RaycastLua(EventSystem* e, Vector2 p) { return e->RaycastAll(p); }
+void PlayLua(EventSystem* e, PointerGesture* g) {
+  if (!g) throw std::invalid_argument("Play: no gesture (nil)");
+  e->Play(*g);
+}
+std::shared_ptr<PointerEventData> NewEventData(EventSystem*) { return std::make_shared<PointerEventData>(); }
 }  // namespace
+
+QUEN_DEFINE_ROOT_TYPE(PointerEventData, "Engine.EventSystems.PointerEventData") {
+  type.Constructor<>();
+  type.Factory<&NewEventData>();
+  type.ScriptField<&PointerEventData::position>("position");
+  type.ScriptField<&PointerEventData::pressPosition>("pressPosition");
+  type.ScriptField<&PointerEventData::delta>("delta");
+  type.ScriptField<&PointerEventData::clickCount>("clickCount");
+  type.ScriptField<&PointerEventData::dragging>("dragging");
+  type.Property<&PointerEventData::pointerEnter, &PointerEventData::set_pointerEnter>("pointerEnter");
+  type.Property<&PointerEventData::pointerPress, &PointerEventData::set_pointerPress>("pointerPress");
+  type.Property<&PointerEventData::pointerCurrentRaycast, &PointerEventData::set_pointerCurrentRaycast>(
+      "pointerCurrentRaycast");
+}
+
+QUEN_DEFINE_ROOT_TYPE(PointerGesture, "Engine.EventSystems.PointerGesture") {
+  type.Constructor<>();
+  type.Method<&PointerGesture::Down>("Down");
+  type.Method<&PointerGesture::MoveTo>("MoveTo");
+  type.Method<&PointerGesture::Wait>("Wait");
+  type.Method<&PointerGesture::Up>("Up");
+  type.Property<&PointerGesture::frames>("frames");
+}
 
 QUEN_DEFINE_TYPE(EventSystem, "Engine.EventSystems.EventSystem", Behaviour) {
   type.StaticProperty<&EventSystem::current>("current");
@@ -221,11 +345,12 @@ QUEN_DEFINE_TYPE(EventSystem, "Engine.EventSystems.EventSystem", Behaviour) {
   type.Method<&UpAt>("InjectPointerUp");
   type.Method<&ClickAt>("InjectClick");
   type.Method<&RaycastLua>("RaycastAll");
+  type.Method<&PlayLua>("Play");
+  type.Property<&EventSystem::gestureFramesLeft>("gestureFramesLeft");
 }
 
 QUEN_DEFINE_TYPE(StandaloneInputModule, "Engine.EventSystems.StandaloneInputModule", Behaviour) {
   type.Field<&StandaloneInputModule::forceModuleActive>("forceModuleActive");
 }
-
 
 }  // namespace quen::engine::UI

@@ -85,6 +85,10 @@ void Button::OnPointerClick(PointerEventData&) {
   if (IsInteractable()) onClick.Invoke();
 }
 
+void Button::OnSubmit(PointerEventData&) {
+  if (IsInteractable()) onClick.Invoke();
+}
+
 void Toggle::set_isOn(bool on) {
   if (on == isOn_) return;
   isOn_ = on;
@@ -180,8 +184,15 @@ void ScrollRect::set_normalizedPosition(Vector2 p) {
 void ScrollRect::OnDrag(PointerEventData& e) {
   if (!content || !isActiveAndEnabled()) return;
   Vector2 range = ScrollRange();
-  if (horizontal) content->anchoredPosition.x = std::clamp(content->anchoredPosition.x + e.delta.x, -range.x, 0.f);
-  if (vertical) content->anchoredPosition.y = std::clamp(content->anchoredPosition.y + e.delta.y, 0.f, range.y);
+  // The pointer moves in world units; the content in its parent's (a scaled canvas differs).
+  Vector2 d = e.delta;
+  if (Transform* parent = content->parent()) {
+    Vector3 now = parent->InverseTransformPoint({e.position.x, e.position.y, 0});
+    Vector3 before = parent->InverseTransformPoint({e.position.x - e.delta.x, e.position.y - e.delta.y, 0});
+    d = {now.x - before.x, now.y - before.y};
+  }
+  if (horizontal) content->anchoredPosition.x = std::clamp(content->anchoredPosition.x + d.x, -range.x, 0.f);
+  if (vertical) content->anchoredPosition.y = std::clamp(content->anchoredPosition.y + d.y, 0.f, range.y);
   if (onValueChanged) onValueChanged(normalizedPosition());
 }
 
@@ -314,6 +325,8 @@ QUEN_DEFINE_TYPE(ScrollRect, "Engine.UI.ScrollRect", Behaviour) {
   type.Field<&ScrollRect::horizontal>("horizontal");
   type.Field<&ScrollRect::vertical>("vertical");
   type.Property<&GetNormalized, &ScrollRect::set_normalizedPosition>("normalizedPosition");
+  type.Property<&ScrollRect::horizontalNormalizedPosition, &ScrollRect::set_horizontalNormalizedPosition>(
+      "horizontalNormalizedPosition");
   type.ScriptField<&ScrollRect::onValueChanged>("onValueChanged");
 }
 QUEN_DEFINE_TYPE(Mask, "Engine.UI.Mask", Behaviour) { type.Field<&Mask::showMaskGraphic>("showMaskGraphic"); }

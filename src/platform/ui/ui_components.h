@@ -158,11 +158,12 @@ class Selectable : public Behaviour {
   bool IsInteractable() const;
 };
 
-class Button : public Selectable, public IPointerClickHandler {
+class Button : public Selectable, public IPointerClickHandler, public ISubmitHandler {
   QUEN_REFLECT(Button)
  public:
   Event onClick;
   void OnPointerClick(PointerEventData& e) override;
+  void OnSubmit(PointerEventData& e) override;
 };
 
 class Toggle : public Selectable, public IPointerClickHandler {
@@ -221,6 +222,8 @@ class ScrollRect : public Behaviour, public IBeginDragHandler, public IDragHandl
   // 0 to 1 along each axis: where the content stands within its scrollable range.
   Vector2 normalizedPosition() const;
   void set_normalizedPosition(Vector2 p);
+  float horizontalNormalizedPosition() const { return normalizedPosition().x; }
+  void set_horizontalNormalizedPosition(float x) { set_normalizedPosition({x, normalizedPosition().y}); }
   void OnBeginDrag(PointerEventData& e) override {}
   void OnDrag(PointerEventData& e) override;
   void OnEndDrag(PointerEventData& e) override {}

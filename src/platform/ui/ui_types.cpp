@@ -17,6 +17,7 @@ const TypeTable& UITypes() {
        &Toggle::StaticType, &Slider::StaticType, &Dropdown::StaticType, &ScrollRect::StaticType, &Mask::StaticType,
        &LayoutElement::StaticType, &TextAnchorTag::StaticType, &HorizontalWrapModeTag::StaticType,
        &VerticalWrapModeTag::StaticType, &EventSystem::StaticType, &StandaloneInputModule::StaticType,
+       &PointerEventData::StaticType, &PointerGesture::StaticType,
        &CanvasScaler::StaticType, &MeshGraphic::StaticType, &CanvasRenderer::StaticType, &FontStyleTag::StaticType, &ImageTypeTag::StaticType, &FillMethodTag::StaticType,
        &ScaleModeTag::StaticType, &ScreenMatchModeTag::StaticType, &ParticleSystem::StaticType,
        &ParticleShapeTag::StaticType, &ParticleSpaceTag::StaticType, &ParticleStopActionTag::StaticType, &RenderBlendTag::StaticType},
