@@ -134,7 +134,7 @@ void WebImageManager_quen::LoadTexture(Image* image, std::shared_ptr<Sprite> spr
                                        float height, bool fadeIn) {
   if (!image || !sprite) return;
   image->sprite = std::move(sprite);
-  if (fadeIn) FadeInImage(*this, *image);
+  if (fadeIn) FadeInImage(*image);
   if (isNativeSize) {
     image->SetNativeSize();
   } else if (width > 0) {
@@ -145,7 +145,7 @@ void WebImageManager_quen::LoadTexture(Image* image, std::shared_ptr<Sprite> spr
 void WebImageManager_quen::LoadTexture(RawImage* rawImage, std::shared_ptr<Texture2D> texture) {
   if (!rawImage || !texture) return;
   rawImage->texture = std::move(texture);
-  FadeInImage(*this, *rawImage);
+  FadeInImage(*rawImage);
 }
 
 bool WebImageManager_quen::ShowKept(const std::string& url, Image* image, bool isNativeSize, float width, float height,
