@@ -42,8 +42,9 @@ int DemoCommand(const Args& args) {
   bool offline = false;
   CLI::App app("Runs the demo app headless against a game server, a content server, a Graph double and an "
                "analytics collector started on loopback: configuration and skin downloads, the login window, a "
-               "click into the lobby, login, a slot room, a drag of the game list and a long press on spin for three "
-               "auto-spins; a chip pack bought in the shop, a "
+               "click into the lobby with the player's picture, login, a slot room with its music, a drag of the "
+               "game list and a long press on spin for three auto-spins (a skeleton, sparks and a coin shower on "
+               "the win); a chip pack bought in the shop, a "
                "rewarded video, a reminder; a Facebook login, the player's name and friends, a login, a purchase "
                "and a level-up reported; the log folder zipped at exit. Writes a PNG of each window as it opens, "
                "and of the last frame, into demo-shots/ beside the built apps folder.",
