@@ -1,5 +1,9 @@
 #include "platform/core/event.h"
 
+#include <stdexcept>
+
+#include "platform/core/script_callback.h"
+
 namespace quen::engine {
 
 int Event::Add(std::function<void()> fn) {
@@ -38,6 +42,8 @@ void ScriptEventOperation(ScriptStack& s, Event& event, int index) {
   std::string_view op;
   if (s.ReadString(index, op) != ScriptKind::String || (op != "+" && op != "-")) s.ThrowArgError(index, "\"+\" or \"-\"");
   if (s.KindAt(index + 1) != ScriptKind::Function) s.ThrowArgError(index + 1, "function");
+  if (!ScriptCallbackAllowed(kEventListenerType))
+    throw std::runtime_error(s.CallbackRefusedMessage(index + 1, kEventListenerType));
   std::shared_ptr<ScriptFunction> fn = s.ReadFunction(index + 1);
   if (op == "+")
     event.Add(std::move(fn));

@@ -33,6 +33,9 @@ class Event {
   int next_id_ = 1;
 };
 
+// The callback type of an event's listeners (script_callback.h).
+inline constexpr const char* kEventListenerType = "Action";
+
 // obj:Event(op, fn) with op at `index` ("+" or "-") and the function after it.
 void ScriptEventOperation(ScriptStack& stack, Event& event, int index);
 

@@ -89,11 +89,21 @@ std::string NameOf() {
   return ScriptConvert<std::decay_t<T>>::Name();
 }
 
-// Describes an overload for the script reference: parameter types, out flags, result.
+template <class T>
+constexpr ScriptTypeName CallbackNameOf() {
+  if constexpr (IsScriptCallback<std::decay_t<T>>::value)
+    return &ScriptConvert<std::decay_t<T>>::CallbackName;
+  else
+    return nullptr;
+}
+
+// Describes an overload for the script reference: parameter types, out flags, result, and which
+// parameters are callback types.
 template <class R, class... A>
 void Describe(ScriptOverload& o) {
   o.params = {&NameOf<A>...};
   o.out_params = {kIsOut<A>...};
+  o.callbacks = {CallbackNameOf<A>()...};
   if constexpr (!std::is_void_v<R>) o.result = &NameOf<R>;
 }
 
@@ -411,6 +421,7 @@ class TypeBuilder {
     o.self_type = SelfType<typename Info::Class>();
     o.params = {[] { return std::string("\"+\"|\"-\""); }, [] { return std::string("fun()"); }};
     o.out_params = {false, false};
+    o.callbacks = {nullptr, [] { return std::string(kEventListenerType); }};
     m.overloads.push_back(std::move(o));
     return *this;
   }
@@ -476,6 +487,7 @@ class TypeBuilder {
     m.kind = kind;
     m.self_type = self_type;
     m.value_type = &script_detail::NameOf<V>;
+    m.callback_type = script_detail::CallbackNameOf<V>();
     return m;
   }
   template <auto G, auto S>
