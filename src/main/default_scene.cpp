@@ -2,6 +2,7 @@
 #include "app/script_utils.h"
 #include "app/vk_game.h"
 #include "download/download_mng.h"
+#include "download/resource_download_manager.h"
 #include "net/net_types.h"
 #include "main/commands.h"
 
@@ -17,6 +18,7 @@ void BuildDefaultScene() {
   engine::GameObject::Create("MainController")->AddComponent<MainController>();
   AddNetClients();
   CreateDownloadManagers();
+  CreateResourceDownloadManager();
   CreateScriptUtilityObjects();
 }
 
