@@ -45,6 +45,14 @@ struct GameUtil_quen {
   // 47 (ETC2 RGBA8) without ASTC 4×4 support (setting "Quen.Device"/"SupportsASTC", default off);
   // else 51 (ASTC 8×8) on a low-spec phone, 48 (ASTC 4×4) otherwise.
   static int getTextureFormat();
+
+  // Cache maintenance (cache_maintenance.h).
+  static void DeleteDownloadGameRes();
+  // Deletes every file directly in "/Promotion" whose name is not in the list.
+  static void DeletePromotionCache(const std::vector<std::string>& promotionList);
+  static void DeleteEventCache(const std::vector<std::string>& eventList);
+  // Raises an error (after the skins before it) when a "last_enter_time_" setting is not a whole number.
+  static void DeleteSlotSkinCache();
 };
 
 class NativeToLua : public engine::Behaviour {

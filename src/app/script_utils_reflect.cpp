@@ -65,6 +65,10 @@ QUEN_DEFINE_TAG_TYPE(GameUtil_quen, "GameUtil_quen") {
   type.StaticMethod<&GameUtil_quen::buglySetUserId>("buglySetUserId");
   type.StaticMethod<&GameUtil_quen::OpenLogPrint>("OpenLogPrint");
   type.StaticMethod<&GameUtil_quen::getTextureFormat>("getTextureFormat");
+  type.StaticMethod<&GameUtil_quen::DeleteDownloadGameRes>("DeleteDownloadGameRes");
+  type.StaticMethod<&GameUtil_quen::DeletePromotionCache>("DeletePromotionCache");
+  type.StaticMethod<&GameUtil_quen::DeleteEventCache>("DeleteEventCache");
+  type.StaticMethod<&GameUtil_quen::DeleteSlotSkinCache>("DeleteSlotSkinCache");
 }
 
 QUEN_DEFINE_TYPE(NativeToLua, "NativeToLua", engine::Behaviour) {
