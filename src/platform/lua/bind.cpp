@@ -596,6 +596,21 @@ const NativeMembers* FindNativeMembers(const engine::TypeInfo& type) {
   return it == registry.end() ? nullptr : &it->second;
 }
 
+ScriptReach FindScriptMember(const engine::TypeInfo& type, std::string_view name) {
+  for (const std::string& field : type.value_fields)
+    if (field == name) return ScriptReach::Instance;
+  bool on_class = false;
+  for (const engine::TypeInfo* t : BaseChain(type)) {
+    if (t->instance_members.count(name)) return ScriptReach::Instance;
+    const NativeMembers* native = FindNativeMembers(*t);
+    if (native && native->instance.count(name)) return ScriptReach::Instance;
+    on_class = on_class || t->static_members.count(name) || (native && native->statics.count(name));
+  }
+  if (!on_class)
+    for (const auto& [value, number] : type.enum_values) on_class = on_class || value == name;
+  return on_class ? ScriptReach::Static : ScriptReach::None;
+}
+
 // ---- LuaStack
 
 engine::ScriptKind LuaStack::KindAt(int index) {
