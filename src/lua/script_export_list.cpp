@@ -58,7 +58,7 @@ const std::vector<List::TypeEntry> List::LuaCallNativeByRelfect = {
     {"Vornic.UI.UIModule", "the window module", {}},
 };
 
-// The system's own types (with their members, Part by Part) and the framework and library types
+// The system's own types, each with every member scripts reach on it, then the framework and library types
 // scripts call.
 const std::vector<List::TypeEntry> List::LuaCallNativeList = {
     {"MainController",
