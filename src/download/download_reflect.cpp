@@ -13,7 +13,7 @@ namespace {
 
 using TaskProxyPtr = std::shared_ptr<lua::TaskProxy>;
 
-TaskProxyPtr Run(DownloadMng_quen* self, engine::Task task) { return std::make_shared<lua::TaskProxy>(self->StartTask(std::move(task))); }
+TaskProxyPtr Run(engine::Behaviour* self, engine::Task task) { return std::make_shared<lua::TaskProxy>(self->StartTask(std::move(task))); }
 
 TaskProxyPtr LuaLoadImage(DownloadMng_quen* self, std::string url, DownloadMng_quen::TextureCallback cb) {
   return Run(self, self->LoadImage(std::move(url), std::move(cb)));
@@ -51,10 +51,10 @@ DownloadMngForCollection_quen* CollectionInstance() { return DownloadMngForColle
 
 ResourceDownloadManager_quen* ArchiveManagerInstance() { return ResourceDownloadManager_quen::Instance; }
 TaskProxyPtr LuaDownloadArchive(ResourceDownloadManager_quen* self, std::string url) {
-  return std::make_shared<lua::TaskProxy>(self->StartTask(self->downloadArchive(std::move(url))));
+  return Run(self, self->downloadArchive(std::move(url)));
 }
 TaskProxyPtr LuaDownloadResource(ResourceDownloadManager_quen* self, std::string url, std::string objectName) {
-  return std::make_shared<lua::TaskProxy>(self->StartTask(self->DownloadResource(std::move(url), std::move(objectName))));
+  return Run(self, self->DownloadResource(std::move(url), std::move(objectName)));
 }
 
 }  // namespace

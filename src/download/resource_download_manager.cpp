@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "app/cache_maintenance.h"
 #include "platform/base/log.h"
 #include "platform/core/application.h"
 #include "platform/core/world.h"
@@ -75,9 +76,7 @@ int64_t ResourceDownloadManager_quen::UtcTicks() {
   return kEpochTicks + std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count() / 100;
 }
 
-bool ResourceDownloadManager_quen::IsPlainFileName(std::string_view name) {
-  return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos;
-}
+bool ResourceDownloadManager_quen::IsPlainFileName(std::string_view name) { return cache::IsPlainName(name); }
 
 std::string ResourceDownloadManager_quen::PromotionPath(const std::string& name) const {
   return engine::Application::persistentDataPath() + kPromotionFolder + name;
