@@ -50,6 +50,14 @@ struct GameUtil_quen {
   static void SendAFEvent(const std::string& eventName, const std::string& value);
   static void SendAFLevelEvent(const std::string& eventName, const std::string& level);
   static void SendAFLevelNumber(const std::string& eventName, int64_t level);
+
+  // Cache maintenance (cache_maintenance.h).
+  static void DeleteDownloadGameRes();
+  // Deletes every file directly in "/Promotion" whose name is not in the list.
+  static void DeletePromotionCache(const std::vector<std::string>& promotionList);
+  static void DeleteEventCache(const std::vector<std::string>& eventList);
+  // Raises an error (after the skins before it) when a "last_enter_time_" setting is not a whole number.
+  static void DeleteSlotSkinCache();
 };
 
 class NativeToLua : public engine::Behaviour {

@@ -68,6 +68,10 @@ QUEN_DEFINE_TAG_TYPE(GameUtil_quen, "GameUtil_quen") {
   type.StaticMethod<&GameUtil_quen::SendAFEvent>("SendAFEvent");
   type.StaticMethod<&GameUtil_quen::SendAFLevelEvent>("SendAFLevelEvent");
   type.StaticMethod<&GameUtil_quen::SendAFLevelNumber>("SendAFLevelEvent");
+  type.StaticMethod<&GameUtil_quen::DeleteDownloadGameRes>("DeleteDownloadGameRes");
+  type.StaticMethod<&GameUtil_quen::DeletePromotionCache>("DeletePromotionCache");
+  type.StaticMethod<&GameUtil_quen::DeleteEventCache>("DeleteEventCache");
+  type.StaticMethod<&GameUtil_quen::DeleteSlotSkinCache>("DeleteSlotSkinCache");
 }
 
 QUEN_DEFINE_TYPE(NativeToLua, "NativeToLua", engine::Behaviour) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/core/script_callback.h"
 #include "platform/core/task.h"
 #include "platform/framework/loader.h"
 
@@ -29,7 +30,8 @@ namespace quen::Vornic {
 class AssetFileLoader : public ResourceLoader {
   QUEN_REFLECT(AssetFileLoader)
  public:
-  using AssetFileBridgeDelegate = std::function<void(bool isOk, std::shared_ptr<engine::Reflected> obj)>;
+  using AssetFileBridgeDelegate = engine::NamedCallback<"Vornic.AssetFileLoader.AssetFileBridgeDelegate",
+                                                        void(bool isOk, std::shared_ptr<engine::Reflected> obj)>;
 
   // Maps the path with the name map, appends the archive ending (outside the editor's mode) and
   // returns the shared loader for it.
@@ -93,7 +95,8 @@ class AudioLoader : public AssetFileBridgedLoader {
 class VnSpriteAtlasLoader : public AssetFileBridgedLoader {
   QUEN_REFLECT(VnSpriteAtlasLoader)
  public:
-  using CVnSpriteAtlasLoaderDelegate = std::function<void(bool isOk, std::shared_ptr<engine::Sprite> sprite)>;
+  using CVnSpriteAtlasLoaderDelegate = engine::NamedCallback<"Vornic.VnSpriteAtlasLoader.CVnSpriteAtlasLoaderDelegate",
+                                                             void(bool isOk, std::shared_ptr<engine::Sprite> sprite)>;
   static std::shared_ptr<VnSpriteAtlasLoader> Load(const std::string& path, const std::string& spriteName,
                                                    CVnSpriteAtlasLoaderDelegate callback = {});
 

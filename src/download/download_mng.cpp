@@ -238,7 +238,15 @@ std::string DownloadMng_quen::getServerManifestPath(const std::string& name) {
 std::string DownloadMng_quen::getUserDefaultSaveName(const std::string& name) { return "SkinPackage_" + name; }
 
 std::string DownloadMng_quen::GetLocalPath() {
-  std::string root = engine::Application::persistentDataPath() + "/Resources";
+  // An authored folder that would leave the persistent data folder is not used.
+  std::string_view folder = _path;
+  if (folder.empty() || folder[0] != '/' || !download::IsContainedRelativePath(folder.substr(1))) {
+    log::Errorf("DownloadMng_quen: the download folder \"{}\" is not a folder inside the persistent data folder; "
+                "\"/Resources\" is used",
+                _path);
+    folder = "/Resources";
+  }
+  std::string root = engine::Application::persistentDataPath() + std::string(folder);
   std::error_code ec;
   fs::create_directories(root, ec);
   return root;
@@ -420,6 +428,10 @@ Task DownloadMng_quen::DownloadAction() {
 }
 
 Task DownloadMng_quen::DownloadItemAction(std::string url, AssetPtr item) {
+  if (!item) {
+    log::Errorf("DownloadItemAction: no asset entry given for {}", url);
+    co_return;
+  }
   std::string path = item->path;
   co_await DownloadFile(url + path, path, item);
 }

@@ -67,6 +67,8 @@ class DownloadMng_quen : public engine::Behaviour {
   std::string curPackageName;
   float curProgress = 0;
   std::string PackageServerUrl = "http://127.0.0.1:8800/resource/";
+  // The download root's folder under the persistent data folder (the base class's root).
+  std::string _path = "/Resources";
 
   // Packages waiting or in work, in the order they were added.
   std::vector<std::shared_ptr<DownloadMode>> m_downloadingList;

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/core/type_info.h"
+
 namespace quen::download {
 
 // A manifest or list that cannot be read: the message names what was wrong and where.
@@ -17,7 +19,10 @@ class RecordError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-struct AssetModel {
+// Scripts see entries (CS.AssetModel) where a download task takes one.
+struct AssetModel : engine::Reflected {
+  QUEN_REFLECT(AssetModel)
+ public:
   std::string path;   // relative to the package's server folder and to the download root, "/" separated
   std::string md5;    // compared for equality only
   bool isCompleted = false;

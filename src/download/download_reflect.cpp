@@ -7,6 +7,7 @@
 #include "platform/web/web_types.h"
 #include "download/download_mng.h"
 #include "download/web_image_manager.h"
+#include "download/resource_download_manager.h"
 #include "platform/web/web_request.h"
 #include "platform/lua/class_builder.h"
 #include "platform/lua/coroutine.h"
@@ -16,7 +17,7 @@ namespace {
 
 using TaskProxyPtr = std::shared_ptr<lua::TaskProxy>;
 
-TaskProxyPtr Run(DownloadMng_quen* self, engine::Task task) { return std::make_shared<lua::TaskProxy>(self->StartTask(std::move(task))); }
+TaskProxyPtr Run(engine::Behaviour* self, engine::Task task) { return std::make_shared<lua::TaskProxy>(self->StartTask(std::move(task))); }
 
 TaskProxyPtr LuaLoadImage(DownloadMng_quen* self, std::string url, DownloadMng_quen::TextureCallback cb) {
   return Run(self, self->LoadImage(std::move(url), std::move(cb)));
@@ -32,6 +33,19 @@ TaskProxyPtr LuaDownloadAudioClip(DownloadMng_quen* self, std::string url, std::
                                   DownloadMng_quen::DownloadClipCallback cb) {
   return Run(self, self->DownloadAudioClip(std::move(url), std::move(localPath), std::move(cb)));
 }
+// The package tasks: started on the manager like its own, so a script holds a running task.
+TaskProxyPtr LuaDownloadManifest(DownloadMng_quen* self) { return Run(self, self->DownloadManifest()); }
+TaskProxyPtr LuaDownloadAction(DownloadMng_quen* self) { return Run(self, self->DownloadAction()); }
+TaskProxyPtr LuaDownloadItemAction(DownloadMng_quen* self, std::string url, DownloadMng_quen::AssetPtr item) {
+  return Run(self, self->DownloadItemAction(std::move(url), std::move(item)));
+}
+TaskProxyPtr LuaDownloadFile(DownloadMng_quen* self, std::string url, std::string filePath, DownloadMng_quen::AssetPtr item) {
+  return Run(self, self->DownloadFile(std::move(url), std::move(filePath), std::move(item)));
+}
+TaskProxyPtr LuaDownloadFileAction(DownloadMng_quen* self, std::string url, std::string path,
+                                   DownloadMng_quen::AssetPtr item) {
+  return Run(self, self->DownloadFileAction(std::move(url), std::move(path), std::move(item)));
+}
 std::string LocalPath(DownloadMng_quen* self) { return self->GetLocalPath(); }
 std::string SavePath(DownloadMng_quen* self) { return self->GetSavePath(); }
 DownloadMng_quen* BaseInstance() { return DownloadMng_quen::getInstance(); }
@@ -39,7 +53,24 @@ DownloadMngForGame_quen* GameInstance() { return DownloadMngForGame_quen::getIns
 DownloadMngForHallIcon_quen* HallInstance() { return DownloadMngForHallIcon_quen::getInstance(); }
 DownloadMngForCollection_quen* CollectionInstance() { return DownloadMngForCollection_quen::getInstance(); }
 
+ResourceDownloadManager_quen* ArchiveManagerInstance() { return ResourceDownloadManager_quen::Instance; }
+TaskProxyPtr LuaDownloadArchive(ResourceDownloadManager_quen* self, std::string url) {
+  return Run(self, self->downloadArchive(std::move(url)));
+}
+TaskProxyPtr LuaDownloadResource(ResourceDownloadManager_quen* self, std::string url, std::string objectName) {
+  return Run(self, self->DownloadResource(std::move(url), std::move(objectName)));
+}
+
 }  // namespace
+
+namespace download {
+QUEN_DEFINE_TYPE(AssetModel, "AssetModel", engine::Reflected) {
+  type.Constructor<>();
+  type.ScriptField<&AssetModel::path>("path");
+  type.ScriptField<&AssetModel::md5>("md5");
+  type.ScriptField<&AssetModel::isCompleted>("isCompleted");
+}
+}  // namespace download
 
 QUEN_DEFINE_TYPE(DownloadMng_quen, "DownloadMng_quen", engine::Behaviour) {
   type.StaticMethod<&BaseInstance>("getInstance");
@@ -64,6 +95,14 @@ QUEN_DEFINE_TYPE(DownloadMng_quen, "DownloadMng_quen", engine::Behaviour) {
   type.Method<&LuaDownloadImage>("DownloadImage");
   type.Method<&LuaLoadAudioClip>("LoadAudioClip");
   type.Method<&LuaDownloadAudioClip>("DownloadAudioClip");
+  type.Method<&LuaDownloadManifest>("DownloadManifest");
+  type.Method<&LuaDownloadAction>("DownloadAction");
+  type.Method<&LuaDownloadItemAction>("DownloadItemAction");
+  type.Method<&LuaDownloadFile>("DownloadFile");
+  type.Method<&LuaDownloadFileAction>("DownloadFileAction");
+  // Read-only for scripts: the root every package file lands under is the app's to choose.
+  type.ReadOnlyField<&DownloadMng_quen::_path>("_path");
+  type.SceneField<&DownloadMng_quen::_path>("_path");
 }
 
 QUEN_DEFINE_TYPE(DownloadMngForGame_quen, "DownloadMngForGame_quen", DownloadMng_quen) {
@@ -119,13 +158,24 @@ void StartDownloadSources() {
 
 }  // namespace
 
+QUEN_DEFINE_TYPE(ResourceDownloadManager_quen, "ResourceDownloadManager_quen", engine::Behaviour) {
+  type.StaticProperty<&ArchiveManagerInstance>("Instance");
+  type.Method<&LuaDownloadArchive>("downloadArchive");
+  type.Method<&ResourceDownloadManager_quen::getArchive>("getArchive");
+  type.Method<&ResourceDownloadManager_quen::Unload>("Unload");
+  type.Method<&ResourceDownloadManager_quen::StartDownloadResource>("StartDownloadResource");
+  type.Method<&LuaDownloadResource>("DownloadResource");
+  type.Method<&ResourceDownloadManager_quen::GetDownloadTemplate>("GetDownloadTemplate");
+  type.Method<&ResourceDownloadManager_quen::ClearDownloadCache>("ClearDownloadCache");
+}
+
 const engine::TypeTable& DownloadTypes() {
   static const engine::TypeTable table{
       "download",
       {&AppTypes, &engine::WebTypes},
-      {&DownloadMng_quen::StaticType, &DownloadMngForGame_quen::StaticType, &DownloadMngForHallIcon_quen::StaticType,
-       &DownloadMngForCollection_quen::StaticType, &WebImageManager_quen::StaticType,
-       &LoadImageHelper_quen::StaticType},
+      {&download::AssetModel::StaticType, &DownloadMng_quen::StaticType, &DownloadMngForGame_quen::StaticType,
+       &DownloadMngForHallIcon_quen::StaticType, &DownloadMngForCollection_quen::StaticType,
+       &ResourceDownloadManager_quen::StaticType, &WebImageManager_quen::StaticType, &LoadImageHelper_quen::StaticType},
       &StartDownloadSources,
   };
   return table;

@@ -20,9 +20,15 @@ QUEN_DEFINE_TYPE(AssetMapper, "AssetMapper", engine::Behaviour) {
   type.StaticMethod<&AssetMapper::Encrypt>("Encrypt");
 }
 
+namespace {
+// The Lua module's environment, as the module's ENV gives it.
+lua::LuaRef LoadLuaFilesEnv() { return Vornkit::LuaModule::Instance()->ENV(); }
+}  // namespace
+
 QUEN_DEFINE_TAG_TYPE(LoadLuaFiles_quen, "LoadLuaFiles_quen") {
   type.StaticClass();
   type.StaticMethod<&LoadLuaFiles_quen::load>("load");
+  type.StaticProperty<&LoadLuaFilesEnv>("luaEnv");
 }
 
 namespace Vornkit {

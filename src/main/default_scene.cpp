@@ -4,6 +4,7 @@
 #include "download/download_mng.h"
 #include "assets/assets_types.h"
 #include "assets/texture_packer_loader.h"
+#include "download/resource_download_manager.h"
 #include "net/net_types.h"
 #include "services/screen_shot_manager.h"
 #include "services/services_types.h"
@@ -28,6 +29,7 @@ void BuildDefaultScene() {
   engine::GameObject::Create("MainController")->AddComponent<MainController>();
   AddNetClients();
   CreateDownloadManagers();
+  CreateResourceDownloadManager();
   CreateScriptUtilityObjects();
   CreateServiceManagers();
   CreateAnalyticsObjects();

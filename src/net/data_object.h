@@ -9,6 +9,7 @@
 
 #include "platform/core/type_info.h"
 #include "platform/sfs/data.h"
+#include "platform/sfs/requests.h"
 #include "platform/sfs/smartfox.h"
 
 namespace quen::net {
@@ -32,6 +33,34 @@ class SmartFoxClient : public engine::Reflected {
  public:
   explicit SmartFoxClient(std::shared_ptr<sfs::SmartFox> c) : client(std::move(c)) {}
   std::shared_ptr<sfs::SmartFox> client;
+};
+
+// A library request as scripts hold it (CS.Sfs2X.Requests.IRequest), for SendMessage: made by the
+// constructors of the request kinds below.
+class SFSRequest : public engine::Reflected {
+  QUEN_REFLECT(SFSRequest)
+ public:
+  std::shared_ptr<const sfs::Request> request;
+};
+// CS.Sfs2X.Requests.ExtensionRequest(cmd, params): the zone extension's command.
+class SFSExtensionRequest : public SFSRequest {
+  QUEN_REFLECT(SFSExtensionRequest)
+};
+// CS.Sfs2X.Requests.LogoutRequest().
+class SFSLogoutRequest : public SFSRequest {
+  QUEN_REFLECT(SFSLogoutRequest)
+};
+// CS.Sfs2X.Requests.PublicMessageRequest(message).
+class SFSPublicMessageRequest : public SFSRequest {
+  QUEN_REFLECT(SFSPublicMessageRequest)
+};
+
+// A library log event as scripts hold it (CS.Sfs2X.Logging.LoggerEvent): its "message". Made by a
+// script it reports no cause, so handing it to a log listener only logs it.
+class SFSLoggerEvent : public engine::Reflected {
+  QUEN_REFLECT(SFSLoggerEvent)
+ public:
+  sfs::LogEvent event{sfs::LogLevel::Info, {}, sfs::LogCause::None};
 };
 
 // The library object behind an argument that may be nil (a new empty object then).

@@ -2,6 +2,7 @@
 #include "net/game_service_client.h"
 #include "net/net_types.h"
 #include "net/service_client_for_test.h"
+#include "platform/base/log.h"
 #include "platform/lua/class_builder.h"
 
 namespace quen {
@@ -62,6 +63,41 @@ QUEN_DEFINE_TYPE(SFSObject, "Sfs2X.Entities.Data.SFSObject", engine::Reflected) 
 }
 
 namespace {
+
+template <class Kind>
+std::shared_ptr<Kind> MakeRequest(std::shared_ptr<const sfs::Request> request) {
+  auto out = std::make_shared<Kind>();
+  out->request = std::move(request);
+  return out;
+}
+std::shared_ptr<SFSExtensionRequest> NewExtensionRequest(std::string cmd, SFSObject* params) {
+  return MakeRequest<SFSExtensionRequest>(std::make_shared<sfs::ExtensionRequest>(std::move(cmd), DataOf(params)));
+}
+std::shared_ptr<SFSLogoutRequest> NewLogoutRequest() { return MakeRequest<SFSLogoutRequest>(std::make_shared<sfs::LogoutRequest>()); }
+std::shared_ptr<SFSPublicMessageRequest> NewPublicMessageRequest(std::string message) {
+  return MakeRequest<SFSPublicMessageRequest>(std::make_shared<sfs::PublicMessageRequest>(std::move(message)));
+}
+std::shared_ptr<SFSLoggerEvent> NewLoggerEvent(std::string message) {
+  auto e = std::make_shared<SFSLoggerEvent>();
+  e->event.message = std::move(message);
+  return e;
+}
+std::string LoggerEventMessage(SFSLoggerEvent* e) { return e->event.message; }
+
+}  // namespace
+
+QUEN_DEFINE_TYPE(SFSRequest, "Sfs2X.Requests.IRequest", engine::Reflected) {}
+QUEN_DEFINE_TYPE(SFSExtensionRequest, "Sfs2X.Requests.ExtensionRequest", SFSRequest) { type.Factory<&NewExtensionRequest>(); }
+QUEN_DEFINE_TYPE(SFSLogoutRequest, "Sfs2X.Requests.LogoutRequest", SFSRequest) { type.Factory<&NewLogoutRequest>(); }
+QUEN_DEFINE_TYPE(SFSPublicMessageRequest, "Sfs2X.Requests.PublicMessageRequest", SFSRequest) {
+  type.Factory<&NewPublicMessageRequest>();
+}
+QUEN_DEFINE_TYPE(SFSLoggerEvent, "Sfs2X.Logging.LoggerEvent", engine::Reflected) {
+  type.Factory<&NewLoggerEvent>();
+  type.Property<&LoggerEventMessage>("message");
+}
+
+namespace {
 bool IsConnected(SmartFoxClient* s) { return s->client->IsConnected(); }
 bool IsConnecting(SmartFoxClient* s) { return s->client->IsConnecting(); }
 std::string CurrentZone(SmartFoxClient* s) { return s->client->CurrentZone(); }
@@ -88,6 +124,23 @@ GameServiceClient_quen* GetGameServiceInstance() { return GameServiceClient_quen
 std::string GameServiceTag() { return GameServiceClient_quen::TAG; }
 std::string TestTag() { return ServiceClientForTest_quen::TAG; }
 void OnConnectionLostByScript(ServerClientBase* c, const std::string& reason) { c->OnConnectionLost(reason); }
+// A missing request is refused as a request that cannot be sent.
+bool SendMessageByScript(ServerClientBase* c, net::SFSRequest* request, const std::string& cmd, int32_t uid) {
+  if (!request || !request->request) {
+    log::Errorf("{}SendMessage cmd = {}: no request given", c->Tag(), cmd);
+    return false;
+  }
+  return c->SendMessage(*request->request, cmd, uid);
+}
+void OnInfoByScript(ServerClientBase* c, net::SFSLoggerEvent* e) {
+  if (e) c->OnInfoMessage(e->event);
+}
+void OnWarnByScript(ServerClientBase* c, net::SFSLoggerEvent* e) {
+  if (e) c->OnWarnMessage(e->event);
+}
+void OnErrorByScript(ServerClientBase* c, net::SFSLoggerEvent* e) {
+  if (e) c->OnErrorMessage(e->event);
+}
 
 // Scripts hand over their own tables, which the client keeps (not copies of them).
 void SetTestSFSObject(ServiceClientForTest_quen* c, lua::LuaRef list) { c->SetTestSFSObject(std::move(list)); }
@@ -137,6 +190,10 @@ QUEN_DEFINE_TYPE(ServerClientBase, "Quen.Net.ServerClientBase", engine::Behaviou
   type.Method<&ServerClientBase::GetAllPlayerIdInRoom>("GetAllPlayerIdInRoom");
   type.Method<&ServerClientBase::GetRoomVariable>("GetRoomVariable");
   type.Method<&OnConnectionLostByScript>("OnConnectionLost");
+  type.Method<&SendMessageByScript>("SendMessage");
+  type.Method<&OnInfoByScript>("OnInfoMessage");
+  type.Method<&OnWarnByScript>("OnWarnMessage");
+  type.Method<&OnErrorByScript>("OnErrorMessage");
   type.StaticProperty<&HeartBeatCmd>("HEART_BEAT_CMD");
   type.ScriptField<&ServerClientBase::HEART_BEAT_OUT_TIMES>("HEART_BEAT_OUT_TIMES");
   type.ScriptField<&ServerClientBase::HEART_BEAT_INTERVAL>("HEART_BEAT_INTERVAL");

@@ -12,7 +12,9 @@ const engine::TypeTable& NetTypes() {
   static const engine::TypeTable table{
       "net",
       {&AppTypes},
-      {&net::SFSObject::StaticType, &net::SmartFoxClient::StaticType, &NetStatusTag::StaticType,
+      {&net::SFSObject::StaticType, &net::SmartFoxClient::StaticType, &net::SFSRequest::StaticType,
+       &net::SFSExtensionRequest::StaticType, &net::SFSLogoutRequest::StaticType,
+       &net::SFSPublicMessageRequest::StaticType, &net::SFSLoggerEvent::StaticType, &NetStatusTag::StaticType,
        &VariableStyleTag::StaticType, &ServerClientBase::StaticType, &GameServiceClient_quen::StaticType,
        &ServiceClientForTest_quen::StaticType},
   };

@@ -25,6 +25,8 @@ void SetOutletSlua(LuaUIController* c, lua::LuaRef t) { c->SetOutlet_Slua(t); }
 bool IsCached(LuaUIController* c) { return c->IsCachedLuaTable(); }
 std::string LuaPath(LuaUIController* c) { return c->UILuaPath(); }
 UIArgs LastArgs(LuaUIController* c) { return c->LastOnOpenArgs; }
+void OnOpenNoArgs(LuaUIController* c) { c->OnOpen({}); }
+void OnOpenArgs(LuaUIController* c, UIArgs args) { c->OnOpen(args); }
 
 }  // namespace
 
@@ -32,6 +34,10 @@ QUEN_DEFINE_TYPE(LuaUIController, "Vornkit.LuaUIController", Vornic::UI::UIContr
   type.Property<&LastArgs>("LastOnOpenArgs");
   type.Property<&LuaPath>("UILuaPath");
   type.Property<&IsCached>("IsCachedLuaTable");
+  type.Method<&LuaUIController::OnInit>("OnInit");
+  type.Method<&OnOpenNoArgs>("OnOpen");
+  type.Method<&OnOpenArgs>("OnOpen");
+  type.Method<&LuaUIController::OnClose>("OnClose");
   type.Method<&LuaUIController::CheckInitScript>("CheckInitScript");
   type.Method<&LuaUIController::ClearLuaTableCache>("ClearLuaTableCache");
   type.Method<&SetOutlet>("SetOutlet");

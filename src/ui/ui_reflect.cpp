@@ -1,3 +1,6 @@
+#include "platform/base/log.h"
+#include "platform/core/script_callback.h"
+#include "platform/lua/call.h"
 #include "platform/lua/class_builder.h"
 #include "ui/ui_module.h"
 
@@ -47,9 +50,42 @@ void CtrlOpen2(UIController* c, std::string name, UIArgs args) { c->OpenWindow(n
 engine::GameObject* CtrlFind(UIController* c, std::string name) { return c->FindSceneObject(name); }
 engine::GameObject* CtrlDFS(engine::Transform* parent, std::string name) { return UIController::DFSFindObject(parent, name); }
 
+// UIController.CallUI(T, callback [, args]): the window module's type-keyed CallUI, with the
+// controller class given as its class table (CS.Vornkit.LuaUIController). The callback is of the
+// type Action<T, any[]>, so the callback list decides whether a Lua function may be it.
+int CallUIByType(lua_State* L) {
+  const engine::TypeInfo* type = nullptr;
+  if (lua_type(L, 1) == LUA_TTABLE) {
+    lua_getfield(L, 1, "__typename");
+    if (lua_type(L, -1) == LUA_TSTRING) type = engine::TypeRegistry::Global().FindByFullName(lua_tostring(L, -1));
+    lua_pop(L, 1);
+  }
+  if (!type || !type->IsA(UIController::StaticType())) throw lua::ArgError(L, 1, "window controller class");
+  if (lua_type(L, 2) != LUA_TFUNCTION) throw lua::ArgError(L, 2, "function");
+  const std::string callbackType = "Action<" + type->FullName() + ", any[]>";
+  if (!engine::ScriptCallbackAllowed(callbackType)) throw std::runtime_error(lua::CallbackRefusedText(L, 2, callbackType));
+  lua::LuaRef fn = lua::LuaRef::FromStack(L, 2);
+  UIArgs args = lua_isnoneornil(L, 3) ? UIArgs{} : lua::Stack<UIArgs>::Check(L, 3);
+  UIModule::Instance().CallUI(
+      UIModule::WindowNameOf(*type),
+      [fn, type](UIController* ui, const UIArgs& a) {
+        // The window of that name may be driven by a controller of another class.
+        if (ui && !ui->GetType().IsA(*type)) {
+          log::Errorf("CallUI: the window {} is driven by {}, not by {}", ui->UIName, ui->GetType().FullName(),
+                      type->FullName());
+          return;
+        }
+        lua::CallFunction(fn, ui, a);
+      },
+      args);
+  return 0;
+}
+
 }  // namespace
 
 QUEN_DEFINE_TYPE(UIController, "Vornic.UI.UIController", engine::Behaviour) {
+  lua::AddNativeStatic(type.info(), "CallUI", &lua::Protected<&CallUIByType>,
+                       "fun(T: table, callback: fun(ui: Vornic.UI.UIController, args: any[]), args?: any[])");
   type.Field<&UIController::UITemplateName>("UITemplateName");
   type.Field<&UIController::UIName>("UIName");
   type.Method<&CtrlClose0>("CloseWindow");

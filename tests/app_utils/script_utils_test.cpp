@@ -209,20 +209,21 @@ TEST_F(ScriptUtilsTest, ScriptsReachUtilitiesAndDownloaders) {
   )",
           "script");
 
-  // A media task from a script, waited on by the task runner, then a timed wait.
+  // A downloader task from a script, waited on by the task runner, then a timed wait. (The media
+  // tasks take callback types outside the callback list: a script cannot hand them a function.)
   auto* runner = engine::GameObject::Find("TaskRunner")->GetComponent<TaskRunner_quen>();
   lua::Push(env.L(), runner);
   lua_setglobal(env.L(), "runner");
   env.Run(R"(
-    calls, after, timed = 0, false, false
-    local task = CS.DownloadMng_quen.getInstance():LoadImage("nope.png", function(tex) calls = calls + 1; img = tex end)
+    after, timed = false, false
+    local dm = CS.DownloadMng_quen.getInstance()
+    local task = dm:DownloadFileAction("file:///nonexistent/none.png", dm:GetLocalPath() .. "/none.png", nil)
     runner:YieldAndCallback(task, function() after = true end)
     runner:YieldAndCallback(0.5, function() timed = true end)
   )",
           "script");
   for (int i = 0; i < 120; ++i) World::Get().RunFrame();
-  env.Run("assert(calls == 1 and img == nil and after and timed, tostring(calls) .. tostring(after) .. tostring(timed))",
-          "script");
+  env.Run("assert(after and timed, tostring(after) .. tostring(timed))", "script");
 }
 
 }  // namespace

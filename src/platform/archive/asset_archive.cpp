@@ -457,7 +457,16 @@ QUEN_DEFINE_TYPE(TextAsset, "Engine.TextAsset", Object) {
   type.Property<&TextAsset::bytes>("bytes");
 }
 
-QUEN_DEFINE_TYPE(PrefabAsset, "Engine.PrefabAsset", Object) {}
+namespace {
+GameObject* InstantiateRoot(PrefabAsset* p) { return p->Instantiate(nullptr); }
+GameObject* InstantiateUnder(PrefabAsset* p, GameObject* parent) { return p->Instantiate(parent); }
+}  // namespace
+
+// Scripts make live copies of a template with template:Instantiate([parent]).
+QUEN_DEFINE_TYPE(PrefabAsset, "Engine.PrefabAsset", Object) {
+  type.Method<&InstantiateRoot>("Instantiate");
+  type.Method<&InstantiateUnder>("Instantiate");
+}
 
 namespace {
 std::vector<std::string> AllNames(AssetArchive* a) { return a->GetAllAssetNames(); }

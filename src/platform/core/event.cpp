@@ -1,5 +1,9 @@
 #include "platform/core/event.h"
 
+#include <stdexcept>
+
+#include "platform/core/script_callback.h"
+
 namespace quen::engine {
 
 int Event::Add(std::function<void()> fn) {
@@ -34,10 +38,12 @@ void Event::Invoke() {
   }
 }
 
-std::shared_ptr<ScriptFunction> ReadEventOperation(ScriptStack& s, int index, bool& add) {
+std::shared_ptr<ScriptFunction> ReadEventOperation(ScriptStack& s, int index, bool& add, const std::string& listener_type) {
   std::string_view op;
   if (s.ReadString(index, op) != ScriptKind::String || (op != "+" && op != "-")) s.ThrowArgError(index, "\"+\" or \"-\"");
   if (s.KindAt(index + 1) != ScriptKind::Function) s.ThrowArgError(index + 1, "function");
+  if (!ScriptCallbackAllowed(listener_type))
+    throw std::runtime_error(s.CallbackRefusedMessage(index + 1, listener_type));
   add = op == "+";
   return s.ReadFunction(index + 1);
 }

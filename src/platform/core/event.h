@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/core/script_stack.h"
@@ -22,6 +23,8 @@ class Event {
   void Invoke();
   void operator()() { Invoke(); }
   size_t Count() const { return listeners_.size(); }
+  // Its listeners as the script reference shows them.
+  static std::string ListenerSignature() { return "fun()"; }
 
  private:
   struct Listener {
@@ -33,9 +36,17 @@ class Event {
   int next_id_ = 1;
 };
 
+// The callback list's entry that lets scripts subscribe to events (script_callback.h). Every
+// event the scripts reach is one they may subscribe to, whatever values it passes (the store's
+// purchase failure, a skeleton's track events): the list's argument-less action admits them all,
+// so a run whose list leaves it out takes no script listeners at all.
+inline constexpr const char* kEventListenerType = "Action";
+
 // Reads the arguments of obj:Event(op, fn), op at `index` ("+" or "-") and the function after
-// it: the function, and whether it is added or removed.
-std::shared_ptr<ScriptFunction> ReadEventOperation(ScriptStack& stack, int index, bool& add);
+// it: the function, and whether it is added or removed. A function is refused when the run's
+// callback list does not hold `listener_type`.
+std::shared_ptr<ScriptFunction> ReadEventOperation(ScriptStack& stack, int index, bool& add,
+                                                   const std::string& listener_type = kEventListenerType);
 
 // obj:Event(op, fn) on any event that takes script functions.
 template <class E>

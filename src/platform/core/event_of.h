@@ -35,6 +35,9 @@ class EventOf {
   }
   void Clear() { listeners_.clear(); }
   size_t Count() const { return listeners_.size(); }
+  // Its listeners as the script reference shows them: functions of the values it passes.
+  // (Subscribing is admitted by kEventListenerType, as for every event.)
+  static std::string ListenerSignature() { return ScriptConvert<std::function<void(A...)>>::Name(); }
 
   void Invoke(const A&... args) {
     // A listener may add or remove listeners; this raise goes to those there when it began.

@@ -18,6 +18,7 @@
 
 #include "platform/core/math_types.h"
 #include "platform/core/quaternion.h"
+#include "platform/core/script_callback.h"
 #include "platform/core/script_stack.h"
 #include "platform/core/type_info.h"
 
@@ -326,14 +327,79 @@ struct ScriptConvert<std::shared_ptr<ScriptFunction>> {
   static std::string Name() { return "function"; }
 };
 
+// ---- callback types (script_callback.h)
+
+// An argument of a callback type as the callback list names it.
+template <class T, class = void>
+struct CallbackArgName {
+  static std::string Get() { return ScriptConvert<T>::Name(); }
+};
+template <>
+struct CallbackArgName<bool> {
+  static std::string Get() { return "bool"; }
+};
+template <>
+struct CallbackArgName<std::string> {
+  static std::string Get() { return "string"; }
+};
+template <class T>
+struct CallbackArgName<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, bool>>> {
+  static std::string Get() {
+    constexpr bool s = std::is_signed_v<T>;
+    switch (sizeof(T)) {
+      case 1: return s ? "sbyte" : "byte";
+      case 2: return s ? "short" : "ushort";
+      case 4: return s ? "int" : "uint";
+      default: return s ? "long" : "ulong";
+    }
+  }
+};
+template <>
+struct CallbackArgName<float> {
+  static std::string Get() { return "float"; }
+};
+template <>
+struct CallbackArgName<double> {
+  static std::string Get() { return "double"; }
+};
+template <class T>
+struct CallbackArgName<std::vector<T>, std::enable_if_t<!std::is_same_v<T, uint8_t>>> {
+  static std::string Get() { return CallbackArgName<T>::Get() + "[]"; }
+};
+
+// "Action", "Action<a, b>" or "Func<a, b, result>".
+template <class R, class... A>
+std::string CallbackSignatureName() {
+  std::vector<std::string> parts{CallbackArgName<std::decay_t<A>>::Get()...};
+  if constexpr (!std::is_void_v<R>) parts.push_back(CallbackArgName<std::decay_t<R>>::Get());
+  std::string out = std::is_void_v<R> ? "Action" : "Func";
+  if (parts.empty()) return out;
+  out += "<";
+  for (size_t i = 0; i < parts.size(); ++i) out += (i ? ", " : "") + parts[i];
+  return out + ">";
+}
+
+// Whether T is a callback type (its ScriptConvert names it for the callback list).
+template <class T, class = void>
+struct IsScriptCallback : std::false_type {};
+template <class T>
+struct IsScriptCallback<T, std::void_t<decltype(ScriptConvert<T>::CallbackName())>> : std::true_type {};
+
 // Script functions as std::function: the function is held while the std::function lives; a
-// script error inside it is thrown to the caller as ScriptError.
+// script error inside it is thrown to the caller as ScriptError. A function offered for a type
+// outside the run's callback list is refused (script_callback.h).
 template <class R, class... A>
 struct ScriptConvert<std::function<R(A...)>> {
-  static std::function<R(A...)> Read(ScriptStack& s, int i) {
+  static std::string CallbackName() { return CallbackSignatureName<R, A...>(); }
+  static std::function<R(A...)> Read(ScriptStack& s, int i) { return ReadAs(s, i, CallbackName); }
+  static std::function<R(A...)> ReadAs(ScriptStack& s, int i, std::string (*callback_name)()) {
     ScriptKind k = s.KindAt(i);
     if (k == ScriptKind::Nil || k == ScriptKind::None) return {};
     if (k != ScriptKind::Function) s.ThrowArgError(i, "function");
+    if (ScriptCallbacksRestricted()) {
+      const std::string name = callback_name();
+      if (!ScriptCallbackAllowed(name)) throw std::runtime_error(s.CallbackRefusedMessage(i, name));
+    }
     std::shared_ptr<ScriptFunction> fn = s.ReadFunction(i);
     return [fn](A... args) -> R {
       auto push = [&](ScriptStack& st) {
@@ -380,6 +446,17 @@ struct ScriptConvert<std::function<R(A...)>> {
     if constexpr (!std::is_void_v<R>) out += ": " + ScriptConvert<R>::Name();
     return out;
   }
+};
+
+// A delegate type of its own crosses as its signature does, under its own name.
+template <FixedName N, class R, class... A>
+struct ScriptConvert<NamedCallback<N, R(A...)>> {
+  using Plain = ScriptConvert<std::function<R(A...)>>;
+  static std::string CallbackName() { return NamedCallback<N, R(A...)>::TypeName(); }
+  static NamedCallback<N, R(A...)> Read(ScriptStack& s, int i) { return Plain::ReadAs(s, i, &CallbackName); }
+  static void Push(ScriptStack& s, const NamedCallback<N, R(A...)>& f) { Plain::Push(s, f); }
+  static bool Fits(ScriptStack& s, int i) { return Plain::Fits(s, i); }
+  static std::string Name() { return Plain::Name(); }
 };
 
 }  // namespace quen::engine

@@ -130,6 +130,13 @@ class ScriptStack {
   [[noreturn]] void ThrowArgError(int index, std::string_view expected) {
     throw std::runtime_error(ArgErrorMessage(index, expected));
   }
+  // A function offered at `index` for a callback type outside the run's callback list.
+  virtual std::string CallbackRefusedMessage(int index, std::string_view callback_type) {
+    return std::string(callback_type) + kCallbackRefused;
+  }
+  static constexpr const char* kCallbackRefused =
+      " is not a callback type scripts may implement: add it to the callback list "
+      "(ScriptExportList_quen.NativeCallLuaList)";
 };
 
 }  // namespace quen::engine

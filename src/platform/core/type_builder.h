@@ -91,11 +91,21 @@ std::string NameOf() {
   return ScriptConvert<std::decay_t<T>>::Name();
 }
 
-// Describes an overload for the script reference: parameter types, out flags, result.
+template <class T>
+constexpr ScriptTypeName CallbackNameOf() {
+  if constexpr (IsScriptCallback<std::decay_t<T>>::value)
+    return &ScriptConvert<std::decay_t<T>>::CallbackName;
+  else
+    return nullptr;
+}
+
+// Describes an overload for the script reference: parameter types, out flags, result, and which
+// parameters are callback types.
 template <class R, class... A>
 void Describe(ScriptOverload& o) {
   o.params = {&NameOf<A>...};
   o.out_params = {kIsOut<A>...};
+  o.callbacks = {CallbackNameOf<A>()...};
   if constexpr (!std::is_void_v<R>) o.result = &NameOf<R>;
 }
 
@@ -297,6 +307,8 @@ int EventReplace(Reflected* self, ScriptStack& s) {
   auto& event = static_cast<typename Info::Class*>(self)->*M;
   ScriptKind k = s.KindAt(3);
   if (k != ScriptKind::Nil && k != ScriptKind::None && k != ScriptKind::Function) s.ThrowArgError(3, "function or nil");
+  if (k == ScriptKind::Function && !ScriptCallbackAllowed(kEventListenerType))
+    throw std::runtime_error(s.CallbackRefusedMessage(3, kEventListenerType));
   std::shared_ptr<ScriptFunction> fn = k == ScriptKind::Function ? s.ReadFunction(3) : nullptr;
   event.Clear();
   if (fn) event.Add(std::move(fn));
@@ -454,8 +466,9 @@ class TypeBuilder {
     o.arity = 2;
     o.call = &script_detail::EventBody<M>;
     o.self_type = SelfType<typename Info::Class>();
-    o.params = {[] { return std::string("\"+\"|\"-\""); }, [] { return std::string("fun()"); }};
+    o.params = {[] { return std::string("\"+\"|\"-\""); }, [] { return Info::Value::ListenerSignature(); }};
     o.out_params = {false, false};
+    o.callbacks = {nullptr, [] { return std::string(kEventListenerType); }};
     m.overloads.push_back(std::move(o));
     return *this;
   }
@@ -539,6 +552,7 @@ class TypeBuilder {
     m.kind = kind;
     m.self_type = self_type;
     m.value_type = &script_detail::NameOf<V>;
+    m.callback_type = script_detail::CallbackNameOf<V>();
     return m;
   }
   template <auto G, auto S>

@@ -49,6 +49,8 @@ struct ScriptOverload {
   std::vector<ScriptTypeName> params;  // for the script reference
   std::vector<bool> out_params;        // which of them come back as extra results
   ScriptTypeName result = nullptr;     // null: no result
+  // Per parameter: the callback-list name of a callback type (script_callback.h), null otherwise.
+  std::vector<ScriptTypeName> callbacks;
 };
 
 enum class ScriptMemberKind : uint8_t { Method, Field, Property, Event };
@@ -60,6 +62,7 @@ struct ScriptMember {
   ScriptThunk setter = nullptr;
   const TypeInfo* self_type = nullptr;    // of the accessors; null for static ones
   ScriptTypeName value_type = nullptr;
+  ScriptTypeName callback_type = nullptr;  // fields and properties of a callback type
 };
 
 class TypeInfo {

@@ -67,15 +67,19 @@ std::string TypeNameOf(lua_State* L, int index) {
   return luaL_typename(L, index);
 }
 
-std::string ArgMessage(lua_State* L, int index, const std::string& expected) {
+// "bad argument #2 to 'f'" for the argument at `index`, as Lua counts it for the caller.
+std::string ArgWhere(lua_State* L, int index) {
   bool method;
   std::string fname = FunctionName(L, &method);
-  int shown = index;
   if (method) {
-    if (index == 1) return fmt::format("calling '{}' on bad self ({} expected, got {})", fname, expected, TypeNameOf(L, index));
-    shown = index - 1;
+    if (index == 1) return fmt::format("calling '{}' on bad self", fname);
+    return fmt::format("bad argument #{} to '{}'", index - 1, fname);
   }
-  return fmt::format("bad argument #{} to '{}' ({} expected, got {})", shown, fname, expected, TypeNameOf(L, index));
+  return fmt::format("bad argument #{} to '{}'", index, fname);
+}
+
+std::string ArgMessage(lua_State* L, int index, const std::string& expected) {
+  return fmt::format("{} ({} expected, got {})", ArgWhere(L, index), expected, TypeNameOf(L, index));
 }
 
 // ---- proxies
@@ -567,6 +571,10 @@ std::string ArgErrorText(lua_State* L, int index, std::string_view expected) {
   return ArgMessage(L, index, std::string(expected));
 }
 
+std::string CallbackRefusedText(lua_State* L, int index, std::string_view callback_type) {
+  return fmt::format("{} ({}{})", ArgWhere(L, index), callback_type, engine::ScriptStack::kCallbackRefused);
+}
+
 void AddNativeMethod(const engine::TypeInfo& type, const char* name, LuaCFunction fn, std::string doc) {
   NativeRegistry()[&type].instance[name] = {fn, std::move(doc)};
 }
@@ -582,6 +590,21 @@ const NativeMembers* FindNativeMembers(const engine::TypeInfo& type) {
   if (registry.empty()) return nullptr;
   auto it = registry.find(&type);
   return it == registry.end() ? nullptr : &it->second;
+}
+
+ScriptReach FindScriptMember(const engine::TypeInfo& type, std::string_view name) {
+  for (const std::string& field : type.value_fields)
+    if (field == name) return ScriptReach::Instance;
+  bool on_class = false;
+  for (const engine::TypeInfo* t : BaseChain(type)) {
+    if (t->instance_members.count(name)) return ScriptReach::Instance;
+    const NativeMembers* native = FindNativeMembers(*t);
+    if (native && native->instance.count(name)) return ScriptReach::Instance;
+    on_class = on_class || t->static_members.count(name) || (native && native->statics.count(name));
+  }
+  if (!on_class)
+    for (const auto& [value, number] : type.enum_values) on_class = on_class || value == name;
+  return on_class ? ScriptReach::Static : ScriptReach::None;
 }
 
 // ---- LuaStack

@@ -44,4 +44,10 @@ void SetNativeConstructor(const engine::TypeInfo& type, LuaCFunction fn);
 // The native members of a type, or null.
 const NativeMembers* FindNativeMembers(const engine::TypeInfo& type);
 
+// Where scripts find a member of a class: on its instances (obj.name, obj:name()), on its class
+// table (CS.<type>.name), or nowhere. The binding's own lookup: declared and native members of the
+// class and of every class it derives from, and a value type's fields.
+enum class ScriptReach { None, Instance, Static };
+ScriptReach FindScriptMember(const engine::TypeInfo& type, std::string_view name);
+
 }  // namespace quen::lua

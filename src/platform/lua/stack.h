@@ -27,6 +27,8 @@ class ArgError : public std::runtime_error {
   ArgError(lua_State* L, int index, const char* expected);
 };
 std::string ArgErrorText(lua_State* L, int index, std::string_view expected);
+// "bad argument #2 to 'LoadImage' (Action<Engine.Texture2D> is not a callback type ...)".
+std::string CallbackRefusedText(lua_State* L, int index, std::string_view callback_type);
 
 // ---- proxies for native objects
 
@@ -130,6 +132,9 @@ class LuaStack final : public engine::ScriptStack {
   void PushFunction(const engine::ScriptFunction& fn) override;
 
   std::string ArgErrorMessage(int index, std::string_view expected) override { return ArgErrorText(L_, index, expected); }
+  std::string CallbackRefusedMessage(int index, std::string_view callback_type) override {
+    return CallbackRefusedText(L_, index, callback_type);
+  }
 
  private:
   lua_State* L_;
