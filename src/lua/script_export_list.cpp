@@ -6,9 +6,15 @@ namespace quen {
 
 using List = ScriptExportList_quen;
 
-// The tween layer's types are named by the tween layer; until it is built the list is empty and
-// NotBound says so.
-const std::vector<List::TypeEntry> List::tween_lua_call_cs_list = {};
+// The tween layer's script types: the handles, the static maker and its enumerations.
+const std::vector<List::TypeEntry> List::tween_lua_call_cs_list = {
+    {"Engine.Tweening.Tween", "a tween's handle", {}},
+    {"Engine.Tweening.Sequence", "a sequence's handle", {}},
+    {"Engine.Tweening.Tweens", "the makers of tweens and sequences, kills and the time scale", {}},
+    {"Engine.Tweening.Ease", "easing curves", {}},
+    {"Engine.Tweening.LoopType", "loop types", {}},
+    {"Engine.Tweening.RotateMode", "rotate modes", {}},
+};
 
 const std::vector<List::CallbackEntry> List::NativeCallLuaList = {
     {"Action", "an action with no argument; every argument-less event's listener"},
@@ -238,6 +244,9 @@ const std::vector<List::TypeEntry> List::LuaCallNativeListEngine = {
     {"Engine.CanvasGroup", "canvas group", {}},
     {"Engine.UI.Graphic", "graphic", {}},
     {"Engine.UI.LayoutElement", "layout element", {}},
+    {"Engine.UI.Mask", "mask", {}},
+    {"Engine.CanvasRenderer", "canvas renderer", {}},
+    {"Engine.ParticleSystem", "particle systems", {}},
 };
 
 const std::vector<List::TypeEntry> List::LuaCallNativeStruct = {
@@ -286,17 +295,19 @@ const std::vector<std::string_view> List::BoundInterfaces = {"IMainController", 
                                                             "IIAPManager", "IFacebookManager"};
 
 const std::vector<List::Unbound> List::NotBound = {
-    {"tween_lua_call_cs_list", "the tweening library's 27 types", "the tween layer (not built yet) names them"},
+    {"tween_lua_call_cs_list", "the tweening library's other types (its plug-ins, options, paths and settings)",
+     "the tween layer's six types carry every tween scripts make"},
     {"LuaCallNativeList", "framework core: behaviour base, log, tools, task state, cookie store",
      "no framework type of this shell plays these parts for scripts"},
     {"LuaCallNativeList", "framework core: instance loader, scene loader", "the framework loads scenes and instances natively"},
     {"LuaCallNativeList", "the game-server client library's byte array", "byte arrays cross as Lua strings"},
-    {"LuaCallNativeList", "the skeleton runtime's skeleton-bounds type", "the skeleton layer (not built yet) names it"},
+    {"LuaCallNativeList", "the skeleton runtime's skeleton-bounds type", "the skeleton layer reads no bounding boxes"},
     {"LuaCallNativeList", "a spline package's spline type", "no spline package in this shell"},
     {"LuaCallNativeList", "the Apple sign-in plug-in", "no Apple platform"},
     {"LuaCallNativeList", "the engine's physics, profiler and multicast event types",
      "no physics or profiler; events are members of their classes"},
-    {"LuaCallNativeList", "the second mask component, the content-size fitter", "the renderer (not built yet) brings layout"},
+    {"LuaCallNativeList", "the second mask component, the content-size fitter",
+     "one rectangular mask component; rectangles are sized by their anchors"},
     {"LuaCallNativeList", "a callback taking a scene object", "a callback type: listed in NativeCallLuaList"},
     {"LuaCallNativeListEngine", "layer mask, math functions, rectangle transform utility, built-in resources, scene management",
      "not exposed by this engine"},
@@ -304,8 +315,7 @@ const std::vector<List::Unbound> List::NotBound = {
      "not exposed by this engine"},
     {"LuaCallNativeListEngine", "cameras, renderers, meshes, render textures, sprite renderers, maskable graphic, "
                                 "layout utility and rebuilder, vertical layout group, sprite state, GUI utility",
-     "the renderer (not built yet) brings them"},
-    {"LuaCallNativeListEngine", "particle systems", "the particle component (not built yet)"},
+     "the renderer draws the canvases' graphics only: no cameras, meshes or layout groups"},
     {"LuaCallNativeListEngine", "physics bodies, colliders, character controller, raycast hits, animation, navigation",
      "no physics, animation or navigation in this engine"},
     {"LuaCallNativeListEngine", "the event base", "pointer events reach scripts through their handlers"},
