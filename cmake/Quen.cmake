@@ -4,6 +4,13 @@ set(QUEN_ROOT ${CMAKE_CURRENT_SOURCE_DIR})
 
 add_library(quen_options INTERFACE)
 target_compile_options(quen_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+# LLVM's linker where it is installed: the sanitizer tree links some eighty executables, and the
+# default linker spends minutes of a fresh build on them.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld QUEN_HAS_LLD)
+if(QUEN_HAS_LLD)
+  target_link_options(quen_options INTERFACE -fuse-ld=lld)
+endif()
 if(QUEN_SANITIZE)
   target_compile_options(quen_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   # Native code that leaves the Lua stack out of balance stops the run where it happened.

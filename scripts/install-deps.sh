@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake ninja-build g++ clang pkg-config make
+  cmake ninja-build g++ clang lld pkg-config make
   liblua5.4-dev
   libprotobuf-dev libprotoc-dev protobuf-compiler
   rapidjson-dev
