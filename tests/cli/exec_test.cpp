@@ -11,7 +11,10 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/document.h>
+
 #include "tests/support/quen_process.h"
+#include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -160,27 +163,39 @@ TEST_F(ExecTest, AFailedStartSequenceExitsOneNamingWhatIsMissing) {
 // with the same data folder needs no download at all.
 TEST_F(ExecTest, DemoOnlineThenFromItsCache) {
   std::string app = std::string(QUEN_BINARY_DIR) + "/apps/demo";
-  Result first = RunQuen("demo --app " + app + " " + Data());
+  const std::string report = (dir / "demo.json").string();
+  // What the servers saw, from the run's --json report.
+  auto seen = [&](const char* key) -> int64_t {
+    rapidjson::Document d;
+    d.Parse(quen::test::ReadFile(report).c_str());
+    return d.IsObject() && d.HasMember(key) && d[key].IsInt64() ? d[key].GetInt64() : -2;
+  };
+  Result first = RunQuen("demo --app " + app + " " + Data() + " --json " + report);
   EXPECT_EQ(first.status, 0) << first.output;
+  EXPECT_EQ(seen("status"), 0);
+  EXPECT_EQ(seen("contentRequests"), 14) << first.output;
+  EXPECT_GT(seen("graphRequests"), 0);
+  EXPECT_GT(seen("firebaseEvents"), 0);
+  EXPECT_GT(seen("appsFlyerEvents"), 0);
   for (const char* line : {"[Init] downloaded config.json", "[LoginScene_quen] start was clicked",
                            "[Lobby] logged in as demo", "[Lobby] joined slot room", "[Lobby] spin 3:",
                            "[Lobby] downloading skin fruit: 100%", "[Lobby] skin fruit is ready",
                            "[Shop] the purchase of chips_small is pending", "[Shop] the game server credited 50000 chips",
                            "[Lobby] the video was watched to the end", "[Lobby] bonus: +500 chips",
-                           "[Lobby] a reminder is scheduled", "the content server answered 14 request(s)",
+                           "[Lobby] a reminder is scheduled",
                            "[Lobby] slot icons: 6 from the downloaded sheet",
                            "[Lobby] player picture fetched from the content server",
                            "[Lobby] slot room music playing: true", "[Lobby] a win of 50 chips: the skeleton plays win",
                            "[Lobby] win animation: pop", "[Lobby] win sparks in the air: "}) {
     EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
   }
-  Result second = RunQuen("demo --app " + app + " " + Data());
+  Result second = RunQuen("demo --app " + app + " " + Data() + " --json " + report);
   EXPECT_EQ(second.status, 0) << second.output;
   EXPECT_NE(second.output.find("configuration config.json is already here"), std::string::npos) << second.output;
   EXPECT_NE(second.output.find("[Lobby] skin fruit is ready"), std::string::npos) << second.output;
   // Only the player's picture is asked for again: its address carries the content server's port,
   // which is new in every run, so it is another picture to the web-picture cache.
-  EXPECT_NE(second.output.find("the content server answered 1 request(s)"), std::string::npos) << second.output;
+  EXPECT_EQ(seen("contentRequests"), 1) << second.output;
 }
 
 namespace {

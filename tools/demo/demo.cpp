@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <tuple>
 
 #include <CLI/CLI.hpp>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
 
 #include "platform/base/config.h"
 #include "platform/core/runtime.h"
@@ -40,6 +43,7 @@ int DemoCommand(const Args& args) {
   o.real_clock = true;  // the servers answer in real time
   std::string app_dir = (ExecutableDir() / "apps" / "demo").string();
   bool offline = false;
+  std::string json_file;
   CLI::App app("Runs the demo app headless against a game server, a content server, a Graph double and an "
                "analytics collector started on loopback: configuration and skin downloads, the login window, a "
                "click into the lobby with the player's picture, login, a slot room with its music, a drag of the "
@@ -51,6 +55,8 @@ int DemoCommand(const Args& args) {
                "quen demo");
   app.add_option("--app", app_dir, "the built demo app folder")->capture_default_str();
   app.add_flag("--offline", offline, "start no servers (the scripts then skip the online steps)");
+  app.add_option("--json", json_file,
+                 "write what the servers saw (requests answered, events taken) and the exit status as JSON to this file");
   AddRunOptions(app, o, true);
   if (int status = Parse(app, args); status >= 0) return status;
   if (o.data.empty()) o.data = (fs::path(app_dir).parent_path() / "demo-data").string();
@@ -117,6 +123,12 @@ int DemoCommand(const Args& args) {
     log::Infof("quen demo: Graph double at {}, analytics collector at {}", graph->url(), analytics->url());
   }
   int status = RunApp(runtime, app_dir, o);
+  // What the servers saw, for the log and for --json (-1: that server was not started).
+  const int64_t content_requests = content ? static_cast<int64_t>(content->TotalRequests()) : -1;
+  const int64_t graph_requests = graph ? static_cast<int64_t>(graph->Requests().size()) : -1;
+  const int64_t app_events = graph ? static_cast<int64_t>(graph->AppEvents().size()) : -1;
+  const int64_t firebase_events = analytics ? static_cast<int64_t>(analytics->FirebaseEvents().size()) : -1;
+  const int64_t appsflyer_events = analytics ? static_cast<int64_t>(analytics->AppsFlyerEvents().size()) : -1;
   if (content) {
     log::Infof("quen demo: the content server answered {} request(s)", content->TotalRequests());
     content->Stop();
@@ -131,6 +143,28 @@ int DemoCommand(const Args& args) {
     log::Infof("quen demo: the analytics collector took {} Firebase and {} AppsFlyer event(s)",
                analytics->FirebaseEvents().size(), analytics->AppsFlyerEvents().size());
     analytics->Stop();
+  }
+  if (!json_file.empty()) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
+    w.StartObject();
+    for (auto [key, value] : std::initializer_list<std::pair<const char*, int64_t>>{
+             {"status", status},
+             {"contentRequests", content_requests},
+             {"graphRequests", graph_requests},
+             {"graphAppEvents", app_events},
+             {"firebaseEvents", firebase_events},
+             {"appsFlyerEvents", appsflyer_events}}) {
+      w.Key(key);
+      w.Int64(value);
+    }
+    w.EndObject();
+    std::ofstream out(json_file, std::ios::binary | std::ios::trunc);
+    out << buffer.GetString() << "\n";
+    if (!out.flush()) {
+      std::fprintf(stderr, "quen demo: cannot write %s\n", json_file.c_str());
+      return status != 0 ? status : 1;
+    }
   }
   return status;
 }
