@@ -23,8 +23,10 @@ test: test-release test-asan
 test-release: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
+# The sanitizer tree: -Og keeps every line and most variables for the reports, compiles faster than
+# -O0 under the sanitizers' instrumentation, and runs the tests faster.
 $(ASAN)/build.ninja: | deps
-	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG=-g1 -DCMAKE_C_FLAGS_DEBUG=-g1 \
+	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -Og" "-DCMAKE_C_FLAGS_DEBUG=-g1 -Og" \
 	  -DQUEN_SANITIZE=ON -DQUEN_BENCH=OFF $(CMAKE_FLAGS)
 
 test-asan: deps $(ASAN)/build.ninja
