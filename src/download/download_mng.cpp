@@ -12,6 +12,7 @@
 #include "platform/web/web_request.h"
 #include "platform/core/world.h"
 #include "platform/base/config.h"
+#include "platform/base/files.h"
 #include "platform/base/log.h"
 
 namespace quen {
@@ -30,26 +31,9 @@ std::string ReadWholeFile(const fs::path& path) {
 
 // Writes beside the target and renames into place, so a crash never leaves a half-written file
 // under the real name. Throws std::runtime_error naming the file.
-void WriteFileAtomically(const fs::path& path, std::string_view data) {
-  std::error_code ec;
-  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
-  fs::path temp = path;
-  temp += ".saving";
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.flush();
-    if (!out) {
-      out.close();
-      fs::remove(temp, ec);
-      throw std::runtime_error("cannot write file " + path.string());
-    }
-  }
-  fs::rename(temp, path, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    throw std::runtime_error("cannot write file " + path.string() + ": " + ec.message());
-  }
+void WriteOrThrow(const fs::path& path, std::string_view data) {
+  std::string error;
+  if (!quen::WriteFileAtomically(path, data, &error, ".saving")) throw std::runtime_error(error);
 }
 
 // The relative part of `path` under `root`, when `path` is `root` + "/" + something.
@@ -159,7 +143,7 @@ bool DownloadMng_quen::DownloadMode::saveManifestFile(const std::string& localPa
   fs::path file = localPath + "/" + manifestPath + (toLocal ? "_local" : "") + ".manifest";
   try {
     if (!writer_.prepared()) writer_.Prepare(manifestModel);
-    WriteFileAtomically(file, writer_.Write(manifestModel));
+    WriteOrThrow(file, writer_.Write(manifestModel));
     return true;
   } catch (const std::exception& e) {
     log::Errorf("[ResourceDownloadManager] {}", e.what());
@@ -553,7 +537,7 @@ Task DownloadMng_quen::DownloadAudioClip(std::string url, std::string localPath,
 void DownloadMng_quen::SaveToLocalPath(const std::string& path, const std::vector<uint8_t>& data) {
   try {
     (void)GetLocalPath();
-    WriteFileAtomically(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    WriteOrThrow(path, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
   } catch (const std::exception& e) {
     log::Error(e.what());
   }
@@ -564,7 +548,7 @@ void DownloadMng_quen::Save2LocalPath(const std::string& url, const engine::Text
     std::vector<uint8_t> png = texture.EncodeToPNG();
     if (png.empty()) throw std::runtime_error("cannot encode picture as PNG: " + url);
     fs::path path = GetLocalPath() + "/" + download::ShortMd5(url) + ".png";
-    WriteFileAtomically(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
+    WriteOrThrow(path, std::string_view(reinterpret_cast<const char*>(png.data()), png.size()));
   } catch (const std::exception& e) {
     log::Error(e.what());
   }

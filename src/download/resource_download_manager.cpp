@@ -11,6 +11,7 @@
 #include "platform/core/application.h"
 #include "platform/core/world.h"
 #include "platform/web/web_request.h"
+#include "platform/base/files.h"
 
 namespace quen {
 
@@ -33,33 +34,6 @@ struct Released {
   }
 };
 
-// Writes `bytes` to `path` under a temporary name beside it and renames it into place: an
-// interrupted write never leaves a damaged copy under the real name.
-bool WriteWhole(const fs::path& path, const std::vector<uint8_t>& bytes, std::string& why) {
-  std::error_code ec;
-  fs::create_directories(path.parent_path(), ec);
-  if (ec) {
-    why = "cannot create " + path.parent_path().string() + ": " + ec.message();
-    return false;
-  }
-  fs::path temp = path;
-  temp += ".part";
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) {
-    why = "cannot write " + temp.string();
-    return false;
-  }
-  bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  ok = std::fflush(f) == 0 && ok;
-  ok = std::fclose(f) == 0 && ok;
-  if (ok) fs::rename(temp, path, ec);
-  if (!ok || ec) {
-    why = "cannot write " + path.string() + (ec ? ": " + ec.message() : "");
-    fs::remove(temp, ec);
-    return false;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -209,7 +183,7 @@ Task ResourceDownloadManager_quen::SaveDownloadResource(std::string url, std::st
     co_return;
   }
   std::string why;
-  if (!WriteWhole(PromotionPath(assetName), request.request->bytes(), why))
+  if (!WriteFileAtomically(PromotionPath(assetName), std::span(request.request->bytes()), &why, ".part"))
     log::Errorf("{}{} not saved: {}", kTag, url, why);
 }
 

@@ -8,6 +8,7 @@
 #include "download/download_mng.h"
 #include "download/image_fade.h"
 #include "platform/base/config.h"
+#include "platform/base/files.h"
 #include "platform/base/log.h"
 #include "platform/core/application.h"
 #include "platform/graphics/graphics_backend.h"
@@ -114,7 +115,7 @@ bool WebImageManager_quen::Store(const std::string& url, const Texture2D& textur
   std::vector<uint8_t> png = texture.EncodeToPNG();
   if (png.empty()) return false;  // a backend without pixels has nothing to keep
   std::string error;
-  if (engine::WriteFileAtomically(getImageLocalPath(url), png, &error)) return true;
+  if (WriteFileAtomically(getImageLocalPath(url), png, &error)) return true;
   log::Error("web image " + url + ": " + error);
   return false;
 }

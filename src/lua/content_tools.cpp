@@ -14,6 +14,7 @@
 #include "lua/asset_mapper.h"
 #include "platform/base/command_line.h"
 #include "lua/scramble.h"
+#include "platform/base/files.h"
 
 namespace quen::tools {
 namespace fs = std::filesystem;
@@ -30,16 +31,8 @@ std::string ReadAll(const fs::path& file) {
 
 // Written to a temporary name and renamed, so a failed run never leaves half a file.
 void WriteAll(const fs::path& file, std::string_view data) {
-  if (file.has_parent_path()) fs::create_directories(file.parent_path());
-  fs::path tmp = file;
-  tmp += ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    out.write(data.data(), static_cast<std::streamsize>(data.size()));
-    out.close();
-    if (!out) throw std::runtime_error("cannot write " + tmp.string());
-  }
-  fs::rename(tmp, file);
+  std::string error;
+  if (!WriteFileAtomically(file, data, &error, ".tmp")) throw std::runtime_error(error);
 }
 
 CLI::Validator SecretKey() {

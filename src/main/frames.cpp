@@ -4,6 +4,7 @@
 #include <set>
 
 #include "main/commands.h"
+#include "platform/base/files.h"
 #include "platform/base/log.h"
 #include "platform/core/world.h"
 #include "platform/graphics/graphics_backend.h"
@@ -15,7 +16,7 @@ namespace {
 bool WriteShot(const std::string& path, const char* command, const std::string& what) {
   std::string error;
   auto png = engine::CaptureFramePng(4, &error);
-  if (png.empty() || !engine::WriteFileAtomically(path, png, &error)) {
+  if (png.empty() || !WriteFileAtomically(path, png, &error)) {
     std::fprintf(stderr, "quen %s: screenshot %s: %s\n", command, path.c_str(), error.c_str());
     return false;
   }

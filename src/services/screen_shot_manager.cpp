@@ -6,6 +6,7 @@
 
 #include "app/script_utils.h"
 #include "platform/activity/activity.h"
+#include "platform/base/files.h"
 #include "platform/base/log.h"
 #include "platform/core/application.h"
 #include "platform/graphics/graphics_backend.h"
@@ -27,7 +28,7 @@ std::string ScreenShotManager::FileNameFor(const std::tm& t) {
 bool ScreenShotManager::SavePng(const std::string& fullPath) {
   std::string error;
   auto png = engine::CaptureFramePng(3, &error);
-  if (png.empty() || !engine::WriteFileAtomically(fullPath, png, &error)) {
+  if (png.empty() || !WriteFileAtomically(fullPath, png, &error)) {
     log::Errorf("screenshot {}: {}", fullPath, error);
     return false;
   }

@@ -14,6 +14,7 @@
 
 #include "platform/backends/backends.h"
 #include "platform/base/config.h"
+#include "platform/base/files.h"
 #include "platform/core/application.h"
 #include "platform/core/world.h"
 #include "platform/graphics/graphics_backend.h"

@@ -1,9 +1,7 @@
 #include "platform/graphics/graphics_backend.h"
 
 #include <filesystem>
-#include <fstream>
 #include <stdexcept>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -104,32 +102,6 @@ std::vector<uint8_t> CaptureFramePng(int channels, std::string* error) {
   auto png = GraphicsBackend::Current().EncodePng(frame->pixels, frame->width, frame->height, frame->channels);
   if (png.empty() && error) *error = "the frame could not be encoded as PNG";
   return png;
-}
-
-bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, std::string* error) {
-  namespace fs = std::filesystem;
-  fs::path target(path);
-  std::error_code ec;
-  if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
-  fs::path temp = target;
-  temp += fmt::format(".{}.part", ::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (out) out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out || !out.flush()) {
-      if (error) *error = path + ": cannot be written";
-      out.close();
-      fs::remove(temp, ec);
-      return false;
-    }
-  }
-  fs::rename(temp, target, ec);
-  if (ec) {
-    if (error) *error = path + ": cannot be written (" + ec.message() + ")";
-    fs::remove(temp, ec);
-    return false;
-  }
-  return true;
 }
 
 std::optional<PictureSize> ReadPictureSize(std::span<const uint8_t> b, std::string* error) {

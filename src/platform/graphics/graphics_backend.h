@@ -153,9 +153,6 @@ struct CapturedFrame {
 std::optional<CapturedFrame> CaptureFrame(int channels, std::string* error);
 // The frame as PNG bytes; empty with `error` set.
 std::vector<uint8_t> CaptureFramePng(int channels, std::string* error);
-// Writes bytes to a file through a temporary name in its folder (made when missing), so a
-// failed write leaves an older file whole; false with `error` naming the file.
-bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes, std::string* error);
 
 // Header-only reading of a PNG or JPEG picture's size (no pixels decoded); nullopt when the
 // bytes are neither or the header is damaged, with `error` set.
