@@ -130,18 +130,18 @@ int DemoCommand(const Args& args) {
   const int64_t firebase_events = analytics ? static_cast<int64_t>(analytics->FirebaseEvents().size()) : -1;
   const int64_t appsflyer_events = analytics ? static_cast<int64_t>(analytics->AppsFlyerEvents().size()) : -1;
   if (content) {
-    log::Infof("quen demo: the content server answered {} request(s)", content->TotalRequests());
+    log::Infof("quen demo: the content server answered {} request(s)", content_requests);
     content->Stop();
   }
   if (game) game->Stop();
   if (graph) {
-    log::Infof("quen demo: the Graph double answered {} request(s) and took {} app event(s)", graph->Requests().size(),
-               graph->AppEvents().size());
+    log::Infof("quen demo: the Graph double answered {} request(s) and took {} app event(s)", graph_requests,
+               app_events);
     graph->Stop();
   }
   if (analytics) {
-    log::Infof("quen demo: the analytics collector took {} Firebase and {} AppsFlyer event(s)",
-               analytics->FirebaseEvents().size(), analytics->AppsFlyerEvents().size());
+    log::Infof("quen demo: the analytics collector took {} Firebase and {} AppsFlyer event(s)", firebase_events,
+               appsflyer_events);
     analytics->Stop();
   }
   if (!json_file.empty()) {
