@@ -4,6 +4,8 @@ JOBS  ?= $(shell nproc)
 BUILD ?= build
 ASAN  ?= build-asan
 CMAKE_FLAGS ?=
+# Whole-tree builds compile sources in batches (see QUEN_UNITY); UNITY=OFF for a tree you edit in.
+UNITY ?= ON
 
 .PHONY: all deps build test test-release test-asan demo golden tour bench fuzz api clean
 
@@ -13,7 +15,7 @@ deps:
 	@scripts/install-deps.sh
 
 $(BUILD)/build.ninja: | deps
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUEN_UNITY=$(UNITY) $(CMAKE_FLAGS)
 
 build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
@@ -27,7 +29,7 @@ test-release: build
 # -O0 under the sanitizers' instrumentation, and runs the tests faster.
 $(ASAN)/build.ninja: | deps
 	cmake -S . -B $(ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-g1 -Og" "-DCMAKE_C_FLAGS_DEBUG=-g1 -Og" \
-	  -DQUEN_SANITIZE=ON -DQUEN_BENCH=OFF $(CMAKE_FLAGS)
+	  -DQUEN_SANITIZE=ON -DQUEN_BENCH=OFF -DQUEN_UNITY=$(UNITY) $(CMAKE_FLAGS)
 
 test-asan: deps $(ASAN)/build.ninja
 	cmake --build $(ASAN) -j $(JOBS)

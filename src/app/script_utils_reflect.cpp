@@ -9,7 +9,7 @@ namespace {
 
 NativeToLua* NativeInstance() { return NativeToLua::getInstance(); }
 UpdateObject_quen* UpdateInstance() { return UpdateObject_quen::getInstance(); }
-Vornic::VnAsyncManager* AsyncInstance() { return Vornic::VnAsyncManager::Instance(); }
+::Vornic::VnAsyncManager* AsyncInstance() { return ::Vornic::VnAsyncManager::Instance(); }
 
 // runner:YieldAndCallback(to_yield, callback): to_yield is a running task, a web request, a number
 // of seconds, or nil for one frame.

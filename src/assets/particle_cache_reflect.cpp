@@ -4,11 +4,11 @@
 
 namespace quen {
 namespace {
-ParticleCacheManager_quen* Instance() { return ParticleCacheManager_quen::getInstance(); }
+ParticleCacheManager_quen* ParticleCache() { return ParticleCacheManager_quen::getInstance(); }
 }  // namespace
 
 QUEN_DEFINE_TYPE(ParticleCacheManager_quen, "ParticleCacheManager_quen", engine::Behaviour) {
-  type.StaticMethod<&Instance>("getInstance");
+  type.StaticMethod<&ParticleCache>("getInstance");
   type.Method<&ParticleCacheManager_quen::NewParticle>("NewParticle");
   type.Method<&ParticleCacheManager_quen::clearCache>("clearCache");
 }

@@ -21,11 +21,6 @@ using spine::SpineAtlasAsset;
 
 constexpr float kDataScale = 0.01f;
 
-std::string LastElement(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Skeleton paths come from scripts and downloaded content: one that would leave its folder is
 // refused before any file is opened.
 void CheckPath(const std::string& path) {
@@ -73,7 +68,7 @@ void SkeletonCacheManager_quen::Awake() {
 std::shared_ptr<SkeletonDataAsset> SkeletonCacheManager_quen::Build(const std::string& atlasText,
                                                                     std::shared_ptr<engine::Texture2D> texture,
                                                                     const std::string& json, const std::string& path) {
-  texture->set_name(LastElement(path));
+  texture->set_name(engine::LastPathElement(path));
   auto atlas = SpineAtlasAsset::CreateRuntimeInstance(atlasText, {texture}, SkeletonMaterial(), true, path + ".atlas.txt");
   return SkeletonDataAsset::CreateRuntimeInstance(json, std::move(atlas), true, kDataScale, path + ".json");
 }

@@ -30,11 +30,6 @@ std::optional<std::vector<uint8_t>> ReadFile(const std::string& path) {
   return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::string LastElement(const std::string& path) {
-  size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 std::shared_ptr<Sprite> WholePicture(const std::string& name, std::shared_ptr<Texture2D> texture) {
   return Sprite::Create(name, std::move(texture));
 }
@@ -98,7 +93,7 @@ std::shared_ptr<Sprite> TexturePackerLoader_quen::LoadSpriteFromDownloadPath(con
     log::Errorf("{}: {}", file, error);
     return nullptr;
   }
-  auto sprite = WholePicture(LastElement(path), std::move(texture));
+  auto sprite = WholePicture(engine::LastPathElement(path), std::move(texture));
   m_pSpriteDic[path] = sprite;
   return sprite;
 }
@@ -123,7 +118,7 @@ std::shared_ptr<Sprite> TexturePackerLoader_quen::LoadSprite(const std::string& 
   if (auto it = m_pSpriteDic.find(mapped); it != m_pSpriteDic.end()) return it->second;
   auto texture = engine::BuiltinResources::Load<Texture2D>(mapped);
   if (!texture) return nullptr;
-  auto sprite = WholePicture(LastElement(mapped), std::move(texture));
+  auto sprite = WholePicture(engine::LastPathElement(mapped), std::move(texture));
   m_pSpriteDic[mapped] = sprite;
   return sprite;
 }
@@ -138,7 +133,7 @@ SpriteList TexturePackerLoader_quen::LoadBuiltinAtlas(const std::string& mapped)
       return CutSheet(ParseTpSheet(std::string_view(reinterpret_cast<const char*>(text->data()), text->size())), texture,
                       sheet->string());
   }
-  return {WholePicture(LastElement(mapped), texture)};
+  return {WholePicture(engine::LastPathElement(mapped), texture)};
 }
 
 void TexturePackerLoader_quen::PreloadAtlas(const std::string& atlasPath) {
@@ -216,7 +211,7 @@ engine::Task TexturePackerLoader_quen::preLoadImageAct(std::vector<std::string> 
       // The resource load finishes in a later frame, as an asynchronous load does.
       auto texture = engine::BuiltinResources::Load<Texture2D>(path);
       co_await engine::NextFrame{};
-      if (texture) m_pSpriteDic[path] = WholePicture(LastElement(path), std::move(texture));
+      if (texture) m_pSpriteDic[path] = WholePicture(engine::LastPathElement(path), std::move(texture));
     }
     --loadingImgCount;
   }
@@ -249,7 +244,7 @@ engine::Task TexturePackerLoader_quen::preLoadDownloadImageAct(std::vector<std::
       if (m_pSpriteDic.count(path) || !load) break;
       std::shared_ptr<Texture2D> got;
       co_await load(path + ending, [&got](std::shared_ptr<Texture2D> t) { got = std::move(t); });
-      if (got) m_pSpriteDic[path] = WholePicture(LastElement(path), std::move(got));
+      if (got) m_pSpriteDic[path] = WholePicture(engine::LastPathElement(path), std::move(got));
     }
     if (!load) log::Error("TexturePackerLoader_quen: no download manager to load pictures with");
     --loadingImgCount;

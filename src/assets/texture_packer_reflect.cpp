@@ -17,7 +17,7 @@ Prepared DownloadImageAct(TexturePackerLoader_quen* l, std::vector<std::string> 
 Prepared DownloadPackAct(TexturePackerLoader_quen* l, std::vector<std::string> p, bool isGame) {
   return Prepare(l->preLoadDownloadPackImageAct(std::move(p), isGame));
 }
-TexturePackerLoader_quen* Instance() { return TexturePackerLoader_quen::getInstance(); }
+TexturePackerLoader_quen* TexturePacker() { return TexturePackerLoader_quen::getInstance(); }
 
 }  // namespace
 
@@ -27,7 +27,7 @@ QUEN_DEFINE_TYPE(TexturePackerLoader_quen, "TexturePackerLoader_quen", engine::B
   type.ScriptField<&T::m_pSpriteDic>("m_pSpriteDic");
   type.Field<&T::loadingImgCount>("loadingImgCount");
   type.Field<&T::loadingPackCount>("loadingPackCount");
-  type.StaticMethod<&Instance>("getInstance");
+  type.StaticMethod<&TexturePacker>("getInstance");
   type.Method<&T::LoadSpriteFromDownloadPath>("LoadSpriteFromDownloadPath");
   type.Method<&T::LoadSpritePackFromDownloadPath>("LoadSpritePackFromDownloadPath");
   type.Method<&T::LoadSprite>("LoadSprite");

@@ -240,7 +240,7 @@ class ProtocScript : public ProtocTest, public ::testing::WithParamInterface<Scr
 
 TEST_P(ProtocScript, Runs) { Run(GetParam().code, GetParam().name); }
 
-const ScriptCase kScripts[] = {
+const ScriptCase kProtocScripts[] = {
     {"reload_loads_the_descriptor_types", R"lua(
       assert(select(3, pb.type(".google.protobuf.FileDescriptorSet")) == "message", "require made them known")
       pb.state(nil)
@@ -332,7 +332,7 @@ const ScriptCase kScripts[] = {
     )lua"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Protoc, ProtocScript, ::testing::ValuesIn(kScripts),
+INSTANTIATE_TEST_SUITE_P(Protoc, ProtocScript, ::testing::ValuesIn(kProtocScripts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

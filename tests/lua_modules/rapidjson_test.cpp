@@ -14,14 +14,14 @@ class RapidjsonTest : public LuaTest {
   RapidjsonTest() { Run("json = require 'rapidjson'"); }
 };
 
-struct Encoding {
+struct JsonEncoding {
   const char* value;    // a Lua expression
   const char* options;  // a Lua table expression or nil
   const char* json;
 };
 
 TEST_F(RapidjsonTest, EncodesByTheModulesRules) {
-  const Encoding cases[] = {
+  const JsonEncoding cases[] = {
       {"{}", "nil", "{}"},
       {"{}", "{empty_table_as_array = true}", "[]"},
       {"json.array()", "nil", "[]"},
@@ -49,7 +49,7 @@ TEST_F(RapidjsonTest, EncodesByTheModulesRules) {
       {"'a\"b\\n\\u{e9}'", "nil", "\"a\\\"b\\n\u00e9\""},
       {"{json.null, false}", "nil", "[null,false]"},
   };
-  for (const Encoding& c : cases) {
+  for (const JsonEncoding& c : cases) {
     SCOPED_TRACE(c.value);
     EXPECT_EQ(Eval(std::string("return (json.encode(") + c.value + ", " + c.options + "))"), c.json);
   }

@@ -37,14 +37,14 @@ void WriteBitmapFont(const fs::path& folder) {
                                          "kernings count=1\nkerning first=65 second=66 amount=-4\n";
 }
 
-const engine::TypeTable& WidgetTestTypes() {
+const engine::TypeTable& FontTestTypes() {
   static const engine::TypeTable table{"widgets-test", {&WidgetsTypes, &engine::BackendsTypes}, {}};
   return table;
 }
 
 class Fonts : public LuaLayerTest {
  protected:
-  Fonts() : LuaLayerTest(&WidgetTestTypes) {
+  Fonts() : LuaLayerTest(&FontTestTypes) {
     manager_ = engine::GameObject::Create("Fonts")->AddComponent<FontManager>();
     arial_ = engine::Font::GetBuiltin("Arial.ttf");
     // Three listed fonts (copies of the built-in one under other names).

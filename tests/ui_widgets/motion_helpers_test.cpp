@@ -21,7 +21,7 @@ class FlipBookTest : public WidgetTest {
   FlipBookTest() {
     auto texture = std::make_shared<Texture2D>(64, 64);
     for (int i = 0; i < 3; ++i)
-      frames_.push_back(std::make_shared<Sprite>("f" + std::to_string(i), texture, Rect(0, 0, 10.f * (i + 1), 8)));
+      frames_.push_back(std::make_shared<Sprite>("f" + std::to_string(i), texture, engine::Rect(0, 0, 10.f * (i + 1), 8)));
     go_ = GameObject::Create("Coin");
     go_->AddComponent<RectTransform>();
     image_ = go_->AddComponent<UI::Image>();

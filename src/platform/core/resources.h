@@ -20,6 +20,12 @@ namespace quen::engine {
 // Checks a relative resource path; returns why it is refused, or nothing when it is acceptable.
 std::optional<std::string> RefuseResourcePath(std::string_view relativePath);
 
+// The last element of a "/"-separated resource path: "Games/Slot/coin.png" → "coin.png".
+inline std::string LastPathElement(std::string_view path) {
+  size_t slash = path.find_last_of('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
 class BuiltinResources {
  public:
   // File endings tried for text and byte assets, in this order.

@@ -18,7 +18,6 @@ namespace {
 
 using rapidjson::Value;
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 std::string_view KeyOf(const Value& name) { return {name.GetString(), name.GetStringLength()}; }
 
 // Where a JSON syntax error is, for a person with an editor: line and column, and the byte offset.

@@ -8,7 +8,6 @@
 namespace quen::engine {
 namespace {
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
 
 // Runs `read` with ctx.where one step further in. A failure throws with that place in the message,
 // so the old place only needs restoring on success.

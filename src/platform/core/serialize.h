@@ -46,6 +46,9 @@ class SceneError : public std::runtime_error {
   std::string file_, where_;
 };
 
+// A name as the scene errors quote it: "Name".
+inline std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+
 class LoadContext {
  public:
   LoadContext(std::string file) : file_(std::move(file)) {}

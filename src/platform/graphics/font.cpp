@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/bytes.h"
 #include "platform/base/log.h"
 #include "platform/core/resources.h"
 #include "platform/core/type_builder.h"
@@ -16,25 +17,23 @@ namespace {
 
 namespace fs = std::filesystem;
 
-uint32_t Big32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
-uint16_t Big16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 // The family (name id 1) from a font's "name" table: the Windows Unicode record when there is
 // one, else the Macintosh Roman one.
 std::string FamilyFromNameTable(std::span<const uint8_t> b, size_t offset, size_t length) {
   if (offset + 6 > b.size() || length < 6 || offset + length > b.size()) return {};
   const uint8_t* t = b.data() + offset;
-  size_t count = Big16(t + 2), strings = Big16(t + 4);
+  size_t count = ReadBig16(t + 2), strings = ReadBig16(t + 4);
   std::string mac;
   for (size_t i = 0; i < count && 6 + i * 12 + 12 <= length; ++i) {
     const uint8_t* r = t + 6 + i * 12;
-    uint16_t platform = Big16(r), name_id = Big16(r + 6);
-    size_t len = Big16(r + 8), at = strings + Big16(r + 10);
+    uint16_t platform = ReadBig16(r), name_id = ReadBig16(r + 6);
+    size_t len = ReadBig16(r + 8), at = strings + ReadBig16(r + 10);
     if (name_id != 1 || at + len > length) continue;
     const uint8_t* s = t + at;
     if (platform == 3 || platform == 0) {
       std::string out;
-      for (size_t k = 0; k + 1 < len; k += 2) AppendUtf8(out, Big16(s + k));
+      for (size_t k = 0; k + 1 < len; k += 2) AppendUtf8(out, ReadBig16(s + k));
       if (!out.empty()) return out;
     } else if (platform == 1 && mac.empty()) {
       mac.assign(reinterpret_cast<const char*>(s), len);
@@ -129,22 +128,22 @@ bool ReadFontFamily(std::span<const uint8_t> b, std::string* family, std::string
   };
   if (b.size() < 12) return fail("not a font: too short");
   size_t base = 0;
-  uint32_t tag = Big32(b.data());
+  uint32_t tag = ReadBig32(b.data());
   if (tag == 0x74746366) {  // "ttcf": a collection; its first font is the one read
-    if (b.size() < 16 || Big32(b.data() + 8) == 0) return fail("not a font: empty collection");
-    base = Big32(b.data() + 12);
+    if (b.size() < 16 || ReadBig32(b.data() + 8) == 0) return fail("not a font: empty collection");
+    base = ReadBig32(b.data() + 12);
     if (base + 12 > b.size()) return fail("not a font: collection entry outside the file");
-    tag = Big32(b.data() + base);
+    tag = ReadBig32(b.data() + base);
   }
   if (tag != 0x00010000 && tag != 0x4F54544F && tag != 0x74727565)  // 1.0, "OTTO", "true"
     return fail("not a font: no TrueType or OpenType header");
-  size_t tables = Big16(b.data() + base + 4);
+  size_t tables = ReadBig16(b.data() + base + 4);
   if (tables == 0 || base + 12 + tables * 16 > b.size()) return fail("not a font: table directory outside the file");
   bool has_cmap = false;
   std::string name;
   for (size_t i = 0; i < tables; ++i) {
     const uint8_t* r = b.data() + base + 12 + i * 16;
-    size_t offset = Big32(r + 8), length = Big32(r + 12);
+    size_t offset = ReadBig32(r + 8), length = ReadBig32(r + 12);
     if (offset > b.size() || length > b.size() - offset) return fail("not a font: a table lies outside the file");
     std::string_view t(reinterpret_cast<const char*>(r), 4);
     if (t == "cmap") has_cmap = true;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/base/bytes.h"
 #include "platform/core/runtime.h"
 
 namespace quen::engine {
@@ -15,16 +16,14 @@ struct GraphicsBackendSlot {
   std::shared_ptr<GraphicsBackend> backend;
 };
 
-uint32_t Big32(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
-uint16_t Big16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 std::optional<PictureSize> PngSize(std::span<const uint8_t> b, std::string* error) {
   // Signature, then the IHDR chunk: length 13, "IHDR", width, height.
-  if (b.size() < 24 || Big32(b.data() + 8) != 13 || std::string_view(reinterpret_cast<const char*>(b.data()) + 12, 4) != "IHDR") {
+  if (b.size() < 24 || ReadBig32(b.data() + 8) != 13 || std::string_view(reinterpret_cast<const char*>(b.data()) + 12, 4) != "IHDR") {
     if (error) *error = "damaged PNG: no image header";
     return std::nullopt;
   }
-  uint32_t w = Big32(b.data() + 16), h = Big32(b.data() + 20);
+  uint32_t w = ReadBig32(b.data() + 16), h = ReadBig32(b.data() + 20);
   if (w == 0 || h == 0 || w > 0x7fffffff || h > 0x7fffffff) {
     if (error) *error = fmt::format("damaged PNG: {} × {} pixels", w, h);
     return std::nullopt;
@@ -46,12 +45,12 @@ std::optional<PictureSize> JpegSize(std::span<const uint8_t> b, std::string* err
       i += 2;
       continue;
     }
-    uint16_t length = Big16(b.data() + i + 2);
+    uint16_t length = ReadBig16(b.data() + i + 2);
     if (length < 2) break;
     bool frame = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
     if (frame) {
       if (i + 9 > b.size()) break;
-      int h = Big16(b.data() + i + 5), w = Big16(b.data() + i + 7);
+      int h = ReadBig16(b.data() + i + 5), w = ReadBig16(b.data() + i + 7);
       if (w == 0 || h == 0) break;
       return PictureSize{w, h};
     }

@@ -3,17 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/spine/angles.h"
 #include "platform/spine/skeleton.h"
 
 namespace quen::spine {
 namespace {
-
-float Wrap180(float d) {
-  d = std::fmod(d, 360.f);
-  if (d > 180) d -= 360;
-  if (d < -180) d += 360;
-  return d;
-}
 
 // The keyed value `v` (absolute) mixed into `current`.
 float Mix(float current, float setup, float v, float alpha, MixBlend blend) {

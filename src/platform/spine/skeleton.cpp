@@ -3,24 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "platform/spine/angles.h"
+
 namespace quen::spine {
-namespace {
-
-constexpr float kPi = 3.14159265358979323846f;
-constexpr float kDegRad = kPi / 180.f;
-constexpr float kRadDeg = 180.f / kPi;
-
-float CosDeg(float d) { return std::cos(d * kDegRad); }
-float SinDeg(float d) { return std::sin(d * kDegRad); }
-
-float Wrap180(float d) {
-  d = std::fmod(d, 360.f);
-  if (d > 180) d -= 360;
-  if (d < -180) d += 360;
-  return d;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------- Bone
 

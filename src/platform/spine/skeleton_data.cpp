@@ -2,10 +2,10 @@
 
 #include <cmath>
 
+#include "platform/spine/angles.h"
+
 namespace quen::spine {
 namespace {
-
-constexpr float kDegRad = 3.14159265358979323846f / 180.f;
 
 template <class T>
 int FindByName(const std::vector<T>& items, std::string_view name) {

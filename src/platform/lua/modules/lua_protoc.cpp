@@ -550,8 +550,8 @@ int ParseWith(lua_State* L, Source source) {
   });
 }
 
-int Load(lua_State* L) { return LoadWith(L, Source::Text); }
-int LoadFile(lua_State* L) { return LoadWith(L, Source::File); }
+int ProtocLoad(lua_State* L) { return LoadWith(L, Source::Text); }
+int ProtocLoadFile(lua_State* L) { return LoadWith(L, Source::File); }
 int Compile(lua_State* L) { return CompileWith(L, Source::Text); }
 int CompileFile(lua_State* L) { return CompileWith(L, Source::File); }
 int Parse(lua_State* L) { return ParseWith(L, Source::Text); }
@@ -627,7 +627,7 @@ int OpenProtoc(lua_State* L) {
   int descriptors = lua_gettop(L);
   static_cast<State*>(lua_touserdata(L, descriptors))->schema.LoadFiles({DescriptorProto()});
   static const luaL_Reg kMethods[] = {
-      {"load", Load},       {"loadfile", LoadFile}, {"compile", Compile},     {"compilefile", CompileFile},
+      {"load", ProtocLoad}, {"loadfile", ProtocLoadFile}, {"compile", Compile},     {"compilefile", CompileFile},
       {"parse", Parse},     {"parsefile", ParseFile}, {nullptr, nullptr},
   };
   lua_pushvalue(L, module);
