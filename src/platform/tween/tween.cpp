@@ -293,18 +293,14 @@ void Tween::EnterLoop(int64_t loop) {
   }
 }
 
-
 double Tween::PlayLength() const { return duration_ * std::max(loops_, 1); }
 
-
-
-
-// The step's own path, inline: a running tween's frame is these four, nothing called between.
-
+// The step's own path, inline: a running tween's frame is these four, nothing called between (the
+// value helper too: in a batched build the compiler otherwise calls it out of line, at twice the cost).
 [[gnu::always_inline]] inline void Tween::Apply(float eased) {
   const float* start = h_.start;
   const float* end = h_.end;
-  auto at = [&](int i) { return start[i] + (end[i] - start[i]) * eased; };
+  auto at = [&](int i) __attribute__((always_inline)) { return start[i] + (end[i] - start[i]) * eased; };
   switch (h_.property) {
     case Property::LocalPosition: static_cast<Transform*>(h_.target)->localPosition = {at(0), at(1), at(2)}; break;
     case Property::LocalScale: static_cast<Transform*>(h_.target)->localScale = {at(0), at(1), at(2)}; break;
