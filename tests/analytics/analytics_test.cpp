@@ -14,7 +14,6 @@
 #include <map>
 #include <thread>
 
-#include "app/app_types.h"
 #include "app/script_utils.h"
 #include "platform/analytics/file/file_sink.h"
 #include "platform/analytics/http/http_sink.h"
@@ -25,6 +24,8 @@
 #include "platform/lua/env.h"
 #include "services/analytics/analytics_reporters.h"
 #include "services/analytics/analytics_types.h"
+#include "services/iap_manager.h"
+#include "services/services_types.h"
 #include "tests/support/run_fixture.h"
 #include "tools/collector/collector.h"
 
@@ -39,7 +40,7 @@ constexpr const char* kSecret = "ga4-api-secret-0001";
 constexpr const char* kDevKey = "af-dev-key-0001";
 
 const engine::TypeTable& TestTypes() {
-  static const engine::TypeTable table{"analytics-test", {&AnalyticsServiceTypes, &AppTypes}, {}};
+  static const engine::TypeTable table{"analytics-test", {&AnalyticsServiceTypes, &ServicesTypes}, {}};
   return table;
 }
 
@@ -126,7 +127,7 @@ TEST_F(AnalyticsTest, EventsReachTheCollectorInOrderInTheirServicesShapes) {
   firebase->AnalyticsLevel(21);
   GameUtil_quen::SendAFEvent("af_login", "facebook");
   lua::LuaEnv::Get().Run("CS.GameUtil_quen.SendAFLevelEvent('af_level_achieved', 20)", "af");
-  SendAppsFlyerPurchase("19.99", "shop.4000000chips");
+  IAPManager().SendAFEvent("19.99", "shop.4000000chips");  // the store's own report of a purchase
   ASSERT_TRUE(RunUntil([&] { return collector_.FirebaseEvents().size() == 7 && collector_.AppsFlyerEvents().size() == 3; }));
   RunFor(0.2);
   EXPECT_EQ(Pending(), 0u);

@@ -107,14 +107,6 @@ void AppsFlyerObjectScript::Awake() {
                              config.GetString("AppsFlyer", "AppId"));
 }
 
-void SendAppsFlyerPurchase(const std::string& price, const std::string& productId) {
-  an::AppsFlyer::Get().SendEvent("af_purchase", {{"af_revenue", price},
-                                                 {"af_price", price},
-                                                 {"af_content_type", productId},
-                                                 {"af_currency", "USD"},
-                                                 {"af_quantity", "1"}});
-}
-
 // ---- the game's own collection
 
 std::string IAEAnalytics_quen::ToAscii(std::string_view text) {

@@ -69,8 +69,4 @@ class IAEAnalytics_quen : public engine::Behaviour {
   static inline engine::RunLocal<std::weak_ptr<engine::Reflected>> s_instance;
 };
 
-// The AppsFlyer in-app event of a completed store purchase ("af_purchase"), for the store: the
-// price as given, the product id as the content type, in USD, one item.
-void SendAppsFlyerPurchase(const std::string& price, const std::string& productId);
-
 }  // namespace quen
