@@ -248,7 +248,10 @@ TEST_F(DevLoopTest, TimeoutEndsARunThatNeverQuits) {
         "exec " + hangs.string() + " --timeout 0.5",
         "run --app " + app.string() + " --scripts " + (app / "scripts").string() + " --timeout 0.5"}) {
     SCOPED_TRACE(args);
-    Result r = RunQuen(args + " --data " + Data());
+    // Only the commands that run scripts take a data folder; any other would refuse the option
+    // itself, and the case would prove nothing.
+    bool takes_data = args.starts_with("run") || args.starts_with("exec") || args.starts_with("demo");
+    Result r = RunQuen(takes_data ? args + " --data " + Data() : args);
     EXPECT_EQ(r.status, 3) << r.output;
     EXPECT_NE(r.output.find("--timeout"), std::string::npos) << r.output;
   }
@@ -299,7 +302,10 @@ TEST_F(DevLoopTest, CommandsAgree) {
       "api", "new", "exec " + ok + " --set NoDotHere"};
   for (const std::string& args : bad) {
     SCOPED_TRACE(args);
-    Result r = RunQuen(args + " --data " + Data());
+    // Only the commands that run scripts take a data folder; any other would refuse the option
+    // itself, and the case would prove nothing.
+    bool takes_data = args.starts_with("run") || args.starts_with("exec") || args.starts_with("demo");
+    Result r = RunQuen(takes_data ? args + " --data " + Data() : args);
     EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_EQ(std::count(r.output.begin(), r.output.end(), '\n'), 1) << r.output;
     EXPECT_FALSE(std::regex_search(r.output, std::regex(R"(\d{20,})"))) << r.output;

@@ -29,8 +29,10 @@ struct Result {
 
 inline std::string QuenBinary() { return std::string(QUEN_BINARY_DIR) + "/quen"; }
 
-inline Result RunQuen(const std::string& args) {
-  std::string cmd = QuenBinary() + " " + args + " 2>&1";
+// Runs quen to its end; one that has not ended within the limit is stopped (status 124), so a
+// command that hangs fails its test instead of holding it to the test's timeout.
+inline Result RunQuen(const std::string& args, int limit_seconds = 120) {
+  std::string cmd = "timeout -k 5 " + std::to_string(limit_seconds) + " " + QuenBinary() + " " + args + " 2>&1";
   FILE* p = popen(cmd.c_str(), "r");
   std::string out;
   std::array<char, 4096> buf;

@@ -93,8 +93,8 @@ int ContentServerCommand(const std::vector<std::string>& args) {
   CLI::App app{"Serve a folder over HTTP on loopback", "quen contentserver"};
   std::string folder;
   int port = 0;
-  app.add_option("folder", folder, "folder to serve")->required();
-  app.add_option("--port", port, "port (0 picks a free one)");
+  app.add_option("folder", folder, "folder to serve")->required()->check(command_line::ExistingFolder());
+  app.add_option("--port", port, "port (0 picks a free one)")->check(command_line::Port(true));
   if (int status = command_line::Parse(app, args); status != command_line::kGoOn) return status;
   ContentServer server(folder);
   if (!server.Start(port)) {
