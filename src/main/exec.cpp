@@ -86,11 +86,12 @@ int ExecCommand(const Args& args) {
       lua_pop(L, n);
     }
   } catch (const lua::LuaError& e) {
-    std::fprintf(stderr, "quen exec: %s\n", e.what());
+    // Logged, so that the day's log file has it beside what the script printed.
+    log::Errorf("quen exec: {}", e.what());
     return dev.Finish(1);
   }
   bool shots = RunFrames(o, "exec");
-  if (failed) std::fprintf(stderr, "quen exec: %s\n", error.c_str());
+  if (failed) log::Errorf("quen exec: {}", error);
   return dev.Finish(failed || !shots ? 1 : 0);
 }
 
