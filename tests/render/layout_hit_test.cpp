@@ -51,6 +51,17 @@ TEST_F(HitTest, FollowsAnchoredPositionScaleRotationAndMasks) {
        {{200, 125}, {215, 175}}, {{230, 150}, {170, 150}}},
       {"anchored to the corner", [](RectTransform* b) { b->anchorMin = b->anchorMax = {1, 1}; b->pivot = {1, 1}; },
        {{395, 5}, {345, 35}}, {{200, 150}, {335, 45}}},
+      // Stretched over the canvas, then pulled in by its corners' offsets: x 20 to 100, y 30 to
+      // 100 from the bottom (screen rows 200 to 270), wherever its pivot is.
+      {"stretched and inset by offsets",
+       [](RectTransform* b) {
+         b->pivot = {0.25f, 0.75f};
+         b->anchorMin = {0, 0};
+         b->anchorMax = {1, 1};
+         b->SetOffsetMin({20, 30});
+         b->SetOffsetMax({-300, -200});
+       },
+       {{25, 265}, {95, 205}}, {{15, 235}, {105, 235}, {60, 195}, {60, 275}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -58,6 +69,7 @@ TEST_F(HitTest, FollowsAnchoredPositionScaleRotationAndMasks) {
     button_->localScale = {1, 1, 1};
     button_->localRotation = Quaternion();
     button_->anchorMin = button_->anchorMax = button_->pivot = {0.5f, 0.5f};
+    button_->sizeDelta = {60, 40};
     c.change(button_);
     CapturedFrame frame = DrawFrame();
     for (auto [x, y] : c.hits) EXPECT_TRUE(ClickAt(frame, x, y)) << x << ", " << y;
@@ -85,6 +97,37 @@ TEST_F(HitTest, MovedSinceTheLastFrameIsHitWhereItWasDrawn) {
   EXPECT_FALSE(ClickAt(frame, 200, 150));
   EXPECT_TRUE(ClickAt(frame, 300, 150));
   EXPECT_FLOAT_EQ(button_->localPosition.x, 100) << "the layout placed it";
+}
+
+// Canvases are drawn and hit in sorting order, the hierarchy only breaking ties; a nested canvas
+// that overrides sorting comes out of its parent's place.
+TEST_F(HitTest, CanvasesAreDrawnAndHitInSortingOrder) {
+  GameObject* front = MakeCanvas("Front");
+  RectTransform* cover = Rect(front, "Cover", {200, 200});
+  AddImage(cover, {0, 0, 1, 1});
+  int covered = 0;
+  cover->gameObject()->AddComponent<Button>()->onClick.Add([&] { ++covered; });
+  auto* lower = canvas_->GetComponent<Canvas>();
+  auto* upper = front->GetComponent<Canvas>();
+
+  EXPECT_FALSE(ClickAt(DrawFrame(), 200, 150)) << "the later canvas covers the button";
+  EXPECT_EQ(covered, 1);
+  lower->sortingOrder = 1;
+  EXPECT_TRUE(ClickAt(DrawFrame(), 200, 150)) << "a higher sorting order comes first";
+  EXPECT_EQ(covered, 1);
+  lower->sortingOrder = 0;
+  upper->sortingOrder = -1;
+  EXPECT_TRUE(ClickAt(DrawFrame(), 200, 150));
+
+  // The button in a canvas of its own under the lower canvas, overriding the sorting.
+  upper->sortingOrder = 5;
+  auto* own = button_->gameObject()->AddComponent<Canvas>();
+  own->overrideSorting = true;
+  own->sortingOrder = 6;
+  EXPECT_TRUE(ClickAt(DrawFrame(), 200, 150)) << "its own order lifts it over the cover";
+  own->overrideSorting = false;
+  EXPECT_FALSE(ClickAt(DrawFrame(), 200, 150)) << "without the override it sorts with its parent";
+  EXPECT_EQ(covered, 2);
 }
 
 TEST_F(HitTest, LocalPositionMovedByCodeBecomesTheAnchoredPosition) {

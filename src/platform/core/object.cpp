@@ -237,6 +237,26 @@ void RectTransform::RememberPlacement() {
   layoutMemo = {anchoredPosition, local, true};
 }
 
+Vector2 RectTransform::offsetMin() const {
+  return {anchoredPosition.x - sizeDelta.x * pivot.x, anchoredPosition.y - sizeDelta.y * pivot.y};
+}
+
+Vector2 RectTransform::offsetMax() const {
+  return {anchoredPosition.x + sizeDelta.x * (1 - pivot.x), anchoredPosition.y + sizeDelta.y * (1 - pivot.y)};
+}
+
+void RectTransform::SetOffsetMin(Vector2 offset) {
+  Vector2 move{offset.x - offsetMin().x, offset.y - offsetMin().y};
+  sizeDelta = {sizeDelta.x - move.x, sizeDelta.y - move.y};
+  SetAnchoredPosition({anchoredPosition.x + move.x * (1 - pivot.x), anchoredPosition.y + move.y * (1 - pivot.y)});
+}
+
+void RectTransform::SetOffsetMax(Vector2 offset) {
+  Vector2 move{offset.x - offsetMax().x, offset.y - offsetMax().y};
+  sizeDelta = {sizeDelta.x + move.x, sizeDelta.y + move.y};
+  SetAnchoredPosition({anchoredPosition.x + move.x * pivot.x, anchoredPosition.y + move.y * pivot.y});
+}
+
 Rect RectTransform::rect() const {
   Vector2 ps = ParentSize();
   float w = ps.x * (anchorMax.x - anchorMin.x) + sizeDelta.x;

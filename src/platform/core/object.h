@@ -162,6 +162,12 @@ class RectTransform : public Transform {
   // and code that place UI objects use).
   void SetLocalPosition(Vector3 position);
   void SetAnchoredPosition(Vector2 position);
+  // The corners as offsets from their anchors: the lower left from anchorMin, the upper right
+  // from anchorMax. Setting one moves that corner alone (sizeDelta and anchoredPosition follow).
+  Vector2 offsetMin() const;
+  Vector2 offsetMax() const;
+  void SetOffsetMin(Vector2 offset);
+  void SetOffsetMax(Vector2 offset);
 
   // What the UI layout saw last: it places the rectangle from anchoredPosition, and takes a
   // localPosition that was moved since as the new anchored position (see platform/ui/layout.h).

@@ -93,6 +93,8 @@ QUEN_DEFINE_TYPE(RectTransform, "Engine.RectTransform", Transform) {
   type.Property<&GetLocal, &RectTransform::SetLocalPosition>("localPosition");
   type.Field<&RectTransform::sizeDelta>("sizeDelta");
   type.Field<&RectTransform::pivot>("pivot");
+  type.Property<&RectTransform::offsetMin, &RectTransform::SetOffsetMin>("offsetMin");
+  type.Property<&RectTransform::offsetMax, &RectTransform::SetOffsetMax>("offsetMax");
   type.Property<&RectTransform::rect>("rect");
 }
 
