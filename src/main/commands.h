@@ -8,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
 #include "main/dev_session.h"
 
 namespace CLI {
@@ -70,12 +73,26 @@ int Parse(CLI::App& app, const Args& args);
 // sdl), opens the log file and writes the run's first line; returns false (after printing why)
 // on a bad value.
 bool ApplyRunOptions(const RunOptions& o, const char* command, const std::string& subject);
+// What a run did, for the --json reports of `quen run` and `quen demo`.
+struct RunObserved {
+  int64_t frames = 0;                       // frames run
+  bool quit = false;                        // a quit ended the run, not the last of its --frames
+  std::vector<std::string> windows_opened;  // every window each time it opened, in order
+};
 // Runs an app folder's first scene in a run of its own, or in the given one (whose settings the
-// caller may have set); the body of `quen run` and `quen demo`.
-int RunApp(const std::filesystem::path& app_dir, const RunOptions& o);
-int RunApp(engine::Runtime& runtime, const std::filesystem::path& app_dir, const RunOptions& o);
+// caller may have set); the body of `quen run` and `quen demo`. `seen`, when given, takes what
+// the run did.
+int RunApp(const std::filesystem::path& app_dir, const RunOptions& o, RunObserved* seen = nullptr);
+int RunApp(engine::Runtime& runtime, const std::filesystem::path& app_dir, const RunOptions& o,
+           RunObserved* seen = nullptr);
 // Runs the world's frames for a command: captures windows as they open (--screenshot-dir) and the
 // last frame (--screenshot). Returns false when a picture could not be written (after saying why).
-bool RunFrames(const RunOptions& o, const char* command);
+bool RunFrames(const RunOptions& o, const char* command, RunObserved* seen = nullptr);
+using JsonWriter = rapidjson::Writer<rapidjson::StringBuffer>;
+// Writes a run's --json report to `file`: one object with "status", "frames", "quit" and
+// "windowsOpened", then the keys `more` writes into it. False (after saying why) when the file
+// cannot be written.
+bool WriteRunReport(const std::string& file, const char* command, int status, const RunObserved& seen,
+                    const std::function<void(JsonWriter&)>& more = {});
 
 }  // namespace quen::cli

@@ -27,10 +27,24 @@ bool WriteShot(const std::string& path, const char* command, const std::string& 
 
 }  // namespace
 
-bool RunFrames(const RunOptions& o, const char* command) {
+bool RunFrames(const RunOptions& o, const char* command, RunObserved* seen) {
   auto& world = engine::World::Get();
   bool ok = true;
-  int hook = 0;
+  int hook = 0, watch = 0;
+  std::set<std::string> seen_open;
+  if (seen) {
+    // Each frame, after the scripts' updates: every window that opened in it.
+    watch = world.AddAfterUpdateHook([&] {
+      auto& ui = Vornic::UI::UIModule::Instance();
+      std::set<std::string> open_now;
+      for (const auto& name : ui.WindowNames()) {
+        if (!ui.IsOpen(name)) continue;
+        open_now.insert(name);
+        if (!seen_open.count(name)) seen->windows_opened.push_back(name);
+      }
+      seen_open = std::move(open_now);
+    });
+  }
   std::set<std::string> open_before;
   std::map<std::string, int> taken;
   if (!o.screenshot_dir.empty()) {
@@ -51,9 +65,39 @@ bool RunFrames(const RunOptions& o, const char* command) {
   }
   int64_t frames = world.Run(o.frames);
   if (hook) world.RemoveHook(hook);
+  if (watch) world.RemoveHook(watch);
+  if (seen) {
+    seen->frames = frames;
+    seen->quit = o.frames == 0 || frames < o.frames;
+  }
   log::Infof("quen {}: {} frames, {:.2f} s of game time", command, frames, engine::Time::time());
   if (!o.screenshot.empty()) ok = WriteShot(o.screenshot, command, "the last frame") && ok;
   return ok;
+}
+
+bool WriteRunReport(const std::string& file, const char* command, int status, const RunObserved& seen,
+                    const std::function<void(JsonWriter&)>& more) {
+  rapidjson::StringBuffer buffer;
+  JsonWriter w(buffer);
+  w.StartObject();
+  w.Key("status");
+  w.Int(status);
+  w.Key("frames");
+  w.Int64(seen.frames);
+  w.Key("quit");
+  w.Bool(seen.quit);
+  w.Key("windowsOpened");
+  w.StartArray();
+  for (const auto& name : seen.windows_opened) w.String(name.c_str(), static_cast<rapidjson::SizeType>(name.size()));
+  w.EndArray();
+  if (more) more(w);
+  w.EndObject();
+  std::string error;
+  if (!WriteFileAtomically(file, std::string(buffer.GetString()) + "\n", &error)) {
+    std::fprintf(stderr, "quen %s: cannot write %s: %s\n", command, file.c_str(), error.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace quen::cli

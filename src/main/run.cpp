@@ -1,5 +1,5 @@
 // quen run --app DIR [--frames N] [--fast] [--scripts SRC [--watch]] [--console] [--keep-going]
-//          [--timeout S] [--headless|--window] [--data DIR] [--set Section.Key=value]...
+//          [--timeout S] [--headless|--window] [--data DIR] [--set Section.Key=value]... [--json FILE]
 //
 // An app folder:
 //   app.ini       framework settings ("[Vornkit.Lua] LuaPath = ...", "[Vornic.UI] UIModuleBridge = ...")
@@ -28,7 +28,7 @@ namespace quen::cli {
 
 namespace fs = std::filesystem;
 
-int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& o) {
+int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& o, RunObserved* seen) {
   engine::Runtime::Scope scope(runtime);
   if (!fs::is_directory(app_dir)) {
     std::fprintf(stderr, "quen run: %s: no such app folder\n", app_dir.c_str());
@@ -82,30 +82,36 @@ int RunApp(engine::Runtime& runtime, const fs::path& app_dir, const RunOptions& 
     failure = entry->StartFailure();
     if (failure) world.RequestQuit();
   });
-  bool shots = RunFrames(o, "run");
+  bool shots = RunFrames(o, "run", seen);
   if (failure) log::Errorf("quen run: the start sequence failed: {}", *failure);
   return dev.Finish(failure || !shots ? 1 : 0);
 }
 
-int RunApp(const fs::path& app_dir, const RunOptions& o) {
+int RunApp(const fs::path& app_dir, const RunOptions& o, RunObserved* seen) {
   engine::Runtime runtime;
-  return RunApp(runtime, app_dir, o);
+  return RunApp(runtime, app_dir, o, seen);
 }
 
 int RunCommand(const Args& args) {
   RunOptions o;
-  std::string app_dir;
+  std::string app_dir, json_file;
   CLI::App app("Loads an app folder's framework settings, first scene and packed data, and runs the start "
                "sequence on the real clock, headless or in a desktop window (--window). Exit status: 0 when the "
                "scripts quit or the frames run out, 1 when the app cannot start or a script error goes uncaught, 2 "
                "for bad arguments, 3 after --timeout.",
                "quen run");
   app.add_option("--app", app_dir, "the app folder")->required();
+  app.add_option("--json", json_file,
+                 "write what the run did as JSON to this file: the exit status, the frames run, whether a quit "
+                 "ended the run before its --frames ran out, and the windows in the order they opened");
   AddRunOptions(app, o, true);
   AddDevOptions(app, o.dev, DevCommand::Run);
   if (int status = Parse(app, args); status >= 0) return status;
   o.real_clock = !o.dev.fast;
-  return RunApp(app_dir, o);
+  RunObserved seen;
+  int status = RunApp(app_dir, o, json_file.empty() ? nullptr : &seen);
+  if (!json_file.empty() && !WriteRunReport(json_file, "run", status, seen)) return status != 0 ? status : 1;
+  return status;
 }
 
 }  // namespace quen::cli

@@ -1,13 +1,18 @@
 // `quen exec` as a user runs it: exit statuses, arguments, frames, the error report.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/wait.h>
+#include <zip.h>
 
 #include <array>
+#include <ctime>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -22,6 +27,84 @@ namespace {
 
 using quen::test::Result;
 using quen::test::RunQuen;
+
+// A run's --json report; a null document when the file holds no JSON object.
+rapidjson::Document Report(const fs::path& file) {
+  rapidjson::Document d;
+  d.Parse(quen::test::ReadFile(file).c_str());
+  if (!d.IsObject()) d.SetNull();
+  return d;
+}
+int64_t Number(const rapidjson::Value& report, const char* key) {
+  return report.IsObject() && report.HasMember(key) && report[key].IsInt64() ? report[key].GetInt64() : -2;
+}
+std::vector<std::string> Strings(const rapidjson::Value& report, const char* key) {
+  std::vector<std::string> out;
+  if (report.IsObject() && report.HasMember(key) && report[key].IsArray())
+    for (const auto& v : report[key].GetArray()) out.push_back(v.IsString() ? v.GetString() : "?");
+  return out;
+}
+std::map<std::string, int64_t> Counts(const rapidjson::Value& report, const char* key) {
+  std::map<std::string, int64_t> out;
+  if (report.IsObject() && report.HasMember(key) && report[key].IsObject())
+    for (const auto& m : report[key].GetObject()) out[m.name.GetString()] = m.value.IsInt64() ? m.value.GetInt64() : -2;
+  return out;
+}
+
+// The first column of each row a query gives, as text, from a run's settings store (opened
+// read-only); a statement that does not run fails the test.
+std::vector<std::string> Query(const fs::path& db_file, const std::string& sql) {
+  std::vector<std::string> rows;
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(db_file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << "cannot open " << db_file << ": " << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    return rows;
+  }
+  sqlite3_stmt* s = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sql << ": " << sqlite3_errmsg(db);
+  } else {
+    while (sqlite3_step(s) == SQLITE_ROW) {
+      const unsigned char* text = sqlite3_column_text(s, 0);
+      rows.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+    }
+  }
+  sqlite3_finalize(s);
+  sqlite3_close(db);
+  return rows;
+}
+std::string Pref(const fs::path& db_file, const std::string& key) {
+  auto rows = Query(db_file, "SELECT value FROM prefs WHERE key = '" + key + "'");
+  return rows.empty() ? "(none)" : rows[0];
+}
+
+// The names of a zip archive's entries.
+std::set<std::string> ZipNames(const fs::path& file) {
+  std::set<std::string> names;
+  int error = 0;
+  zip_t* za = zip_open(file.c_str(), ZIP_RDONLY, &error);
+  if (!za) return names;
+  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) names.insert(zip_get_name(za, static_cast<zip_uint64_t>(i), 0));
+  zip_close(za);
+  return names;
+}
+
+// What every run of the demo app leaves in its data folder: the click on the login window's start
+// button counted `clicks` times in all, as many rewarded videos watched, a reminder to come back
+// scheduled for later, and the log folder packed (which happens once the demo is done).
+void ExpectDemoEffects(const fs::path& data, const std::string& clicks) {
+  const fs::path prefs = data / "prefs.sqlite";
+  EXPECT_EQ(Pref(prefs, "StartClicks"), clicks);
+  EXPECT_EQ(Pref(prefs, "VideosWatched"), clicks);
+  auto reminders = Query(prefs, "SELECT fire_time FROM notifications WHERE shown = 0");
+  ASSERT_EQ(reminders.size(), 1u);
+  EXPECT_GT(std::stoll(reminders[0]), static_cast<long long>(std::time(nullptr)) + 7 * 3600);
+  std::set<std::string> zipped = ZipNames(data / "LogZip" / "demo-logs.zip");
+  ASSERT_FALSE(fs::is_empty(data / "Log"));
+  for (const auto& e : fs::directory_iterator(data / "Log"))
+    EXPECT_TRUE(zipped.count("Log/" + e.path().filename().string())) << e.path();
+}
 
 class ExecTest : public ::testing::Test {
  protected:
@@ -92,19 +175,19 @@ TEST_F(ExecTest, SettingsOverrideAndDataFolder) {
 // `quen run` on the built demo app offline, and on broken copies of it.
 TEST_F(ExecTest, RunTheDemoApp) {
   std::string app = std::string(QUEN_BINARY_DIR) + "/apps/demo";
-  Result r = RunQuen("run --app " + app + " --fast --frames 600 " + Data());
+  const fs::path report = dir / "run.json";
+  Result r = RunQuen("run --app " + app + " --fast --frames 600 " + Data() + " --json " + report.string());
   EXPECT_EQ(r.status, 0) << r.output;
-  for (const char* line : {"======================================= Open Window 'Login' =================================",
-                           "[LoginScene_quen] OnOpen with 1 argument(s): Launch", "[Init] native message Hello",
-                           "[LoginScene_quen] start was clicked", "[Lobby] offline",
-                           "[Lobby] the video was watched to the end", "[Lobby] a reminder is scheduled",
-                           "[Init] demo done"}) {
-    EXPECT_NE(r.output.find(line), std::string::npos) << line << "\n" << r.output;
-  }
+  // Offline, the demo opens the login window, takes the injected click into the lobby, watches a
+  // rewarded video there, leaves and quits on its own, well before its frames run out.
+  rapidjson::Document seen = Report(report);
+  EXPECT_EQ(Number(seen, "status"), 0);
+  EXPECT_EQ(seen.IsObject() && seen.HasMember("quit") && seen["quit"].IsBool() && seen["quit"].GetBool(), true);
+  EXPECT_GT(Number(seen, "frames"), 0);
+  EXPECT_LT(Number(seen, "frames"), 600);
+  EXPECT_EQ(Strings(seen, "windowsOpened"), (std::vector<std::string>{"LoginScene_quen", "Lobby"}));
   // One click, handled once: the window listens while it is open, whatever the binding passes.
-  size_t clicks = 0;
-  for (size_t at = 0; (at = r.output.find("[LoginScene_quen] start was clicked", at)) != std::string::npos; ++at) ++clicks;
-  EXPECT_EQ(clicks, 1u) << r.output;
+  ExpectDemoEffects(dir / "data", "1");
   EXPECT_EQ(RunQuen("run --app " + (dir / "missing").string() + " " + Data()).status, 2);
   EXPECT_EQ(RunQuen("run --app " + app + " --window --headless " + Data()).status, 2);
 
@@ -163,37 +246,58 @@ TEST_F(ExecTest, AFailedStartSequenceExitsOneNamingWhatIsMissing) {
 // with the same data folder needs no download at all.
 TEST_F(ExecTest, DemoOnlineThenFromItsCache) {
   std::string app = std::string(QUEN_BINARY_DIR) + "/apps/demo";
-  const std::string report = (dir / "demo.json").string();
-  // What the servers saw, from the run's --json report.
-  auto seen = [&](const char* key) -> int64_t {
-    rapidjson::Document d;
-    d.Parse(quen::test::ReadFile(report).c_str());
-    return d.IsObject() && d.HasMember(key) && d[key].IsInt64() ? d[key].GetInt64() : -2;
-  };
-  Result first = RunQuen("demo --app " + app + " " + Data() + " --json " + report);
+  const fs::path report = dir / "demo.json", data = dir / "data", content = fs::path(app) / "Content";
+  Result first = RunQuen("demo --app " + app + " " + Data() + " --json " + report.string());
   EXPECT_EQ(first.status, 0) << first.output;
-  EXPECT_EQ(seen("status"), 0);
-  EXPECT_EQ(seen("contentRequests"), 14) << first.output;
-  EXPECT_GT(seen("graphRequests"), 0);  // the login waits for its answers; analytics deliver in their own time
-  for (const char* line : {"[Init] downloaded config.json", "[LoginScene_quen] start was clicked",
-                           "[Lobby] logged in as demo", "[Lobby] joined slot room", "[Lobby] spin 3:",
-                           "[Lobby] downloading skin fruit: 100%", "[Lobby] skin fruit is ready",
-                           "[Shop] the purchase of chips_small is pending", "[Shop] the game server credited 50000 chips",
-                           "[Lobby] the video was watched to the end", "[Lobby] bonus: +500 chips",
-                           "[Lobby] a reminder is scheduled",
-                           "[Lobby] slot icons: 6 from the downloaded sheet",
-                           "[Lobby] player picture fetched from the content server",
-                           "[Lobby] slot room music playing: true", "[Lobby] a win of 50 chips: the skeleton plays win",
-                           "[Lobby] win animation: pop", "[Lobby] win sparks in the air: "}) {
-    EXPECT_NE(first.output.find(line), std::string::npos) << line << "\n" << first.output;
+  // What the run and the servers saw, from its --json report.
+  auto expect_played = [&](const rapidjson::Document& seen) {
+    EXPECT_EQ(Number(seen, "status"), 0);
+    EXPECT_EQ(Strings(seen, "windowsOpened"), (std::vector<std::string>{"LoginScene_quen", "Lobby", "Shop"}));
+    EXPECT_GT(Number(seen, "graphRequests"), 0);  // the login waits for its answers; analytics deliver in their own time
+    // The game server: the player logged in, joined a slot room, spun three times (two losses of
+    // 25 chips and a win of 50), had the shop's chip pack (50000) and the video's bonus (500)
+    // credited, starting from the 10000 chips of a new player.
+    EXPECT_EQ(Strings(seen, "gameLogins"), std::vector<std::string>{"demo"});
+    EXPECT_EQ(Strings(seen, "gameRoomJoins"), std::vector<std::string>{"SlotRoom1"});
+    EXPECT_EQ(Counts(seen, "gameRequests"),
+              (std::map<std::string, int64_t>{{"adBonus", 1}, {"joinSlotsRoom", 1}, {"purchase", 1}, {"spin", 3}}));
+    EXPECT_EQ(Counts(seen, "gameChips"), (std::map<std::string, int64_t>{{"demo", 10000 - 25 - 25 + 50 + 50000 + 500}}));
+  };
+  rapidjson::Document seen = Report(report);
+  expect_played(seen);
+  EXPECT_EQ(Number(seen, "contentRequests"), 14) << first.output;
+  // Downloaded: the configuration and the skin package, as the content server holds them; the
+  // player's picture into the image cache.
+  const std::vector<std::pair<fs::path, fs::path>> downloads = {
+      {data / "config.json", content / "config.json"},
+      {data / "Resources" / "layout.json", content / "resource/SlotsSkin/skin_v2.1/fruit/layout.json"},
+      {data / "Resources" / "icons.tpsheet", content / "resource/SlotsSkin/skin_v2.1/fruit/icons.tpsheet"},
+      {data / "Resources" / "icons.png", content / "resource/SlotsSkin/skin_v2.1/fruit/icons.png"}};
+  std::vector<fs::file_time_type> written;
+  for (const auto& [got, served] : downloads) {
+    SCOPED_TRACE(got.string());
+    ASSERT_TRUE(fs::is_regular_file(got));
+    EXPECT_EQ(quen::test::ReadFile(got), quen::test::ReadFile(served));
+    written.push_back(fs::last_write_time(got));
   }
-  Result second = RunQuen("demo --app " + app + " " + Data() + " --json " + report);
+  EXPECT_EQ(Pref(data / "prefs.sqlite", "SkinPackage_fruit"), "1.0");
+  EXPECT_FALSE(fs::is_empty(data / "ImageCache"));
+  // The store's purchase was finished once the game server credited it: none is left open.
+  EXPECT_EQ(Query(data / "prefs.sqlite", "SELECT token FROM store_open_purchases").size(), 0u);
+  ExpectDemoEffects(data, "1");
+
+  Result second = RunQuen("demo --app " + app + " " + Data() + " --json " + report.string());
   EXPECT_EQ(second.status, 0) << second.output;
-  EXPECT_NE(second.output.find("configuration config.json is already here"), std::string::npos) << second.output;
-  EXPECT_NE(second.output.find("[Lobby] skin fruit is ready"), std::string::npos) << second.output;
+  seen = Report(report);
+  expect_played(seen);
   // Only the player's picture is asked for again: its address carries the content server's port,
-  // which is new in every run, so it is another picture to the web-picture cache.
-  EXPECT_EQ(seen("contentRequests"), 1) << second.output;
+  // which is new in every run, so it is another picture to the web-picture cache. The
+  // configuration and the skin are read where the first run left them.
+  EXPECT_EQ(Number(seen, "contentRequests"), 1) << second.output;
+  for (size_t i = 0; i < downloads.size(); ++i)
+    EXPECT_EQ(fs::last_write_time(downloads[i].first), written[i]) << downloads[i].first;
+  EXPECT_EQ(Query(data / "prefs.sqlite", "SELECT token FROM store_open_purchases").size(), 0u);
+  ExpectDemoEffects(data, "2");
 }
 
 namespace {

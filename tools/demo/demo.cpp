@@ -3,14 +3,11 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <initializer_list>
 #include <memory>
 #include <tuple>
 
 #include <CLI/CLI.hpp>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "platform/base/config.h"
 #include "platform/core/runtime.h"
@@ -56,7 +53,9 @@ int DemoCommand(const Args& args) {
   app.add_option("--app", app_dir, "the built demo app folder")->capture_default_str();
   app.add_flag("--offline", offline, "start no servers (the scripts then skip the online steps)");
   app.add_option("--json", json_file,
-                 "write what the servers saw (requests answered, events taken) and the exit status as JSON to this file");
+                 "write what the run did (as quen run --json) and what the servers saw (requests answered, events "
+                 "taken; the game server's logins, room joins, requests by command and each player's chips) as JSON "
+                 "to this file");
   AddRunOptions(app, o, true);
   if (int status = Parse(app, args); status >= 0) return status;
   if (o.data.empty()) o.data = (fs::path(app_dir).parent_path() / "demo-data").string();
@@ -122,7 +121,8 @@ int DemoCommand(const Args& args) {
       config.Set(section, key, value);
     log::Infof("quen demo: Graph double at {}, analytics collector at {}", graph->url(), analytics->url());
   }
-  int status = RunApp(runtime, app_dir, o);
+  RunObserved run;
+  int status = RunApp(runtime, app_dir, o, &run);
   // What the servers saw, for the log and for --json (-1: that server was not started).
   const int64_t content_requests = content ? static_cast<int64_t>(content->TotalRequests()) : -1;
   const int64_t graph_requests = graph ? static_cast<int64_t>(graph->Requests().size()) : -1;
@@ -133,7 +133,11 @@ int DemoCommand(const Args& args) {
     log::Infof("quen demo: the content server answered {} request(s)", content_requests);
     content->Stop();
   }
-  if (game) game->Stop();
+  devserver::DevServer::Observed played;
+  if (game) {
+    game->Stop();
+    played = game->Seen();
+  }
   if (graph) {
     log::Infof("quen demo: the Graph double answered {} request(s) and took {} app event(s)", graph_requests,
                app_events);
@@ -145,26 +149,43 @@ int DemoCommand(const Args& args) {
     analytics->Stop();
   }
   if (!json_file.empty()) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> w(buffer);
-    w.StartObject();
-    for (auto [key, value] : std::initializer_list<std::pair<const char*, int64_t>>{
-             {"status", status},
-             {"contentRequests", content_requests},
-             {"graphRequests", graph_requests},
-             {"graphAppEvents", app_events},
-             {"firebaseEvents", firebase_events},
-             {"appsFlyerEvents", appsflyer_events}}) {
-      w.Key(key);
-      w.Int64(value);
-    }
-    w.EndObject();
-    std::ofstream out(json_file, std::ios::binary | std::ios::trunc);
-    out << buffer.GetString() << "\n";
-    if (!out.flush()) {
-      std::fprintf(stderr, "quen demo: cannot write %s\n", json_file.c_str());
-      return status != 0 ? status : 1;
-    }
+    auto text = [](JsonWriter& w, const std::string& s) { w.String(s.c_str(), static_cast<rapidjson::SizeType>(s.size())); };
+    bool written = WriteRunReport(json_file, "demo", status, run, [&](JsonWriter& w) {
+      for (auto [key, value] : std::initializer_list<std::pair<const char*, int64_t>>{
+               {"contentRequests", content_requests},
+               {"graphRequests", graph_requests},
+               {"graphAppEvents", app_events},
+               {"firebaseEvents", firebase_events},
+               {"appsFlyerEvents", appsflyer_events}}) {
+        w.Key(key);
+        w.Int64(value);
+      }
+      // The game server's side: who logged in, the rooms joined, the requests by command and
+      // each player's chips as the server last told them (the "cp" user variable).
+      for (auto [key, names] : {std::pair{"gameLogins", &played.logins}, std::pair{"gameRoomJoins", &played.room_joins}}) {
+        w.Key(key);
+        w.StartArray();
+        for (const auto& name : *names) text(w, name);
+        w.EndArray();
+      }
+      w.Key("gameRequests");
+      w.StartObject();
+      for (const auto& [cmd, n] : played.requests) {
+        text(w, cmd);
+        w.Uint64(n);
+      }
+      w.EndObject();
+      w.Key("gameChips");
+      w.StartObject();
+      for (const auto& [user, numbers] : played.user_numbers) {
+        auto chips = numbers.find("cp");
+        if (chips == numbers.end()) continue;
+        text(w, user);
+        w.Int64(static_cast<int64_t>(chips->second));
+      }
+      w.EndObject();
+    });
+    if (!written) return status != 0 ? status : 1;
   }
   return status;
 }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <future>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <set>
 #include <thread>
@@ -400,6 +401,11 @@ struct DevServer::Impl : ExtensionApi {
   std::atomic<uint64_t> request_count{0};
   std::atomic<size_t> queued_bytes{0};
   bool running = false;
+  mutable std::mutex seen_mutex;  // the server's thread writes `seen`, Seen() reads it
+  Observed seen;
+  // What peers send is kept in `seen` up to this many entries a list (and names a map): enough
+  // for a report, bounded under a flood.
+  static constexpr size_t kSeenLimit = 1000;
 
   std::map<int, std::shared_ptr<Session>> sessions;
   int next_session_id = 1;
@@ -660,6 +666,10 @@ struct DevServer::Impl : ExtensionApi {
     user.rooms.insert(r.room->Id());
     user.join_order.push_back(r.room->Id());
     CountMembers(r);
+    {
+      std::lock_guard lock(seen_mutex);
+      if (seen.room_joins.size() < kSeenLimit) seen.room_joins.push_back(r.room->Name());
+    }
 
     auto answer = sfs::SFSObject::New();
     answer->PutSFSArray(p::kKeyRoom, r.room->ToArray());
@@ -777,6 +787,18 @@ struct DevServer::Impl : ExtensionApi {
     auto it = users.find(user_id);
     if (it == users.end()) return fmt::format("no user with id {}", user_id);
     for (const auto& v : vars) it->second->data->SetVariable(v);
+    {
+      std::lock_guard lock(seen_mutex);
+      const std::string& name = it->second->name;
+      if (seen.user_numbers.count(name) || seen.user_numbers.size() < kSeenLimit) {
+        auto& numbers = seen.user_numbers[name];
+        for (const auto& v : vars) {
+          if (!numbers.count(v.Name()) && numbers.size() >= kSeenLimit) continue;
+          if (auto number = v.GetDoubleValue()) numbers[v.Name()] = *number;
+          else if (auto whole = v.GetIntValue()) numbers[v.Name()] = *whole;
+        }
+      }
+    }
     if (!it->second->logged_in) return {};  // the values travel with the user's data instead
     auto msg = sfs::SFSObject::New();
     msg->PutInt(p::kKeyU, user_id);
@@ -1014,6 +1036,10 @@ void DevServer::Impl::OnLogin(Session& s, const sfs::Message& m) {
   answer->PutSFSArray(p::kKeyRoomList, list);
   answer->PutSFSObject(p::kKeyLoginParams, result.out ? result.out : sfs::SFSObject::New());
   SendSystem(s, p::kLogin, answer);
+  {
+    std::lock_guard lock(seen_mutex);
+    if (seen.logins.size() < kSeenLimit) seen.logins.push_back(name);
+  }
   quen::log::Infof("[devserver] {} logged in to zone {} (connection {})", name, zone.name, s.Id());
 }
 
@@ -1130,6 +1156,11 @@ void DevServer::Impl::OnExtension(Session& s, ServerUser& user, const sfs::Messa
   }
   int module = ModuleFor(r, user.zone);
   ++request_count;
+  {
+    // Command names come from the peer: a flood of new ones is not kept.
+    std::lock_guard lock(seen_mutex);
+    if (seen.requests.count(*cmd) || seen.requests.size() < kSeenLimit) ++seen.requests[*cmd];
+  }
   if (module < 0) {
     quen::log::Warningf("[devserver] zone {} has no extension for \"{}\"", user.zone, *cmd);
     return;
@@ -1192,5 +1223,9 @@ size_t DevServer::ConnectionCount() const { return impl_->connection_count; }
 uint64_t DevServer::RequestCount() const { return impl_->request_count; }
 size_t DevServer::QueuedBytes() const { return impl_->queued_bytes; }
 size_t DevServer::MaxClients() const { return impl_->max_clients; }
+DevServer::Observed DevServer::Seen() const {
+  std::lock_guard lock(impl_->seen_mutex);
+  return impl_->seen;
+}
 
 }  // namespace quen::devserver

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -36,6 +37,17 @@ class DevServer {
   // Connections served at once: the configured limit, lowered at Start when the process may not
   // open that many descriptors.
   size_t MaxClients() const;
+
+  // What the server saw since it was made, for a run's report: the users that logged in and the
+  // rooms joined, in order; extension requests by command; each user's numeric variables as last
+  // set (kept after the user has gone). Each list and map keeps its first 1,000 entries.
+  struct Observed {
+    std::vector<std::string> logins;
+    std::vector<std::string> room_joins;
+    std::map<std::string, uint64_t> requests;
+    std::map<std::string, std::map<std::string, double>> user_numbers;
+  };
+  Observed Seen() const;
 
   struct Impl;
 

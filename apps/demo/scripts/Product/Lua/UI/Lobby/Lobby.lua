@@ -95,6 +95,8 @@ local function watchAd(self)
   ads:RewardAdRewardedEvent("+", function()
     rewarded = true
     log("the video was watched to the end")
+    local prefs = CS.Engine.PlayerPrefs
+    prefs.SetInt("VideosWatched", prefs.GetInt("VideosWatched", 0) + 1)
   end)
   ads:CloseRewardAdEvent("+", function()
     log("the video was closed")

@@ -12,6 +12,9 @@ end
 local controller
 local function onStartClicked()
   log("start was clicked: opening the lobby, closing the login window")
+  -- How many times the player has started, kept in the settings store.
+  local prefs = CS.Engine.PlayerPrefs
+  prefs.SetInt("StartClicks", prefs.GetInt("StartClicks", 0) + 1)
   controller:OpenWindow("Lobby")
   controller:CloseWindow(nil)
 end
