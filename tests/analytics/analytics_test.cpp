@@ -282,7 +282,7 @@ TEST_F(AnalyticsTest, EventsARefusingEndpointTurnsDownAreSetAsideNotLostOrResent
   EXPECT_EQ(Names(collector_.AppsFlyerEvents()), (std::vector<std::string>{"af_good"}));
   EXPECT_EQ(an::EventQueue::Get().SetAside(an::Channel::AppsFlyer), 1u);
   EXPECT_EQ(an::EventQueue::Get().Pending(an::Channel::AppsFlyer), 0u);
-  EXPECT_TRUE(capture.Contains(log::Level::Error, "set aside"));
+  EXPECT_TRUE(capture.Contains(log::Level::Error, an::ChannelName(an::Channel::AppsFlyer)));
 }
 
 TEST_F(AnalyticsTest, TheJsonLinesSinkHoldsExactlyWhatWasSent) {

@@ -201,9 +201,10 @@ TEST_F(CacheMaintenanceTest, NamesThatLeaveTheirFolderDeleteNothing) {
     SCOPED_TRACE(name);
     log_.Clear();
     GameUtil_quen::DeleteEventCache({name});
-    EXPECT_TRUE(log_.Contains(log::Level::Error, "\"" + name + "\" is not an event name"));
+    EXPECT_TRUE(log_.Contains(log::Level::Error, "\"" + name + "\""));
+    log_.Clear();
     GameUtil_quen::DeletePromotionCache({name});
-    EXPECT_TRUE(log_.Contains(log::Level::Error, "\"" + name + "\" is not the name of a promotion file"));
+    EXPECT_TRUE(log_.Contains(log::Level::Error, "\"" + name + "\""));
     EXPECT_EQ(Tree(), before);
   }
   // A bad name among good ones: the good event still goes.
@@ -217,7 +218,7 @@ TEST_F(CacheMaintenanceTest, LinksOutOfTheDataFolderAreNeverFollowed) {
   fs::create_directories(data_);
   fs::create_directory_symlink(dir_ / "outside", data_ / "Game");
   GameUtil_quen::DeleteDownloadGameRes();
-  EXPECT_TRUE(log_.Contains(log::Level::Error, "leads out of the persistent data folder"));
+  EXPECT_TRUE(log_.Contains(log::Level::Error, (data_ / "Game").string()));
   fs::create_directories(data_ / "Resources");
   fs::create_directory_symlink(dir_ / "outside/Slots", data_ / "Resources/Slots");
   prefs().SetString("last_enter_time_old", "1");

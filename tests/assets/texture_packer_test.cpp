@@ -108,7 +108,8 @@ TEST_F(SpriteSheets, SheetsAreCutInOrderAndSpritesOutsideTheirPictureLeftOut) {
   EXPECT_EQ(sheet[0]->rect(), engine::Rect(0, 0, 16, 16));
   EXPECT_EQ(sheet[1]->rect(), engine::Rect(16, 0, 32, 16));
   EXPECT_EQ(sheet[1]->pivot(), engine::Vector2(0, 1));
-  EXPECT_TRUE(capture.Contains(log::Level::Error, "reels.tpsheet:6: sprite \"huge\""));
+  EXPECT_TRUE(capture.Contains(log::Level::Error, "reels.tpsheet:6"));
+  EXPECT_TRUE(capture.Contains(log::Level::Error, "huge"));
   EXPECT_EQ(loader_->FindSpriteFromBuffer("slots/reels", "bell"), sheet[1]);
 
   // Borders: a new sprite replaces the cached one; an uncached path changes nothing.

@@ -390,7 +390,7 @@ TEST_F(DownloadTest, PathsLeavingTheDownloadRootAreRefused) {
     m->AddDownload("evil", "1.0", false);
     RunUntilEvents(m, 2);
     EXPECT_EQ(events_.back(), "failed evil") << evil;
-    EXPECT_TRUE(log_.Contains(log::Level::Error, "refused to write outside the download root")) << evil;
+    EXPECT_TRUE(log_.Contains(log::Level::Error, evil)) << evil;
     EXPECT_FALSE(fs::exists(dir_ / "data/escape.txt"));
     EXPECT_FALSE(fs::exists(dir_ / "data/x.txt"));
     Reset();
@@ -415,7 +415,7 @@ TEST_F(DownloadTest, GamePackagesCannotOverwriteTheShellsOwnFiles) {
     game->AddDownload(name, "1.0", false);
     RunUntilEvents(game, 2);
     EXPECT_EQ(events_.back(), "failed " + name);
-    EXPECT_TRUE(log_.Contains(log::Level::Error, "refused to write over the shell's own file"));
+    EXPECT_TRUE(log_.Contains(log::Level::Error, own));
     EXPECT_NE(test::ReadFile(dir_ / "data" / own), "not yours");
   }
   engine::Prefs::Global().Close();

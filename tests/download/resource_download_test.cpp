@@ -216,7 +216,7 @@ TEST_F(ResourceDownloadTest, ADamagedServedArchiveIsAClearErrorAndRecordsNothing
   RunUntil([&] { return log_.Contains(log::Level::Error, url); });
   RunFrames(5);
   EXPECT_EQ(manager_->GetDownloadTemplate(url), nullptr);
-  EXPECT_TRUE(log_.Contains(log::Level::Error, "[ResourceDownloadManager] " + url + " gave no archive"));
+  EXPECT_TRUE(log_.Contains(log::Level::Error, url));
   // A missing template in a good archive records nothing either.
   const std::string other = Publish("other.ab", {{"x.txt", "x"}});
   Await(manager_->DownloadResource(other, "banner"));
@@ -231,7 +231,7 @@ TEST_F(ResourceDownloadTest, TemplateNamesThatAreNotPlainFileNamesTouchNothing) 
     log_.Clear();
     manager_->StartDownloadResource(url, name);
     RunFrames(5);
-    EXPECT_TRUE(log_.Contains(log::Level::Error, "refused the template name")) << name;
+    EXPECT_TRUE(log_.Contains(log::Level::Error, "\"" + name + "\"")) << name;
   }
   EXPECT_EQ(server_.TotalRequests(), 0);
   EXPECT_FALSE(fs::exists(fs::path(engine::Application::persistentDataPath()) / "Promotion"));

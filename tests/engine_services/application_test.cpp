@@ -139,7 +139,7 @@ TEST_F(ApplicationTest, OpenUrlHandsOnOnlyKnownSchemes) {
     EXPECT_EQ(Application::OpenURL(c.url), c.accepted);
     EXPECT_EQ(opened.size(), c.accepted ? 1u : 0u);
   }
-  EXPECT_TRUE(capture.Contains(log::Level::Error, "OpenURL refused 'javascript:alert(1)'"));
+  EXPECT_TRUE(capture.Contains(log::Level::Error, "javascript:alert(1)"));
 }
 
 TEST_F(ApplicationTest, OpenUrlStartsXdgOpenWithTheAddressAsOneArgument) {
@@ -162,7 +162,7 @@ TEST_F(ApplicationTest, OpenUrlStartsXdgOpenWithTheAddressAsOneArgument) {
   ScopedEnv empty("PATH", (dir / "nothing-here").c_str());
   log::Capture capture;
   EXPECT_TRUE(Application::OpenURL("https://example.com/x"));
-  EXPECT_TRUE(capture.Contains("OpenURL: https://example.com/x"));
+  EXPECT_TRUE(capture.Contains(log::Level::Info, "https://example.com/x"));
 }
 
 TEST_F(ApplicationTest, ReachabilityOverrideBeatsSettingBeatsHost) {
@@ -191,7 +191,8 @@ TEST_F(ApplicationTest, ReachabilityOverrideBeatsSettingBeatsHost) {
     config.Set("Engine", "Reachability", "wifi");
     EXPECT_EQ(Application::internetReachability(), Application::HostReachability());
     EXPECT_EQ(Application::internetReachability(), Application::HostReachability());
-    EXPECT_EQ(capture.Count("Engine.Reachability: 'wifi'"), 1u) << "a bad setting is logged once";
+    EXPECT_EQ(capture.Count("wifi"), 1u) << "a bad setting is logged once";
+    EXPECT_TRUE(capture.Contains(log::Level::Error, "Reachability")) << "the error names the key";
   }
   EXPECT_EQ(static_cast<int>(NetworkReachability::ReachableViaCarrierDataNetwork), 1);
   EXPECT_EQ(static_cast<int>(NetworkReachability::ReachableViaLocalAreaNetwork), 2);

@@ -254,7 +254,7 @@ TEST(Prefs, UnreachableFilesFallBackToMemoryWithoutTouchingThem) {
     p.SetString("k", "v");
     EXPECT_EQ(p.GetString("k"), "v");
     EXPECT_TRUE(p.File().empty());
-    EXPECT_TRUE(capture.Contains(log::Level::Error, "running in memory"));
+    EXPECT_TRUE(capture.Contains(log::Level::Error, (locked / "prefs.sqlite").string()));
     EXPECT_TRUE(fs::is_empty(locked));
   }
 }

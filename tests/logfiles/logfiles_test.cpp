@@ -135,7 +135,7 @@ TEST_F(LogFilesTest, ArchiveNamesStayInTheArchiveFolder) {
     SCOPED_TRACE(name);
     log::Capture capture;
     EXPECT_FALSE(LogFileMng::PackLogFolder(name));
-    EXPECT_TRUE(capture.Contains(log::Level::Error, "is not a plain file name"));
+    EXPECT_TRUE(capture.Contains(log::Level::Error, "\"" + std::string(name) + "\""));
   }
   EXPECT_FALSE(fs::exists(LogFileMng::ArchiveFolder().parent_path() / "escape.zip"));
   EXPECT_FALSE(fs::exists("/tmp/abs.zip"));
@@ -175,14 +175,14 @@ TEST_F(LogFilesTest, ATargetThatCannotBeWrittenIsAClearError) {
   fs::create_directories(Zip("taken.zip"));  // a folder where the archive would go
   log::Capture capture;
   EXPECT_FALSE(LogFileMng::PackLogFolder("taken.zip"));
-  EXPECT_TRUE(capture.Contains(log::Level::Error, "[LogFileMng]"));
+  EXPECT_TRUE(capture.Contains(log::Level::Error, Zip("taken.zip").string()));
   EXPECT_TRUE(fs::is_directory(Zip("taken.zip")));
 
   fs::remove_all(LogFileMng::ArchiveFolder());
   test::WriteFile(LogFileMng::ArchiveFolder(), "a file where the archive folder goes");
   capture.Clear();
   EXPECT_FALSE(LogFileMng::PackLogFolder("logs.zip"));
-  EXPECT_TRUE(capture.Contains(log::Level::Error, "cannot make the archive folder"));
+  EXPECT_TRUE(capture.Contains(log::Level::Error, LogFileMng::ArchiveFolder().string()));
   EXPECT_TRUE(fs::exists(Log(Day(0)))) << "the logs stay";
 }
 

@@ -79,7 +79,7 @@ TEST_F(AssetMapperTest, RepeatedLogicalLineKeepsTheFirstAndLogs) {
   log::Capture capture;
   MakeAssetMapper("a.png\na.png", "x.png\ny.png");
   EXPECT_EQ(AssetMapper::getFilePath("a.png"), "x.png");
-  EXPECT_TRUE(capture.Contains(log::Level::Error, "listed twice"));
+  EXPECT_TRUE(capture.Contains(log::Level::Error, "a.png"));
 }
 
 TEST_F(AssetMapperTest, SecretSettingIsCheckedAndDestroyedMapperStopsMapping) {

@@ -485,7 +485,7 @@ TEST_F(GameServiceClientTest, EventsLackingWhatTheirHandlerReadsAreDropped) {
     c->dispatchMessage(kind, empty);
   }
   EXPECT_EQ(ToldCount(), 1);
-  EXPECT_GE(logs.Count("dropped"), 6u);
+  EXPECT_GE(logs.Count(sfs::EventTypeName(sfs::EventType::UserVariablesUpdate)), 6u);
   // An extension response without a data object clears the wait and tells nothing.
   c->waitForHeartBeat = true;
   c->heartBeatOutCount = 3;

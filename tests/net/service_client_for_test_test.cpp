@@ -107,7 +107,7 @@ TEST_F(ServiceClientForTestTest, SetupErrorsAndDisconnectedSendsAreQuiet) {
   log::Capture logs;
   c->SetActionList(std::make_shared<Client::ActionList>(Client::ActionList{2}));
   c->DoNextAction();
-  EXPECT_TRUE(logs.Contains(log::Level::Error, "action 2 needs parameters entry 2"));
+  EXPECT_TRUE(logs.Contains(log::Level::Error, "SetTestSFSObject"));
   EXPECT_FALSE(c->SendMessage(sfs::LogoutRequest(), "logout", 0));
   c->RequestHeartBeat();
   EXPECT_FALSE(logs.Contains("OnSendMsgError")) << "the test client drops unsent requests silently";

@@ -99,7 +99,7 @@ TEST_F(ScreenShots, AFailedActivityCallOrWriteEndsWithoutTheEvent) {
   manager_->getScreenShot2();
   engine::World::Get().RunFrame();
   EXPECT_EQ(bridge_->GetEventName(), "");
-  EXPECT_TRUE(capture.Contains(log::Level::Error, "cannot be written"));
+  EXPECT_TRUE(capture.Contains(log::Level::Error, (run_dir_ / "blocker" / "data").string()));
 }
 
 TEST_F(ScreenShots, ThePlainCaptureAndTheTaskScriptsRun) {

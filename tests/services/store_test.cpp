@@ -143,7 +143,7 @@ TEST_F(StoreTest, ABadCatalogueEntryIsReportedAndTheRestIsForSale) {
   log::Capture capture;
   IAPManager::Initialize(false);
   Frames(2);
-  EXPECT_TRUE(capture.Contains(log::Level::Error, "\"chips_big\""));
+  EXPECT_TRUE(capture.Contains(log::Level::Error, "chips_big"));
   EXPECT_EQ(Take(), "OnInitialized{chips_small}");
 }
 

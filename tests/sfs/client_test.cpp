@@ -258,9 +258,11 @@ TEST_F(ClientTest, RequestsWhileDisconnectedAreRefusedWithAWarning) {
 
   // An invalid request names its fault; nothing is sent.
   ConnectAndLogin(a, Port(), "alice");
+  a.logs.clear();
   EXPECT_FALSE(a->Send(PublicMessageRequest("hi")));  // no room joined
   a.PumpFor(10ms);
-  EXPECT_TRUE(a.Logged(LogLevel::Warning, "you must be joined in a room"));
+  EXPECT_TRUE(a.Logged(LogLevel::Warning, "PublicMessageRequest"));
+  EXPECT_EQ(a.Count(LogCause::NotConnected), 0u) << "refused for its own fault, not for the connection";
 }
 
 TEST_F(ClientTest, ListenersMayTearTheClientDownWhileBeingCalled) {

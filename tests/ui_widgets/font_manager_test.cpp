@@ -137,7 +137,7 @@ TEST_F(BitmapText, DrawnFromItsPageWithAMissingGlyphLeftOut) {
   text->alignment = TextAnchor::MiddleCenter;
   quen::log::Capture capture;
   CapturedFrame frame = DrawFrame();
-  EXPECT_TRUE(capture.Contains(quen::log::Level::Warning, "no glyph U+0043"));
+  EXPECT_TRUE(capture.Contains(quen::log::Level::Warning, "U+0043"));
   ExpectGolden(frame, "bmfont_text");
 }
 

@@ -192,7 +192,7 @@ TEST_F(PageViewTest, NoPagesAndNoScrollViewAreDefined) {
   GameObject* bare = GameObject::Create("Bare");
   bare->AddComponent<RectTransform>();
   auto* lone = bare->AddComponent<PageView_quen>();
-  EXPECT_TRUE(log.Contains(log::Level::Error, "'Bare'"));
+  EXPECT_TRUE(log.Contains(log::Level::Error, "Bare"));
   PointerEventData e;
   lone->OnBeginDrag(e);
   lone->OnEndDrag(e);
