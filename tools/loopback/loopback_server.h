@@ -4,6 +4,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <thread>
@@ -28,6 +29,11 @@ class Listener {
     server_.set_keep_alive_max_count(1);
     server_.set_keep_alive_timeout(1);
     server_.set_tcp_nodelay(true);
+    listening_ = -1;
+    server_.set_socket_options([this](socket_t sock) {
+      httplib::default_socket_options(sock);
+      listening_ = static_cast<int>(sock);
+    });
     if (port == 0) {
       port_ = server_.bind_to_any_port("127.0.0.1");
       if (port_ <= 0) return false;
@@ -35,6 +41,10 @@ class Listener {
       if (!server_.bind_to_port("127.0.0.1", port)) return false;
       port_ = port;
     }
+    // The library listens with a backlog of 5: a test or bench that opens a few hundred
+    // connections at once would have the rest dropped and tried again by the clients a second or
+    // more later. Listening again on the bound socket only raises the backlog.
+    if (listening_ >= 0) ::listen(listening_, kBacklog);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     // stop() only takes effect once the accept loop runs.
     for (int i = 0; i < 5000 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -49,9 +59,11 @@ class Listener {
   int port() const { return port_; }
 
  private:
+  static constexpr int kBacklog = 512;
   httplib::Server& server_;
   std::thread thread_;
   int port_ = 0;
+  int listening_ = -1;  // the listening socket, as the library made it
 };
 
 }  // namespace quen::loopback
