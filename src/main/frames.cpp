@@ -25,6 +25,21 @@ bool WriteShot(const std::string& path, const char* command, const std::string& 
   return true;
 }
 
+// The windows open now that were not when `open` was taken, in the module's order; `open`
+// becomes the windows open now.
+std::vector<std::string> NewlyOpen(std::set<std::string>& open) {
+  auto& ui = Vornic::UI::UIModule::Instance();
+  std::set<std::string> open_now;
+  std::vector<std::string> opened;
+  for (const auto& name : ui.WindowNames()) {
+    if (!ui.IsOpen(name)) continue;
+    open_now.insert(name);
+    if (!open.count(name)) opened.push_back(name);
+  }
+  open = std::move(open_now);
+  return opened;
+}
+
 }  // namespace
 
 bool RunFrames(const RunOptions& o, const char* command, RunObserved* seen) {
@@ -35,14 +50,7 @@ bool RunFrames(const RunOptions& o, const char* command, RunObserved* seen) {
   if (seen) {
     // Each frame, after the scripts' updates: every window that opened in it.
     watch = world.AddAfterUpdateHook([&] {
-      auto& ui = Vornic::UI::UIModule::Instance();
-      std::set<std::string> open_now;
-      for (const auto& name : ui.WindowNames()) {
-        if (!ui.IsOpen(name)) continue;
-        open_now.insert(name);
-        if (!seen_open.count(name)) seen->windows_opened.push_back(name);
-      }
-      seen_open = std::move(open_now);
+      for (const auto& name : NewlyOpen(seen_open)) seen->windows_opened.push_back(name);
     });
   }
   std::set<std::string> open_before;
@@ -50,17 +58,11 @@ bool RunFrames(const RunOptions& o, const char* command, RunObserved* seen) {
   if (!o.screenshot_dir.empty()) {
     // After the frame is drawn: every window that opened in it.
     hook = world.AddRenderHook([&] {
-      auto& ui = Vornic::UI::UIModule::Instance();
-      std::set<std::string> open_now;
-      for (const auto& name : ui.WindowNames()) {
-        if (!ui.IsOpen(name)) continue;
-        open_now.insert(name);
-        if (open_before.count(name)) continue;
+      for (const auto& name : NewlyOpen(open_before)) {
         int n = ++taken[name];
         std::string file = o.screenshot_dir + "/" + name + (n > 1 ? "-" + std::to_string(n) : "") + ".png";
         ok = WriteShot(file, command, "window " + name) && ok;
       }
-      open_before = std::move(open_now);
     });
   }
   int64_t frames = world.Run(o.frames);
