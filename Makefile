@@ -42,7 +42,7 @@ demo: build
 # Rewrites the golden pictures of tests/golden/ from the frames the tests draw now (after a
 # deliberate change to drawing; look at the pictures before committing them).
 golden: build
-	QUEN_UPDATE_GOLDEN=1 ctest --test-dir $(BUILD) -R '^test_(render|demo_shots|ui_widgets|particles|spine_ui)$$' --output-on-failure
+	QUEN_UPDATE_GOLDEN=1 ctest --test-dir $(BUILD) -R '^test_(render|demo_shots|ui_widgets|particles|spine_ui|ads)$$' --output-on-failure
 
 # The bridge at work on a plain script.
 tour: build

@@ -8,6 +8,7 @@
 #include "platform/ui/ui_components.h"
 #include "services/reward_ad_manager.h"
 #include "tests/services/services_fixture.h"
+#include "tests/support/render_support.h"
 
 namespace quen::test {
 namespace {
@@ -92,6 +93,10 @@ TEST_F(AdsTest, WatchedSkippedAndUnavailableVideos) {
 }
 
 TEST_F(AdsTest, TheOverlayIsAFullScreenPictureWithACountdownAndACloseButton) {
+  engine::Screen::SetSize(480, 270);
+  struct RestoreScreen {
+    ~RestoreScreen() { engine::Screen::SetSize(engine::Screen::kDefaultWidth, engine::Screen::kDefaultHeight); }
+  } restore;
   Start();
   auto* events = engine::GameObject::Create("EventSystem")->AddComponent<engine::UI::EventSystem>();
   manager_->showRewardedVideo();
@@ -112,6 +117,9 @@ TEST_F(AdsTest, TheOverlayIsAFullScreenPictureWithACountdownAndACloseButton) {
   EXPECT_EQ(countdown->text, "1");  // 0.1 s left, shown in whole seconds
   engine::GameObject* close = overlay->transform()->Find("Close")->gameObject();
   ASSERT_NE(close->GetComponent<engine::UI::Button>(), nullptr);
+  // As the player sees it: the picture over the whole screen, the seconds left and the close
+  // button in the top right corner.
+  ExpectGolden(DrawFrame(), "ad_overlay");
 
   // The close button, where a player taps it: the top right corner.
   engine::Vector2 tap{engine::Screen::width() / 2.0f - 24 - 32, engine::Screen::height() / 2.0f - 24 - 32};
