@@ -48,11 +48,27 @@ TEST_F(NotificationsTest, AReminderIsKeptAcrossARestartAndShownOnce) {
   EXPECT_EQ(scheduled[0].fireTime, kNow + 3600);
   EXPECT_EQ(scheduled[0].text, "text of Daily bonus");
   EXPECT_FALSE(scheduled[0].smallIcon || scheduled[0].largeIcon);
+  // The channel it goes on, with the game's settings for it.
+  auto expect_channel = [] {
+    auto channel = Package().Channel("channel_id");
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->name, "Default Channel");
+    EXPECT_EQ(channel->description, "Generic notifications");
+    EXPECT_EQ(channel->importance, notif::Importance::High);
+    EXPECT_FALSE(channel->canBypassDnd);
+    EXPECT_TRUE(channel->canShowBadge);
+    EXPECT_TRUE(channel->enableLights);
+    EXPECT_FALSE(channel->enableVibration);
+    EXPECT_EQ(channel->lockScreenVisibility, notif::LockScreenVisibility::Public);
+  };
+  expect_channel();
   Frames(3);
   EXPECT_TRUE(ShownTitles().empty()) << "not yet";
 
-  // Its time came while the shell was closed: shown at the next start, once.
+  // Its time came while the shell was closed: shown at the next start, once, on the channel kept
+  // from the last run.
   Restart(kNow + 7200);
+  expect_channel();
   Frames(1);
   EXPECT_EQ(ShownTitles(), std::vector<std::string>{"Daily bonus"});
   Frames(5);

@@ -90,6 +90,8 @@ class LocalNotifications {
   // What the schedule holds, by fire time: not yet shown, and shown (not cancelled).
   std::vector<Notification> Scheduled();
   std::vector<Notification> Shown();
+  // A registered channel as it is kept (also one registered by an earlier run).
+  std::optional<NotificationChannel> Channel(const std::string& id);
 
   // The wall clock, in seconds since 1970 UTC (tests replace it).
   void SetClock(std::function<int64_t()> now);
@@ -102,7 +104,6 @@ class LocalNotifications {
  private:
   void Load();
   void ShowDue(int64_t now);
-  std::optional<NotificationChannel> Channel(const std::string& id);
   std::vector<Notification> Select(bool shown);
 
   std::shared_ptr<NotificationPresenter> presenter_;
