@@ -72,6 +72,38 @@ TEST_F(WindowTest, AClickOnAButtonInARealWindow) {
   EXPECT_LT(px[0] + px[1] + px[2], 30) << "black beside it";
 }
 
+// A drag with the mouse held down, over several frames, scrolls a scroll view: what the paging
+// views and draggable pictures stand on.
+TEST_F(WindowTest, AMouseDragScrollsAScrollView) {
+  GameObject::Create("EventSystem")->AddComponent<EventSystem>();
+  GameObject* canvas = MakeCanvas();
+  RectTransform* view = Rect(canvas, "View", {200, 100});
+  AddImage(view, {0.2f, 0.2f, 0.2f, 1});
+  RectTransform* content = Rect(view->gameObject(), "Content", {600, 100});
+  content->anchorMin = content->anchorMax = content->pivot = {0, 0.5f};
+  content->anchoredPosition = {0, 0};  // its left edge on the view's
+  auto* scroll = view->gameObject()->AddComponent<ScrollRect>();
+  scroll->content = content;
+  scroll->viewport = view;
+  scroll->vertical = false;
+  World::Get().RunFrame();
+  ASSERT_FLOAT_EQ(scroll->horizontalNormalizedPosition(), 0);
+
+  Push(SDL_MOUSEMOTION, 200, 120);
+  Push(SDL_MOUSEBUTTONDOWN, 200, 120);
+  World::Get().RunFrame();
+  for (int x = 190; x >= 120; x -= 10) {
+    Push(SDL_MOUSEMOTION, x, 120);
+    World::Get().RunFrame();
+  }
+  Push(SDL_MOUSEBUTTONUP, 120, 120);
+  World::Get().RunFrame();
+  // Dragged 80 pixels to the left: the content follows (less whatever the drag threshold kept).
+  EXPECT_LT(content->anchoredPosition.x, -40);
+  EXPECT_GE(content->anchoredPosition.x, -80);
+  EXPECT_GT(scroll->horizontalNormalizedPosition(), 0.1f);
+}
+
 TEST_F(WindowTest, EscapeIsTheBackKeyFocusPausesAndClosingQuits) {
   SDL_Event key{};
   key.type = SDL_KEYDOWN;
