@@ -87,6 +87,13 @@ TEST_F(HitTest, AMaskHidesThePartOutsideIt) {
   EXPECT_TRUE(ClickAt(frame, 185, 140));
   EXPECT_FALSE(ClickAt(frame, 225, 150)) << "inside the button, outside the mask";
   EXPECT_FALSE(ClickAt(frame, 175, 150));
+  // Turned by 45 degrees, the mask clips to the upright box around it, and the pointer reaches
+  // what is drawn there, also beyond the turned rectangle itself.
+  view->localRotation = Quaternion::Euler({0, 0, 45});
+  frame = DrawFrame();
+  EXPECT_TRUE(ClickAt(frame, 200, 150));
+  EXPECT_TRUE(ClickAt(frame, 218, 132)) << "in the button, outside the turned mask, inside its box";
+  EXPECT_FALSE(ClickAt(frame, 260, 150)) << "beside the button";
 }
 
 TEST_F(HitTest, MovedSinceTheLastFrameIsHitWhereItWasDrawn) {

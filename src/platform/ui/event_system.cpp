@@ -45,15 +45,24 @@ bool Hits(const RectTransform* rt, const Spot& spot) {
   return local && n->Contains(*local);
 }
 
+// Whether a mask lets the pointer through here: where it lets its children be drawn, the upright
+// box around its rectangle (the same as its rectangle unless it is rotated).
+bool MaskPasses(const RectTransform* mask, const Spot& spot) {
+  const LayoutNode* n = UILayout::Current().Find(mask);
+  if (!n) return false;
+  auto local = spot.In(*n);
+  return local && n->BoundsContain(*local);
+}
+
 // Whether something above the graphic hides it from the pointer here: a canvas group that does
-// not block raycasts, or a mask whose own rectangle does not hold the point.
+// not block raycasts, or a mask that does not let it be drawn here.
 bool Blocked(const Graphic& g, const Spot& spot) {
   for (Transform* t = g.transform(); t; t = t->parent()) {
     GameObject* go = t->gameObject();
     if (auto* group = go->GetComponent<CanvasGroup>(); group && group->enabled() && !group->blocksRaycasts) return true;
     if (auto* mask = go->GetComponent<Mask>(); mask && mask->enabled() && t != g.transform()) {
       auto* shape = dynamic_cast<RectTransform*>(t);
-      if (shape && !Hits(shape, spot)) return true;
+      if (shape && !MaskPasses(shape, spot)) return true;
     }
   }
   return false;

@@ -30,6 +30,19 @@ Canvas* EnabledCanvas(const GameObject* go) {
   return c && c->enabled() ? c : nullptr;
 }
 
+// The upright box around four corners: lowest and highest x, lowest and highest y.
+struct Box {
+  float x0, x1, y0, y1;
+  explicit Box(const Vector2 (&c)[4]) : x0(c[0].x), x1(c[0].x), y0(c[0].y), y1(c[0].y) {
+    for (const Vector2& p : c) {
+      x0 = std::min(x0, p.x);
+      x1 = std::max(x1, p.x);
+      y0 = std::min(y0, p.y);
+      y1 = std::max(y1, p.y);
+    }
+  }
+};
+
 }  // namespace
 
 bool LayoutNode::Contains(Vector2 p) const {
@@ -44,14 +57,14 @@ bool LayoutNode::Contains(Vector2 p) const {
   return !(pos && neg);
 }
 
+bool LayoutNode::BoundsContain(Vector2 p) const {
+  if (empty) return false;
+  Box b(corners);
+  return p.x >= b.x0 && p.x <= b.x1 && p.y >= b.y0 && p.y <= b.y1;
+}
+
 ScreenRect LayoutNode::ScreenBounds() const {
-  float x0 = screen[0].x, x1 = x0, y0 = screen[0].y, y1 = y0;
-  for (const Vector2& c : screen) {
-    x0 = std::min(x0, c.x);
-    x1 = std::max(x1, c.x);
-    y0 = std::min(y0, c.y);
-    y1 = std::max(y1, c.y);
-  }
+  auto [x0, x1, y0, y1] = Box(screen);
   int ix = static_cast<int>(std::lround(x0)), iy = static_cast<int>(std::lround(y0));
   return {ix, iy, static_cast<int>(std::lround(x1)) - ix, static_cast<int>(std::lround(y1)) - iy};
 }

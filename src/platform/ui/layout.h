@@ -55,6 +55,9 @@ struct LayoutNode {
   float ax = 1, bx = 0, cx = 0, ay = 0, by = 1, cy = 0;
   Vector2 LocalToScreen(Vector2 p) const { return {ax * p.x + bx * p.y + cx, ay * p.x + by * p.y + cy}; }
   bool Contains(Vector2 root_local) const;
+  // Whether the upright box around the corners holds the point: what a mask clips to when
+  // drawn (the renderer clips by screen rectangles), so what a mask lets the pointer reach.
+  bool BoundsContain(Vector2 root_local) const;
   // The screen rectangle that holds the corners.
   ScreenRect ScreenBounds() const;
 };
