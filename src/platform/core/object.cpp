@@ -246,15 +246,15 @@ Vector2 RectTransform::offsetMax() const {
 }
 
 void RectTransform::SetOffsetMin(Vector2 offset) {
-  Vector2 move{offset.x - offsetMin().x, offset.y - offsetMin().y};
-  sizeDelta = {sizeDelta.x - move.x, sizeDelta.y - move.y};
-  SetAnchoredPosition({anchoredPosition.x + move.x * (1 - pivot.x), anchoredPosition.y + move.y * (1 - pivot.y)});
+  Vector2 move = offset - offsetMin();
+  sizeDelta = sizeDelta - move;
+  SetAnchoredPosition(anchoredPosition + Vector2{move.x * (1 - pivot.x), move.y * (1 - pivot.y)});
 }
 
 void RectTransform::SetOffsetMax(Vector2 offset) {
-  Vector2 move{offset.x - offsetMax().x, offset.y - offsetMax().y};
-  sizeDelta = {sizeDelta.x + move.x, sizeDelta.y + move.y};
-  SetAnchoredPosition({anchoredPosition.x + move.x * pivot.x, anchoredPosition.y + move.y * pivot.y});
+  Vector2 move = offset - offsetMax();
+  sizeDelta = sizeDelta + move;
+  SetAnchoredPosition(anchoredPosition + Vector2{move.x * pivot.x, move.y * pivot.y});
 }
 
 Rect RectTransform::rect() const {
