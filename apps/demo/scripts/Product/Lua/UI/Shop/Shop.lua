@@ -47,7 +47,7 @@ function Shop.OnOpen(self, ...)
   IAPManager = {}
   function IAPManager.OnInitialized(_, items)
     log("the store is open: %s costs %s", PRODUCT, tostring(items[PRODUCT]))
-    self.price.text = items[PRODUCT] or ""
+    self.price.text = items[PRODUCT] or "Buy"
     -- Headless, the player's tap on the buy button is injected.
     CS.Engine.Coroutine.Start(function()
       coroutine.yield(0.25)
